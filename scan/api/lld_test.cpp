@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,6 +282,47 @@ TEST(LldLibrary, VersionPathsAndLists)
     EXPECT_EQ(std::string(lld_get_lld_path()), longPath.substr(0, 255));
     EXPECT_EQ(lld_set_lld_path(nullptr), 0);
     EXPECT_EQ(std::string(lld_get_lld_path()), longPath.substr(0, 255));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> ReadLines(const char* path)
+{
+    std::vector<std::string> lines;
+    FILE* f = fopen(path, "r");
+    if (f == nullptr)
+        return lines;
+    char buf[2048];
+    while (fgets(buf, sizeof(buf), f) != nullptr)
+        lines.emplace_back(buf);
+    fclose(f);
+    return lines;
+}
+
+// Runs with a private /tmp (the default log file has a fixed name).
+TEST(LldLog, SwitchingOffWritesOneLineToTheDefaultFile)
+{
+    char custom[] = "/tmp/frontend.log";
+    lld_set_lldlog_lever(1, custom);
+    lld_end_scan();
+    ASSERT_EQ(ReadLines(custom).size(), 2u);  // entry and exit lines
+    unlink("/tmp/scanlld_debug.log");
+
+    lld_set_lldlog_lever(0, custom);
+    auto lines = ReadLines("/tmp/scanlld_debug.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("<--lld_set_lldlog_lever(nLogLever=0, LogPath=/tmp/frontend.log), \n"), std::string::npos);
+    lld_end_scan();
+    lld_get_lld_version();
+    EXPECT_EQ(ReadLines(custom).size(), 2u);
+    EXPECT_EQ(ReadLines("/tmp/scanlld_debug.log").size(), 1u);
+
+    lld_set_lldlog_lever(1, nullptr);
+    lines = ReadLines("/tmp/scanlld_debug.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("LogPath=NULL), \n"), std::string::npos);
 }
 
 } // namespace
