@@ -160,9 +160,12 @@ TEST_P(PoolStreaming, PagesArriveWholeAndInOrder)
                 ASSERT_LT(page, kPages);
                 ASSERT_TRUE(infoTaken);
                 ASSERT_EQ(got, pages[page]) << "page " << page;
-                // The page just read is gone: only pages page+1..W remain.
-                size_t files = PageFiles().size();
-                EXPECT_LE(files, pool.GetWriteIndex() - static_cast<uint64_t>(page));
+                // The file of the page just read is gone (page i is file
+                // number i + 1 in a private /tmp).
+                char suffix[32];
+                snprintf(suffix, sizeof(suffix), "-%03d.dat", page + 1);
+                for (const auto& f : PageFiles())
+                    EXPECT_EQ(f.find(suffix), std::string::npos) << f;
                 ++page;
                 got.clear();
                 infoTaken = false;
