@@ -293,7 +293,7 @@ int CNetworkStream::socket_connect(int s, const sockaddr* address, unsigned int 
             break;
         }
         const uint64_t elapsedSec = (m_clock() - start) / 1000;
-        if (elapsedSec >= static_cast<uint64_t>(p.limitSec))
+        if (elapsedSec >= static_cast<uint64_t>(p.limitSec) || i + 1 == p.attempts)
             break;
         scani_debug_msg("socket_connect: attempt %d failed (errno=%d), retry in %u ms\n", i + 1, errno,
                         p.intervalMs);

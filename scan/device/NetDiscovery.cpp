@@ -280,6 +280,7 @@ void NetDiscovery::probe_device(ProbeArgs* args)
             break;
         buffer[static_cast<size_t>(n)] = '\0';
         const int length = static_cast<int>(n);
+        scani_debug_msg("[%s] probe_device: reply of %d bytes\n", local, length);
 
         char name[kSlpNameBufferSize];
         name[0] = '\0';
