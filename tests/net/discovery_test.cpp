@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,20 +76,23 @@ TEST_F(Discovery, FindsSnmpSlpAndMdnsDevices)
 {
     auto snmpd = NetBed::StartSnmpd("ZX SnmpBox; fw 1.2", "udp:161", NetBed::kDevV4);
     ASSERT_NE(snmpd, nullptr);
-    ASSERT_TRUE(NetBed::AddDeviceAddresses({"10.77.0.3/16", "10.77.0.4/16"}));
-    auto peers = NetBed::StartResponder(R"({"slp": [)" + SlpJson("10.77.0.3") +
-                                        R"(], "mdns": [{"from": "10.77.0.4", "name": "ZX MdnsBox 20"}]})");
+    ASSERT_TRUE(NetBed::AddDeviceAddresses({"10.77.0.3/16", "10.77.0.4/16", "10.77.0.6/16"}));
+    // 10.77.0.6 answers without MAC and printer name.
+    auto peers = NetBed::StartResponder(
+        R"({"slp": [)" + SlpJson("10.77.0.3") +
+        R"J(, {"from": "10.77.0.6", "attrs": "(printer-device-id=MDL:ZX SlpScan 300;)"}],)J" +
+        R"( "mdns": [{"from": "10.77.0.4", "name": "ZX MdnsBox 20"}]})");
     ASSERT_NE(peers, nullptr);
 
     // The global search object, as the exported interface uses it.
     searchDev.init(255, true, true);
     int total = 0;
     searchDev.SearchMFP(&total);
-    EXPECT_EQ(total, 3);
+    EXPECT_EQ(total, 4);
     std::vector<tagDevice> list(8);
     unsigned char cap = 8;
     ASSERT_EQ(searchDev.getDevicesList(list.data(), &cap), 0);
-    ASSERT_EQ(cap, 3);
+    ASSERT_EQ(cap, 4);
     std::map<std::string, tagDevice> found;
     for (int i = 0; i < cap; ++i)
         found[list[i].DeviceAddr] = list[i];
@@ -110,6 +114,11 @@ TEST_F(Discovery, FindsSnmpSlpAndMdnsDevices)
     EXPECT_EQ(slp.ConnectType, 2);
     EXPECT_STREQ(slp.DeviceMac, "00:11:22:33:44:55");
     EXPECT_STREQ(slp.NetName, "Office");
+
+    ASSERT_EQ(found.count("10.77.0.6"), 1u);
+    EXPECT_STREQ(found["10.77.0.6"].DeviceName, "ZX SlpScan 300");
+    EXPECT_STREQ(found["10.77.0.6"].DeviceMac, "");
+    EXPECT_STREQ(found["10.77.0.6"].NetName, "");
 
     ASSERT_EQ(found.count("10.77.0.4"), 1u);
     EXPECT_STREQ(found["10.77.0.4"].DeviceName, "ZX MdnsBox 20");
@@ -165,6 +174,23 @@ TEST_F(Discovery, CommunityIsASetting)
     EXPECT_EQ(Search(18).size(), 0u);   // snmpd ignores the default community
     ASSERT_TRUE(DiscoveryRequests::SetSnmpCommunity("scanners"));
     EXPECT_EQ(Search(18).count("10.77.0.2"), 1u);
+}
+
+TEST_F(Discovery, OverlappingSearchesRunOneAfterTheOther)
+{
+    ASSERT_TRUE(NetBed::AddDeviceAddresses({"10.77.0.3/16"}));
+    auto peers = NetBed::StartResponder(R"({"slp": [)" + SlpJson("10.77.0.3") + "]}");
+    ASSERT_NE(peers, nullptr);
+    std::map<std::string, tagDevice> first;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread other([&] { first = Search(7); });
+    auto second = Search(7);
+    other.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_EQ(second.count("10.77.0.3"), 1u);
+    EXPECT_GT(seconds, 3.8);   // two whole searches of about 2 s each
 }
 
 TEST_F(Discovery, QuietNetworkReturnsInAboutTwoSeconds)

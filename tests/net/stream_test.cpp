@@ -292,6 +292,38 @@ TEST_F(Stream, OtherPlatformTypesUsePort23010WithoutRediscovery)
     EXPECT_STREQ(gone.DeviceAddr, "10.77.0.8");
 }
 
+TEST_F(Stream, HostNameIsResolved)
+{
+    // A listener of the test's own on the loopback of its private network.
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9200);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(l, 4), 0);
+    CNetworkStream s;
+    FakeTime(s);   // "localhost" may resolve to ::1 first, which refuses
+    int fd = s.tcp_connect("localhost", "9200");
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(s.HasPeerAddress());
+    EXPECT_EQ(s.PeerAddress().ss_family, AF_INET);
+    if (fd >= 0)
+        close(fd);
+    close(l);
+}
+
+TEST_F(Stream, UnknownHostNameFailsAfterThreeResolutions)
+{
+    CNetworkStream s;
+    FakeTime(s);
+    EXPECT_EQ(s.tcp_connect("no-such-host.invalid", "9200"), -1);
+    EXPECT_EQ(sleeps, (std::vector<unsigned int>{1000, 2000}));
+    EXPECT_FALSE(s.HasPeerAddress());
+}
+
 TEST_F(Stream, DeviceNameByUnicastSlp)
 {
     auto dev = NetBed::StartResponder(R"({"slp": [{"from": "10.77.0.2", "attrs": ")" + kAttrs + R"("}], "tcp": [)" +
