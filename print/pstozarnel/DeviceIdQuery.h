@@ -13,10 +13,11 @@ public:
     static constexpr int kCapacity = 511;
 
     explicit DeviceIdQuery(double timeoutSeconds = kDefaultTimeout) : timeout_(timeoutSeconds) {}
+    virtual ~DeviceIdQuery() = default;
 
     // 1 with the device ID in deviceId; 0 with deviceId empty when the
     // backend gives none.
-    unsigned char query1284info(std::string& deviceId) const;
+    virtual unsigned char query1284info(std::string& deviceId) const;
 
 private:
     double timeout_;
