@@ -187,12 +187,9 @@ void OptionReader::ParseOptionSetting(const char* optionText, ParsedOptions* rec
         return;
     record->Parse(optionText);
     FilterLog::Printf("ParseOptionSetting option num is %d.\n", static_cast<int>(record->count()));
-    ppdMarkDefaults(ppd.get());
-    // cupsMarkOptions takes a mutable array; mark a private copy.
-    cups_option_t* copy = nullptr;
-    int count = cupsParseOptions(optionText, 0, &copy);
-    cupsMarkOptions(ppd.get(), count, copy);
-    cupsFreeOptions(count, copy);
+    // The PPD is closed again right here, so marking the options on it
+    // (ppdMarkDefaults/cupsMarkOptions) would change nothing that anyone
+    // reads; it is left out.
 }
 
 int OptionReader::isDuplexPrint(const char* optionText, ParsedOptions* record)
