@@ -125,9 +125,14 @@ TEST_F(UsbStreamTest, OpenWriteRead)
     EXPECT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 100), 0u);
     EXPECT_EQ(got, reply);
     EXPECT_EQ(dev.GetStats().outPayloads.back(), req);
+    // The raw control request of the stream reaches the device.
+    unsigned char desc[18] = {};
+    EXPECT_EQ(s.usb_control_transfer(0x80, 6, 0x0100, 0, desc, sizeof(desc), 1000), 18);
+    EXPECT_EQ(desc[8] | (desc[9] << 8), kVid);
     s.UnLockScanner();
     s.Close();
     EXPECT_TRUE(dev.GetStats().claimed.empty());
+    EXPECT_LT(s.usb_control_transfer(0x80, 6, 0x0100, 0, desc, sizeof(desc), 1000), 0);
 }
 
 // Which device each kind of address selects, and what the record gets back.
@@ -396,6 +401,12 @@ TEST_F(UsbStreamTest, ReadFailures)
          2},
         {"time-out",
          [](FakeUsbDevice&, CUSBStream& s) { s.SetMFPTimeOut(1); },
+         2},
+        {"only empty packets",
+         [](FakeUsbDevice& d, CUSBStream& s) {
+             s.SetMFPTimeOut(1);
+             d.SetEndlessIn(0x81, true, 0, 0);
+         },
          2},
         {"unplugged", [](FakeUsbDevice& d, CUSBStream&) { d.Unplug(); }, 1},
     };

@@ -175,10 +175,10 @@ void FakeUsbDevice::QueueInError(uint8_t ep, int errnum)
     m_in[ep].push_back(std::move(it));
 }
 
-void FakeUsbDevice::SetEndlessIn(uint8_t ep, bool endless, uint8_t fill)
+void FakeUsbDevice::SetEndlessIn(uint8_t ep, bool endless, uint8_t fill, size_t chunk)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_endless[ep] = {endless, fill};
+    m_endless[ep] = Endless{endless, fill, chunk};
 }
 
 void FakeUsbDevice::SetOnBulkOut(std::function<void(FakeUsbDevice&, uint8_t, const Bytes&)> hook)
@@ -447,10 +447,11 @@ bool FakeUsbDevice::TryFillIn(Urb& u)
         return true;
     }
     auto e = m_endless.find(u.endpoint);
-    if (e != m_endless.end() && e->second.first) {
-        if (u.length > 0)
-            memset(u.buffer->data, e->second.second, static_cast<size_t>(u.length));
-        u.actual = u.length;
+    if (e != m_endless.end() && e->second.on) {
+        size_t n = std::min(static_cast<size_t>(u.length), e->second.chunk);
+        if (n > 0)
+            memset(u.buffer->data, e->second.fill, n);
+        u.actual = static_cast<int>(n);
         u.status = 0;
         return true;
     }

@@ -84,8 +84,9 @@ public:
     void QueueIn(uint8_t ep, const Bytes& data);
     // The next IN transfer on ep completes with -errnum (EOVERFLOW, EPIPE ...).
     void QueueInError(uint8_t ep, int errnum);
-    // With no queued data, IN transfers on ep are filled with this byte.
-    void SetEndlessIn(uint8_t ep, bool endless, uint8_t fill = 0xA5);
+    // With no queued data, IN transfers on ep get up to `chunk` bytes of
+    // fill (chunk 0: zero-length packets).
+    void SetEndlessIn(uint8_t ep, bool endless, uint8_t fill = 0xA5, size_t chunk = SIZE_MAX);
     // Called on the worker thread for each completed OUT transfer; may call
     // QueueIn of this device.
     void SetOnBulkOut(std::function<void(FakeUsbDevice&, uint8_t ep, const Bytes&)> hook);
@@ -135,7 +136,12 @@ private:
     std::deque<Urb> m_pending;
     std::deque<Urb> m_done;
     std::map<uint8_t, std::deque<InItem>> m_in;
-    std::map<uint8_t, std::pair<bool, uint8_t>> m_endless;
+    struct Endless {
+        bool on = false;
+        uint8_t fill = 0;
+        size_t chunk = 0;
+    };
+    std::map<uint8_t, Endless> m_endless;
     std::function<void(FakeUsbDevice&, uint8_t, const Bytes&)> m_onBulkOut;
     size_t m_outLimit = SIZE_MAX;
     size_t m_outAccepted = 0;
