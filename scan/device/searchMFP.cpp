@@ -1,6 +1,8 @@
 #include "searchMFP.h"
 
 #include "DeviceInfoEntry.h"
+#include "NetDiscovery.h"
+#include "NetResultsTable.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanUtil.h"
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 searchMFP searchDev;
@@ -185,8 +188,42 @@ int searchMFP::SearchNetMFP()
 
 int searchMFP::SearchNetMFPAll()
 {
-    // Network discovery is not built yet: no network device is ever found.
-    return 0;
+    // One network search at a time in the whole process: the front end's
+    // search and a stream's rediscovery both come through here.
+    std::lock_guard<std::mutex> searchLock(NetDiscovery::SearchMutex());
+    scani_debug_msg("searchMFP::SearchNetMFPAll: start.\n");
+    auto table = std::make_unique<NetResultsTable>();
+    NetDiscovery::Run(m_PlatformType, *table);
+
+    const int rows = table->Count();
+    for (int i = 0; i < rows; ++i) {
+        const NetPrinterInfo& row = table->Row(i);
+        tagDevice record;
+        memset(&record, 0, sizeof(record));
+        char name[sizeof(row.name)];
+        memcpy(name, row.name, sizeof(name));
+        if (!isSupportNetScanner(name, m_PlatformType, &record))
+            continue;
+        CopyField(record.DeviceAddr, sizeof(record.DeviceAddr), row.addr);
+        CopyField(record.DeviceMac, sizeof(record.DeviceMac), row.mac);
+        CopyField(record.NetName, sizeof(record.NetName), row.netname);
+        bool exists = false;
+        for (const tagDevice& d : m_NetList) {
+            if (strncmp(d.DeviceAddr, record.DeviceAddr, sizeof(d.DeviceAddr)) == 0) {
+                exists = true;
+                break;
+            }
+        }
+        if (exists) {
+            scani_debug_msg("searchMFP::SearchNetMFPAll:Found Net IP :( %s ) is exist!\n", record.DeviceAddr);
+            continue;
+        }
+        scani_debug_msg("searchMFP::SearchNetMFPAll:Found Net name :( %s ) IP :( %s )\n", record.DeviceName,
+                        record.DeviceAddr);
+        m_NetList.push_back(record);
+        ++m_nNetCount;
+    }
+    return m_nNetCount;
 }
 
 int searchMFP::getDevicesList(tagDevice* list, unsigned char* capacity)
