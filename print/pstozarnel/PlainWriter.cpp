@@ -3,21 +3,36 @@
 #include "FilterLog.h"
 #include "JobState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 const size_t kChunk = 8192;
 const size_t kCutLogBytes = 69;
+const int kWaitMilliseconds = 250;
 }
 
-bool PlainWriter::WriteAll(int fd, const unsigned char* data, size_t length)
+bool PlainWriter::WriteAll(int fd, const unsigned char* data, size_t length, bool stopOnCancel)
 {
     while (length > 0) {
-        ssize_t written = write(fd, data, length);
+        size_t piece = length;
+        if (stopOnCancel) {
+            struct pollfd ready = {fd, POLLOUT, 0};
+            int events = poll(&ready, 1, kWaitMilliseconds);
+            if (g_jobState.job_canceled.load() != 0)
+                return false;
+            if (events == 0 || (events < 0 && errno == EINTR))
+                continue;
+            // Room for PIPE_BUF bytes is what POLLOUT promises on a pipe.
+            piece = std::min(length, static_cast<size_t>(PIPE_BUF));
+        }
+        ssize_t written = write(fd, data, piece);
         if (written < 0) {
-            if (errno == EINTR && g_jobState.job_canceled.load() == 0)
+            if (errno == EINTR)
                 continue;
             return false;
         }
@@ -58,7 +73,7 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
                               static_cast<int>(kCutLogBytes));
             break;
         }
-        if (!WriteAll(STDOUT_FILENO, chunk, length)) {
+        if (!WriteAll(STDOUT_FILENO, chunk, length, true)) {
             if (g_jobState.job_canceled.load() == 0) {
                 FilterLog::Printf("DEBUG: Unable to write print file to stdout.\n");
                 ok = false;

@@ -13,9 +13,12 @@ public:
     // False when the file cannot be opened or standard output fails.
     bool WritePrintFileToStdout(const std::string& jobFile);
 
-    // Writes all bytes to the descriptor, retrying short writes; stops early
-    // (false) when the write fails or a cancelled job interrupts it.
-    static bool WriteAll(int fd, const unsigned char* data, size_t length);
+    // Writes all bytes to the descriptor, retrying short and interrupted
+    // writes; false when a write fails. With stopOnCancel it also stops
+    // (false) as soon as the job is cancelled, even while the reader of a
+    // pipe does not read: it waits for room in quarter seconds and writes
+    // pieces that fit.
+    static bool WriteAll(int fd, const unsigned char* data, size_t length, bool stopOnCancel = false);
 
 private:
     JobStages& stages_;
