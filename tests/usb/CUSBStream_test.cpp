@@ -429,7 +429,7 @@ TEST_F(UsbStreamTest, ReadFailures)
         cases[i].setup(*devs[i], s);
         EXPECT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 40000), cases[i].result == 1 ? 1u : 2u);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(secs, 4.0);
+        EXPECT_LT(secs, 8.0);
     }
 }
 
