@@ -14,11 +14,12 @@ public:
     bool WritePrintFileToStdout(const std::string& jobFile);
 
     // Writes all bytes to the descriptor, retrying short and interrupted
-    // writes; false when a write fails. With stopOnCancel it also stops
-    // (false) as soon as the job is cancelled, even while the reader of a
-    // pipe does not read: it waits for room in quarter seconds and writes
-    // pieces that fit.
-    static bool WriteAll(int fd, const unsigned char* data, size_t length, bool stopOnCancel = false);
+    // writes; false when a write fails.
+    static bool WriteAll(int fd, const unsigned char* data, size_t length);
+    // Like WriteAll, but stops as soon as the job is cancelled, even while
+    // the reader of a pipe does not read: it waits for room in quarter
+    // seconds and writes pieces that fit. written tells how far it got.
+    static bool WriteUntilCancel(int fd, const unsigned char* data, size_t length, size_t& written);
 
 private:
     JobStages& stages_;

@@ -315,3 +315,40 @@ TEST_F(FilterRoadTest, SigtermWhileReadingStandardInput)
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_TRUE(LeftOver().empty());
 }
+
+TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
+{
+    // cupsfilter builds the queue's chain from the PPD's cupsFilter2 line
+    // (PostScript in): pdftopdf and pdftops for a PDF job, pstops for a
+    // PostScript one, then this filter. No side channel: the nickname decides.
+    std::string serverBin = work_ + "/serverbin";
+    ASSERT_EQ(0, FilterHarness::RunTool({"mkdir", "-p", serverBin + "/filter"}));
+    for (const char* filter : {"pdftopdf", "pdftops", "pstops", "gstopdf"})
+        ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + filter).c_str(),
+                             (serverBin + "/filter/" + filter).c_str()));
+    ASSERT_EQ(0, FilterHarness::RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
+    ASSERT_EQ(0, chmod((serverBin + "/filter/pstoZarnel").c_str(), 0755));
+    FilterHarness::WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
+    for (const char* job : {"/job.pdf", "/job.ps"}) {
+        std::string out = work_ + "/chain.out";
+        ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
+                                             kPpdDir + "zr-kq6634.ppd", "-m", "printer/foo", "-e",
+                                             fixtures_ + job},
+                                            out))
+            << "cupsfilter (cups) is needed; job " << job;
+        std::string printed = FilterHarness::ReadFile(out);
+        EXPECT_EQ(0u, printed.rfind("%!PS-Adobe-3.0", 0)) << job;
+        size_t pages = 0;
+        for (size_t at = printed.find("\n%%Page: "); at != std::string::npos; at = printed.find("\n%%Page: ", at + 1))
+            ++pages;
+        EXPECT_EQ(2u, pages) << job;
+        // The chain's output had no closing UEL; the filter's copy of
+        // standard input got one.
+        ASSERT_GE(printed.size(), kUel.size());
+        EXPECT_EQ(kUel, printed.substr(printed.size() - kUel.size())) << job;
+        EXPECT_EQ(1u, CountLines(printed.substr(printed.find("%-12345X") - 2))) << job;
+    }
+    // cupsfilter gives its filters /tmp, private to this test: no job copy
+    // is left there.
+    EXPECT_TRUE(FilterHarness::ListFiles("/tmp").empty());
+}
