@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -84,6 +86,11 @@ inline void Turn8x8(const unsigned char* src, unsigned char* dst, uint64_t H, ui
 }
 #endif
 
+// Inside each 64 x 64 block the pixels are walked in 16 x 16 sub-blocks, so
+// that the source and destination lines in use (each on its own memory page
+// for page-wide images) stay within the first-level address cache.
+constexpr uint64_t kSub = 16;
+
 template <int P>
 void TurnBlocks(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw)
 {
@@ -91,20 +98,21 @@ void TurnBlocks(const unsigned char* src, unsigned char* dst, uint64_t H, uint64
         const uint64_t ey = std::min(H, by + kBlock);
         for (uint64_t bx = 0; bx < W; bx += kBlock) {
             const uint64_t ex = std::min(W, bx + kBlock);
+            for (uint64_t sy = by; sy < ey; sy += kSub) {
+                const uint64_t ty = std::min(ey, sy + kSub);
+                for (uint64_t sx = bx; sx < ex; sx += kSub) {
+                    const uint64_t tx = std::min(ex, sx + kSub);
 #ifdef __SSE2__
-            if (P == 1) {
-                // Whole 8 x 8 tiles with vector transposes, the ragged
-                // right and bottom edges pixel by pixel.
-                const uint64_t ty = by + (ey - by) / 8 * 8, tx = bx + (ex - bx) / 8 * 8;
-                for (uint64_t y = by; y < ty; y += 8)
-                    for (uint64_t x = bx; x < tx; x += 8)
-                        Turn8x8(src, dst, H, W, ccw, y, x);
-                TurnRange<P>(src, dst, H, W, ccw, by, ty, tx, ex);
-                TurnRange<P>(src, dst, H, W, ccw, ty, ey, bx, ex);
-                continue;
-            }
+                    if (P == 1 && ty - sy == kSub && tx - sx == kSub) {
+                        for (uint64_t y = sy; y < ty; y += 8)
+                            for (uint64_t x = sx; x < tx; x += 8)
+                                Turn8x8(src, dst, H, W, ccw, y, x);
+                        continue;
+                    }
 #endif
-            TurnRange<P>(src, dst, H, W, ccw, by, ey, bx, ex);
+                    TurnRange<P>(src, dst, H, W, ccw, sy, ty, sx, tx);
+                }
+            }
         }
     }
 }
@@ -133,6 +141,41 @@ void TurnBits(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t
     }
 }
 
+// Page-sized scratch buffers: large ones are mapped with huge pages where the
+// system offers them, which spares tens of thousands of page faults a page.
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(uint64_t size) : size_(size)
+    {
+        if (size >= kLarge) {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                madvise(p, size, MADV_HUGEPAGE);
+                data_ = static_cast<unsigned char*>(p);
+                mapped_ = true;
+            }
+        } else {
+            data_ = new (std::nothrow) unsigned char[size];
+        }
+    }
+    ~ScratchBuffer()
+    {
+        if (mapped_)
+            munmap(data_, size_);
+        else
+            delete[] data_;
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    static constexpr uint64_t kLarge = 4u << 20;
+    uint64_t size_;
+    unsigned char* data_ = nullptr;
+    bool mapped_ = false;
+};
+
 int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsigned char* buf,
            bool ccw)
 {
@@ -150,7 +193,8 @@ int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsi
         scani_debug_msg("CImageEffect::%s(): completely\n", name);
         return ERROR_None;
     }
-    unsigned char* dst = new (std::nothrow) unsigned char[size];
+    ScratchBuffer scratch(size);
+    unsigned char* dst = scratch.data();
     if (dst == nullptr) {
         scani_debug_msg("CImageEffect::%s(): pDstBits is NULL\n", name);
         return ERROR_NULL_Point;
@@ -171,7 +215,6 @@ int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsi
         break;
     }
     memcpy(buf, dst, size);
-    delete[] dst;
     scani_debug_msg("CImageEffect::%s(): completely\n", name);
     return ERROR_None;
 }
