@@ -506,11 +506,13 @@ int CImageEffect::CorrectFading(unsigned char* buffer, unsigned long length, Ima
 
 int CImageEffect::ImgOpposite(unsigned char* buffer, unsigned long length, uint8_t bits)
 {
+    scani_debug_msg("-->CImageEffect::ImgOpposite(bits=%d)\n", bits);
     if (buffer == nullptr)
         return Refuse("ImgOpposite", ERROR_NULL_Point);
-    (void)bits;  // 1 bit: XOR 0xFF; other depths: 255 - b; the same bytes
+    // 1 bit: XOR 0xFF; other depths: 255 - b. Both are the same bytes.
     for (unsigned long i = 0; i < length; ++i)
         buffer[i] = static_cast<unsigned char>(~buffer[i]);
+    scani_debug_msg("<--CImageEffect::ImgOpposite()\n");
     return ERROR_None;
 }
 
