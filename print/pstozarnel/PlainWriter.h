@@ -1,0 +1,25 @@
+// Copies the job file unchanged to standard output in 8192-byte chunks.
+// A cancelled job goes through the cancel cut of the stages.
+#pragma once
+
+#include "JobStages.h"
+
+#include <string>
+
+class PlainWriter {
+public:
+    explicit PlainWriter(JobStages& stages) : stages_(stages) {}
+
+    // False when the file cannot be opened or standard output fails.
+    bool WritePrintFileToStdout(const std::string& jobFile);
+
+    // Writes all bytes to the descriptor, retrying short and interrupted
+    // writes; false when a write fails. With stopOnCancel it also stops
+    // (false) as soon as the job is cancelled, even while the reader of a
+    // pipe does not read: it waits for room in quarter seconds and writes
+    // pieces that fit.
+    static bool WriteAll(int fd, const unsigned char* data, size_t length, bool stopOnCancel = false);
+
+private:
+    JobStages& stages_;
+};

@@ -1,0 +1,23 @@
+// The filter's temporary files. Each holds (a copy of) the job, so every one
+// is private (mode 0600, created exclusively) and removed when the job ends,
+// on error and cancel paths too.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TempFiles {
+public:
+    // Makes a new file in the CUPS temporary directory; returns its open
+    // descriptor (close-on-exec) and its name, or -1.
+    static int Create(std::string& name);
+    // Removes every file made by Create so far.
+    static void RemoveAll();
+    // Whether the file was made by Create (and is still registered).
+    static bool IsOwned(const std::string& name);
+
+private:
+    static std::mutex mutex_;
+    static std::vector<std::string> names_;
+};

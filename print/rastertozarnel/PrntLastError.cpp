@@ -1,0 +1,15 @@
+#include "PrntLastError.h"
+
+#include "BoundedText.h"
+
+char prntLastError[kPrntLastErrorSize];
+
+void PrntLastErrorPrepend(const char* text)
+{
+    BoundedText::Prepend(prntLastError, sizeof prntLastError, text);
+}
+
+void PrntLastErrorSet(const char* text)
+{
+    BoundedText::Copy(prntLastError, sizeof prntLastError, text);
+}

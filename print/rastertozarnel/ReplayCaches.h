@@ -1,0 +1,67 @@
+// Replay caches of the raster filter: private temporary files that keep the
+// page data of a job so that the end of the job can send collated copies and
+// the second side of a manual-duplex job.
+//
+// The cache files are removed from the file system as soon as they are
+// created: the job's pages never linger in the temporary directory, whatever
+// way the program ends. The descriptors stay open until the replay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Descriptors of the three caches, -1 when not open.
+extern int gCollateFile;
+extern int gManualDuplexOddFile;
+extern int gManualDuplexEvenFile;
+// Entry k: bytes of page 2k + 2 in the even cache.
+extern std::vector<int64_t> gCacheSize;
+
+class ReplayCaches {
+public:
+    // Copies of a job that the replays make at most.
+    static constexpr unsigned kMaxCopies = 9999;
+    // Block sizes of the two replays.
+    static constexpr size_t kCollateBlock = 32768;
+    static constexpr size_t kOddBlock = 4096;
+
+    // Creates the collate cache. 1 on success; 0 with an "ERROR:" line.
+    static int OpenCollate();
+    // Creates the odd and even caches and stops data for the printer stream
+    // until the replay (gSendDataToDevice 0). 1 on success; 0 after
+    // "<name> file open fail" on standard output and an "ERROR:" line.
+    static int OpenManualDuplex();
+
+    // Writes a block of page data of the given page into the open caches:
+    // the collate cache, and the odd or the even cache by page parity.
+    // 1 when every cache written took the whole block, 0 on a failure, -1
+    // when no cache applied.
+    static int Write(const void* data, size_t count, int page);
+
+    // Sends the collate cache copies - 1 more times (device only), then closes
+    // it. Stops early, with success, when canceled() says so. 1 on success.
+    static int ReplayCollate(unsigned copies, const std::function<bool()>& canceled);
+
+    struct ManualDuplexJob {
+        unsigned copies = 1;        // copies of the job
+        int collate = 0;            // the COLLATE option
+        int reverse = 0;            // the REVERSE option (outputorder)
+        int pages = 0;              // number of pages of the job
+        std::function<int()> sendManualDuplexCmd;  // the dialect's turn-over command
+        std::function<int()> insertBlankPage;      // one blank page
+        std::function<bool()> canceled;
+    };
+    // Sends the odd side of the further copies, the turn-over command and the
+    // even pages from the last to the first; closes both caches. 1 on success.
+    static int ReplayManualDuplex(const ManualDuplexJob& job);
+
+    // Closes every open cache (used on every path out of a job).
+    static void CloseAll();
+
+    // Name buffers of the caches as cupsTempFd made them.
+    static const char* CollateName();
+    static const char* OddName();
+    static const char* EvenName();
+};

@@ -1,0 +1,73 @@
+// T.82 (JBIG) encoder for the bands of the raster filter: one resolution
+// layer, two-line template (LRLTWO), typical prediction (TPBON), the QM
+// arithmetic coder with the standard probability estimation table.
+//
+// The output of one call is the stripe data only: for every stripe of l0
+// lines the protected stripe coded data followed by the SDNORM marker FF 02.
+// No BIH and no floating marker is written; framing belongs to the callers.
+// Probability estimates and the typical-prediction state carry over from
+// stripe to stripe within one call; nothing survives a call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Output callback: receives the stripe data in order, in blocks of at most
+// ZarnelEncoder::kBlockSize bytes.
+typedef void (*data_out_cb)(const unsigned char* bytes, size_t count, void* data_out_ctx);
+
+// Encodes height lines of width pixels (width / 8 bytes per line, most
+// significant bit first, 1 = black) in stripes of l0 lines.
+// Returns 1 on success. Returns 0 when a precondition fails (width != 0,
+// height != 0, width a multiple of 8, l0 != 0, data, data_out_ctx and cb
+// present; the failed condition is named on standard error) or when the
+// output cannot be allocated; the callback may then have received part of
+// the data, which the caller must discard.
+unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                              void* data_out_ctx, data_out_cb cb);
+
+// Coder state of one call. Kept as a class so that the state of the QM coder
+// lives in one place; use zarnel_compress.
+class ZarnelEncoder {
+public:
+    static constexpr size_t kBlockSize = 4096;
+    static constexpr unsigned kTpContext = 0x195;   // context of the SLNTP decision
+
+    ZarnelEncoder();
+    // Preconditions already checked. Throws std::bad_alloc when the stripe
+    // output cannot be grown.
+    void Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
+                  data_out_cb cb);
+
+private:
+    void InitEnc();
+    void CodeLine(const unsigned char* cur, const unsigned char* up, size_t bpl);
+    template <bool kBranchless>
+    void CodeLineT(const unsigned char* cur, const unsigned char* up, size_t bpl);
+    void EncodeDecision(unsigned cx, unsigned pix);
+    void ByteOut(uint32_t c);
+    void FinishStripe();
+    void Reserve(size_t extra);
+    void PutStuffed(unsigned b)
+    {
+        out_[len_++] = static_cast<unsigned char>(b);
+        if (b == 0xFF)
+            out_[len_++] = 0x00;
+    }
+
+    // Per context: bit 7 = more probable symbol (MPS), bits 0-6 = index into
+    // the probability estimation table (ST).
+    unsigned char st_[1024];
+    uint32_t c_ = 0;     // code register C
+    uint32_t a_ = 0;     // interval register A
+    int32_t sc_ = 0;     // pending 0xFF bytes
+    int ct_ = 0;         // bits until the next byte is ready
+    int buffer_ = -1;    // byte held back for a possible carry, -1 none
+    std::vector<unsigned char> out_;   // protected stripe coded data of the current stripe
+    size_t len_ = 0;
+    // Statistics of the last coded line that choose the coding of the next.
+    bool noisy_ = false;
+    uint32_t renorms_ = 0;
+    uint32_t decisions_ = 0;
+};

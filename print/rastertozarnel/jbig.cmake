@@ -1,0 +1,24 @@
+# T.82 encoder, halftone screening and JBIG band output: test support linked
+# against jbigkit (the reference decoder/encoder, never part of a product),
+# benchmarks and the halftone table generator.
+
+add_library(zrl_raster_testutil STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/testutil/JbigOracle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testutil/TestImages.cpp)
+target_include_directories(zrl_raster_testutil PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testutil)
+target_link_libraries(zrl_raster_testutil PUBLIC zrl_raster zrl::jbig)
+
+foreach(t raster_ZarnelEncoder_test)
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE zrl_raster_testutil)
+  endif()
+endforeach()
+
+if(ZRL_BENCHMARKS AND benchmark_FOUND)
+  foreach(b ZarnelEncoder)
+    add_executable(raster_${b}_bench ${CMAKE_CURRENT_LIST_DIR}/${b}_bench.cpp)
+    target_link_libraries(raster_${b}_bench PRIVATE zrl_raster_testutil benchmark::benchmark)
+    # Smoke run only: the figures come from a full run of the program.
+    add_test(NAME raster_${b}_bench_smoke COMMAND raster_${b}_bench --benchmark_min_time=0.01)
+  endforeach()
+endif()

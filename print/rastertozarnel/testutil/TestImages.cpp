@@ -1,0 +1,101 @@
+#include "TestImages.h"
+
+#include <random>
+
+namespace zrltest {
+
+const char* ContentName(Content c)
+{
+    switch (c) {
+    case Content::White: return "white";
+    case Content::Black: return "black";
+    case Content::Random: return "random";
+    case Content::Sparse: return "sparse";
+    case Content::TextLike: return "textlike";
+    case Content::ScreenedGradient: return "gradient";
+    }
+    return "?";
+}
+
+std::vector<uint8_t> MakeGreyGradient(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t h = 255 - (255u * x) / (width > 1 ? width - 1 : 1);
+            const uint32_t v = (64u * y) / (height > 1 ? height - 1 : 1);
+            grey[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(h > v ? h - v : 0);
+        }
+    return grey;
+}
+
+std::vector<uint8_t> MakeBitmap(Content c, uint32_t width, uint32_t height, uint32_t seed)
+{
+    const size_t bpl = width / 8;
+    std::vector<uint8_t> bits(bpl * height, 0);
+    std::mt19937 rng(seed);
+    auto setPixel = [&](uint32_t x, uint32_t y) {
+        if (x < width && y < height)
+            bits[y * bpl + x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+    };
+    switch (c) {
+    case Content::White:
+        break;
+    case Content::Black:
+        std::fill(bits.begin(), bits.end(), 0xFF);
+        break;
+    case Content::Random:
+        for (auto& b : bits)
+            b = static_cast<uint8_t>(rng());
+        break;
+    case Content::Sparse:
+        // About one black pixel in a hundred.
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if (rng() % 100 == 0)
+                    setPixel(x, y);
+        break;
+    case Content::TextLike: {
+        // Lines of 60 px pitch holding "glyphs": 20-30 px boxes built of a
+        // few vertical and horizontal strokes 3-5 px thick, with word gaps,
+        // inside margins of 100 px.
+        const uint32_t margin = width > 400 ? 100 : 0;
+        for (uint32_t base = 40; base + 40 < height + 40; base += 60) {
+            uint32_t x = margin;
+            while (x + 30 + margin <= width) {
+                const uint32_t gw = 16 + rng() % 12, gh = 24 + rng() % 10, th = 3 + rng() % 3;
+                const uint32_t top = base - gh;
+                const unsigned shape = rng();
+                for (int s = 0; s < 4; ++s) {
+                    if (!(shape & (1u << s)))
+                        continue;
+                    const bool vertical = s < 2;
+                    for (uint32_t yy = 0; yy < (vertical ? gh : th); ++yy)
+                        for (uint32_t xx = 0; xx < (vertical ? th : gw); ++xx)
+                            setPixel(x + xx + (s == 1 ? gw - th : 0),
+                                     top + yy + (s == 3 ? gh - th : (s == 2 ? gh / 2 : 0)));
+                }
+                x += gw + 6 + ((rng() % 6 == 0) ? 20 : 0);
+            }
+        }
+        break;
+    }
+    case Content::ScreenedGradient: {
+        // 45-degree clustered-dot screen of period 8.
+        static const uint8_t screen[8][8] = {
+            {34, 157, 230, 249, 204, 90, 15, 4},   {70, 188, 221, 239, 172, 53, 21, 9},
+            {98, 127, 180, 213, 149, 123, 62, 28}, {145, 112, 39, 76, 103, 138, 200, 168},
+            {207, 85, 12, 1, 31, 161, 234, 254},   {175, 48, 18, 6, 66, 192, 225, 244},
+            {152, 119, 57, 24, 94, 131, 184, 217}, {108, 133, 194, 163, 140, 114, 41, 78}};
+        const std::vector<uint8_t> grey = MakeGreyGradient(width, height);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if (grey[static_cast<size_t>(y) * width + x] < screen[y % 8][x % 8])
+                    setPixel(x, y);
+        break;
+    }
+    }
+    return bits;
+}
+
+} // namespace zrltest

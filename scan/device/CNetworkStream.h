@@ -1,0 +1,80 @@
+// TCP transport to a network scanner: one connection to the device's scan
+// port carries the message protocol. Open connects with retries and bounded
+// time-outs, walks the local IPv6 scopes for a link-local address without
+// one, and finds a moved device again by its MAC address.
+#pragma once
+
+#include "ITStream.h"
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+
+class CNetworkStream : public ITStream {
+public:
+    // Waits and the clock used by the connect retries; tests replace them so
+    // that no real multi-second wait is needed.
+    using SleepFn = std::function<void(unsigned int ms)>;
+    using ClockFn = std::function<uint64_t()>;
+
+    // How socket_connect spends a time budget of ms milliseconds.
+    struct ConnectPlan {
+        int limitSec;          // whole seconds after which no attempt is started
+        long attemptSec;       // time-out of one attempt
+        long attemptUsec;
+        unsigned int intervalMs;  // pause between attempts
+        int attempts;          // attempts at most
+    };
+
+    CNetworkStream();
+    ~CNetworkStream() override;
+
+    unsigned int Open(tagDevice* dev) override;
+    unsigned int Close() override;
+    unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override;
+    unsigned int Write(char* buffer, unsigned int length, unsigned int* count) override;
+    unsigned int Read(char* buffer, unsigned int length) override;
+    unsigned int Write(char* buffer, unsigned int length) override;
+    unsigned int SetMFPTimeOut(int seconds) override;
+
+    // Connects to host:port; the connected socket or -1.
+    int tcp_connect(const char* host, const char* port);
+    // Connects socket to address within ms milliseconds; 0 or -1.
+    int socket_connect(int socket, const sockaddr* address, unsigned int length, unsigned int milliseconds);
+    // Scope ids of the host's IPv6 interface addresses (not lo), at most 16.
+    static int getIPv6ScopeId(int* ids);
+    // The device's model name by a unicast SLP request; 1 when set.
+    int GetDeviceName(tagDevice* dev);
+    // Looks the device up again by its MAC address; 1 when DeviceAddr changed.
+    int GetDeviceNewIP(tagDevice* dev);
+    // SLP model-name parser (the text between key and the next ';').
+    int findPrintName(const char* reply, int length, const char* key, char* name);
+
+    static ConnectPlan PlanConnect(unsigned int milliseconds);
+    // TCP scan port of a platform type: "9200" or "23010".
+    static const char* ScanPort(int platformType);
+
+    void SetClock(SleepFn sleep, ClockFn clock);
+    // The kept address of the connected peer (after a successful connect).
+    bool HasPeerAddress() const { return m_hasPeer; }
+    const sockaddr_storage& PeerAddress() const { return m_peer; }
+    socklen_t PeerAddressLength() const { return m_peerLength; }
+    int Socket() const { return m_socket; }
+
+private:
+    void KeepPeer(int family, int socktype, int protocol, const sockaddr* address, socklen_t length);
+    void ForgetPeer();
+    bool ConnectAttempt(int socket, const sockaddr* address, socklen_t length, int timeoutMs);
+
+    unsigned int m_timeoutMs = 120000;  // transfer time-out, applied in whole seconds
+    bool m_hasPeer = false;
+    int m_peerFamily = 0;
+    int m_peerSocktype = 0;
+    int m_peerProtocol = 0;
+    socklen_t m_peerLength = 0;
+    sockaddr_storage m_peer{};
+    int m_socket = -1;
+    SleepFn m_sleep;
+    ClockFn m_clock;
+};

@@ -1,0 +1,25 @@
+// Byte-stream interface between the engines and a scanner: exact reads and
+// writes over USB bulk pipes or TCP.
+#pragma once
+
+#include "tagDevice.h"
+
+class ITStream {
+public:
+    ITStream() = default;
+    virtual ~ITStream() = default;
+
+    virtual unsigned int Open(tagDevice* dev) = 0;
+    virtual unsigned int Close() = 0;
+    // Read or write up to length bytes; count receives the bytes moved.
+    virtual unsigned int Read(char* buffer, unsigned int length, unsigned int* count) = 0;
+    virtual unsigned int Write(char* buffer, unsigned int length, unsigned int* count) = 0;
+    // Exact forms: 0 only when exactly length bytes moved; otherwise 1 (device
+    // gone) or 2 (transfer failure).
+    virtual unsigned int Read(char* buffer, unsigned int length) = 0;
+    virtual unsigned int Write(char* buffer, unsigned int length) = 0;
+    virtual unsigned int SetMFPTimeOut(int seconds) = 0;
+
+    ITStream(const ITStream&) = delete;
+    ITStream& operator=(const ITStream&) = delete;
+};

@@ -1,0 +1,72 @@
+/* A C front end's view of the library: loads libscanlld.so with dlopen and
+ * drives it only through symbols looked up by name. */
+#include "lld.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                        \
+    do {                                                                   \
+        if (!(cond)) {                                                     \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                    \
+        }                                                                  \
+    } while (0)
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s libscanlld.so\n", argv[0]);
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (lib == NULL) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 1;
+    }
+    UINT32 (*get_version)(void) = (UINT32(*)(void))dlsym(lib, "lld_get_lld_version");
+    int (*get_list)(tagDevice*, UINT8) = (int (*)(tagDevice*, UINT8))dlsym(lib, "lld_get_devices_list");
+    int (*find)(UINT8, UINT8) = (int (*)(UINT8, UINT8))dlsym(lib, "lld_find_devices");
+    int (*set_path)(const char*) = (int (*)(const char*))dlsym(lib, "lld_set_lld_path");
+    char* (*get_path)(void) = (char* (*)(void))dlsym(lib, "_Z16lld_get_lld_pathv");
+    UINT8 (*open_dev)(tagDevice*, DeviceHandle*) = (UINT8(*)(tagDevice*, DeviceHandle*))dlsym(lib, "lld_open_device");
+    char* path_var = (char*)dlsym(lib, "g_lld_path");
+    CHECK(get_version && get_list && find && set_path && get_path && open_dev && path_var);
+    CHECK(dlsym(lib, "lld_get_lld_path") == NULL); /* C++ linkage only */
+    CHECK(dlsym(lib, "scani_debug_msg") == NULL);  /* internals stay hidden */
+    if (failures)
+        return 1;
+
+    CHECK(get_version() == 0x01000054u);
+    CHECK(get_list(NULL, 5) == -20);
+
+    char longpath[301];
+    memset(longpath, 'q', 300);
+    longpath[300] = '\0';
+    CHECK(set_path(longpath) == 0);
+    CHECK(strlen(get_path()) == 255);
+    CHECK(get_path() == path_var);
+
+    static const int types[] = {0, 2, 3, 8, 18, 21, 255};
+    for (size_t i = 0; i < sizeof(types) / sizeof(types[0]); ++i) {
+        tagDevice dev;
+        memset(&dev, 0, sizeof(dev));
+        dev.PlatformType = (uint8_t)types[i];
+        DeviceHandle h = (DeviceHandle)0x55;
+        CHECK(open_dev(&dev, &h) == 14);
+        CHECK(h == (DeviceHandle)0x55);
+    }
+
+    /* A search with no bits set finds nothing and copies nothing. */
+    CHECK(find(255, 0) == 0);
+    tagDevice list[2];
+    CHECK(get_list(list, 2) == 0);
+
+    dlclose(lib);
+    if (failures == 0)
+        printf("lld_dlopen_test: all checks passed\n");
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,56 @@
+// Helpers of the tests run inside netbed: start peers in the device
+// namespace (real snmpd, the scripted responder) and stop them again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class NetBedProcess {
+public:
+    NetBedProcess(pid_t pid, int outFd) : m_pid(pid), m_out(outFd) {}
+    ~NetBedProcess();
+    // Waits up to ms for a line starting with text on the process's output.
+    bool WaitForLine(const std::string& text, int ms);
+    pid_t Pid() const { return m_pid; }
+
+    NetBedProcess(const NetBedProcess&) = delete;
+    NetBedProcess& operator=(const NetBedProcess&) = delete;
+
+private:
+    pid_t m_pid;
+    int m_out;
+    std::string m_buffer;
+};
+
+class NetBed {
+public:
+    // Host side addresses of the bed.
+    static constexpr const char* kHostV4 = "10.77.0.1";
+    static constexpr const char* kDevV4 = "10.77.0.2";
+    static constexpr const char* kHostIf = "veth-h";
+    static constexpr const char* kDevIf = "veth-d";
+
+    // PID holding the device namespace, 0 when not running inside netbed.
+    static pid_t DevicePid();
+    // Runs argv to completion (in the device namespace when inDevice) and
+    // returns its exit status (-1 when it could not run).
+    static int Run(const std::vector<std::string>& argv, bool inDevice);
+    // Starts argv in the device namespace, its output on a pipe.
+    static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv);
+    // Adds addresses (CIDR form) to the device side's interface.
+    static bool AddDeviceAddresses(const std::vector<std::string>& cidrs);
+    // Removes an address (CIDR form) from the host side's interface.
+    static bool DelHostAddress(const std::string& cidr);
+    // The scripted responder with a JSON configuration; null when it did not
+    // become ready.
+    static std::unique_ptr<NetBedProcess> StartResponder(const std::string& json);
+    // A real snmpd answering sysDescr.0 with sysDescr for community; agent
+    // is its listening address list; readyTarget the address polled with
+    // snmpget until it answers. Null when it did not answer within 5 s.
+    static std::unique_ptr<NetBedProcess> StartSnmpd(const std::string& sysDescr, const std::string& agent,
+                                                     const std::string& readyTarget,
+                                                     const std::string& community = "tarnow");
+};

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""A scanner stand-in speaking the standard scan message protocol over TCP.
+
+It plays the device side of a scan job: lock, unlock, job settings, ADF
+paper status, and after the start request the job's messages (start of job
+with its settings, sheets, pages, image data carrying pieces of JPEG files
+or raw lines, end of page/sheet/job), or an abort with a chosen status.
+
+Every request it receives is appended to a JSON-lines log (--log) so that
+tests can check the bytes the host sent.
+
+It is meant to run inside a private network namespace created by the test.
+"""
+import argparse
+import json
+import select
+import socket
+import struct
+import sys
+
+COOKIE = 0x41535001
+
+E_LOCK, E_UNLOCK, E_START_SCAN, E_CANCEL, E_ABORT, E_IMAGE_DATA = 0, 1, 2, 3, 4, 5
+E_GET_SETTINGS, E_SET_SETTINGS, E_RESET_SETTINGS = 6, 7, 8
+E_START_JOB, E_START_SHEET, E_START_PAGE, E_END_JOB, E_END_SHEET, E_END_PAGE = 9, 10, 11, 12, 13, 14
+E_ADF_STATUS, E_NEW_PAGE = 15, 24
+
+HEADER = struct.Struct(">8I")
+SETTINGS = struct.Struct(">25I")
+DATA_HEADER = struct.Struct(">6I")
+
+
+def header(message, param1=0, param2=0, status=0, length=0, cookie=COOKIE):
+    return HEADER.pack(cookie, message, param1, param2, status, length, 0, 0)
+
+
+def default_settings():
+    """The device's own 100-byte settings block (host order words)."""
+    w = [0] * 25
+    w[0], w[1], w[2] = 0x11111111, 0x22222222, 0x33333333  # device's own words
+    w[3] = 300                                              # Resolution
+    w[4:8] = [0x44, 0x55, 0x66, 0x77]                       # XyScale
+    w[8], w[9] = 0x88888888, 0x99999999
+    w[10] = 8                                               # BitDepth
+    w[11], w[12] = 0xAAAAAAAA, 0xBBBBBBBB
+    w[13] = 0                                               # RemoteScan
+    w[14] = 0x100                                           # SourceFlags
+    w[15] = 0xCC                                            # DataType
+    w[16:20] = [0, 0, 0, 0]                                 # ScanWindow
+    w[20:24] = [0, 0, 1169, 853]                            # ScannableArea top, left, bottom, right
+    w[24] = 0                                               # ScanType
+    return w
+
+
+class Job:
+    def __init__(self, args):
+        self.args = args
+        self.pages = []
+        for spec in args.page:
+            # file[:width:lines:datatype]
+            parts = spec.split(":")
+            data = open(parts[0], "rb").read()
+            width = int(parts[1]) if len(parts) > 1 else 0
+            lines = int(parts[2]) if len(parts) > 2 else 0
+            dtype = int(parts[3]) if len(parts) > 3 else 15
+            self.pages.append((data, width, lines, dtype))
+
+
+class Device:
+    def __init__(self, args, log):
+        self.args = args
+        self.log = log
+        self.lock_busy_left = args.lock_busy
+        self.settings = default_settings()
+        self.job = Job(args)
+
+    def record(self, **kw):
+        if self.log:
+            self.log.write(json.dumps(kw) + "\n")
+            self.log.flush()
+
+    def recv_exact(self, conn, n):
+        buf = b""
+        while len(buf) < n:
+            chunk = conn.recv(n - len(buf))
+            if not chunk:
+                return None
+            buf += chunk
+        return buf
+
+    def serve(self, conn):
+        while True:
+            raw = self.recv_exact(conn, 32)
+            if raw is None:
+                return
+            words = HEADER.unpack(raw)
+            cookie, msg, p1, p2, status, length = words[:6]
+            payload = b""
+            if length:
+                payload = self.recv_exact(conn, length) or b""
+            self.record(message=msg, cookie=cookie, length=length, header=raw.hex(), payload=payload.hex())
+            if cookie != COOKIE:
+                continue
+            if msg == E_LOCK:
+                st = 0
+                if self.lock_busy_left > 0:
+                    self.lock_busy_left -= 1
+                    st = 2
+                cookie_out = COOKIE + 1 if self.args.bad_cookie else COOKIE
+                conn.sendall(header(E_LOCK, status=st, cookie=cookie_out))
+            elif msg in (E_UNLOCK, E_RESET_SETTINGS):
+                conn.sendall(header(msg))
+            elif msg == E_GET_SETTINGS:
+                conn.sendall(header(msg) + SETTINGS.pack(*self.settings))
+            elif msg == E_SET_SETTINGS:
+                conn.sendall(header(msg, status=self.args.settings_status))
+            elif msg == E_ADF_STATUS:
+                conn.sendall(header(msg, param1=self.args.adf_paper))
+            elif msg == E_START_SCAN:
+                conn.sendall(header(msg, status=self.args.start_status))
+                if self.args.start_status == 0:
+                    if not self.run_job(conn):
+                        return
+            elif msg == E_CANCEL:
+                pass  # outside a job: nothing to cancel
+            else:
+                conn.sendall(header(msg, status=3))
+
+    def cancelled(self, conn):
+        """Non-blocking look for an e_CancelScanJob from the host."""
+        r, _, _ = select.select([conn], [], [], 0)
+        if not r:
+            return False
+        raw = self.recv_exact(conn, 32)
+        if raw is None:
+            return True
+        words = HEADER.unpack(raw)
+        self.record(message=words[1], cookie=words[0], length=words[5], header=raw.hex(), payload="")
+        return words[1] == E_CANCEL
+
+    def run_job(self, conn):
+        a = self.args
+        conn.sendall(header(E_START_JOB, length=100) + SETTINGS.pack(*self.settings))
+        for n, (data, width, lines, dtype) in enumerate(self.job.pages):
+            if a.abort_after_pages is not None and n >= a.abort_after_pages:
+                conn.sendall(header(E_ABORT, status=a.abort_status))
+                return True
+            if n % 2 == 0 or not a.duplex_sheets:
+                conn.sendall(header(E_START_SHEET))
+            conn.sendall(header(E_START_PAGE))
+            offset = 0
+            chunk = a.chunk
+            line_bytes = 0
+            if dtype != 15 and lines:
+                line_bytes = len(data) // lines
+                chunk = max(line_bytes, (chunk // line_bytes) * line_bytes)
+            while offset < len(data):
+                if self.cancelled(conn):
+                    conn.sendall(header(E_ABORT, status=0))
+                    return True
+                piece = data[offset:offset + chunk]
+                count = len(piece) // line_bytes if line_bytes else lines
+                first = offset // line_bytes if line_bytes else 0
+                dh = DATA_HEADER.pack(dtype, first, count, 1 if dtype not in (0, 1, 10, 11, 12, 14) else 3, 0, width)
+                conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh + piece)
+                offset += len(piece)
+                if a.silent_after_chunks is not None:
+                    a.silent_after_chunks -= 1
+                    if a.silent_after_chunks <= 0:
+                        select.select([conn], [], [], 3600)
+                        return False
+            conn.sendall(header(E_END_PAGE))
+            if n % 2 == 1 or not a.duplex_sheets or n == len(self.job.pages) - 1:
+                conn.sendall(header(E_END_SHEET))
+        if a.abort_after_pages is not None and a.abort_after_pages >= len(self.job.pages):
+            conn.sendall(header(E_ABORT, status=a.abort_status))
+        else:
+            conn.sendall(header(E_END_JOB))
+        return True
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--host", default="0.0.0.0")
+    p.add_argument("--port", type=int, default=9200)
+    p.add_argument("--page", action="append", default=[],
+                   help="file[:width:lines:datatype] served as one page (datatype 15 = JPEG)")
+    p.add_argument("--chunk", type=int, default=65536, help="payload bytes per image-data message")
+    p.add_argument("--lock-busy", type=int, default=0, help="answer this many lock requests busy")
+    p.add_argument("--bad-cookie", action="store_true", help="answer lock requests with a wrong cookie")
+    p.add_argument("--settings-status", type=int, default=0)
+    p.add_argument("--start-status", type=int, default=0)
+    p.add_argument("--adf-paper", type=int, default=1)
+    p.add_argument("--abort-after-pages", type=int, default=None)
+    p.add_argument("--abort-status", type=int, default=1)
+    p.add_argument("--duplex-sheets", action="store_true", help="two pages per sheet")
+    p.add_argument("--silent-after-chunks", type=int, default=None)
+    p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
+    p.add_argument("--log", default=None)
+    p.add_argument("--ready", default=None, help="file created once the port listens")
+    args = p.parse_args()
+
+    log = open(args.log, "a") if args.log else None
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    srv = socket.socket(family, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((args.host, args.port))
+    srv.listen(4)
+    if args.ready:
+        open(args.ready, "w").close()
+    dev = Device(args, log)
+    served = 0
+    while args.connections == 0 or served < args.connections:
+        conn, _ = srv.accept()
+        try:
+            dev.serve(conn)
+        except (ConnectionError, BrokenPipeError):
+            pass
+        finally:
+            conn.close()
+        served += 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
