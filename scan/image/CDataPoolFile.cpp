@@ -427,7 +427,7 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
     if (R < W)
         return ERROR_None;
     const uint64_t cap = m_allDataSize;
-    if (m_nCurFileBytesOut >= cap) {
+    if (m_nCurFileBytesOut >= cap && m_nCurFileBytesOut >= m_nCurFileBytesIn) {
         bool haveNames;
         {
             MutexGuard lock(m_RWMutex);
@@ -557,7 +557,10 @@ int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned 
         MutexGuard lock(m_RWMutex);
         const uint64_t out = m_nCurFileBytesOut;
         FileInfo* page = m_pFileInfoRead;
-        complete = out >= m_allDataSize;
+        // A full page is complete once everything written to it has been
+        // read: a chunk that started below the capacity was written whole.
+        complete = out >= m_allDataSize &&
+                   (page == nullptr || out >= page->cur_write_position);
         if (page != nullptr) {
             if (page->write_finished && out >= page->cur_write_position)
                 complete = true;
