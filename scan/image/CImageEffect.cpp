@@ -29,22 +29,48 @@ inline unsigned char ClampTrunc(double v)
 
 bool InRange100(int v) { return v >= -100 && v <= 100; }
 
+// Maps n bytes through a table, four at a time.
+void MapBytes(unsigned char* p, uint64_t n, const unsigned char* table)
+{
+    unsigned char t[256];
+    memcpy(t, table, 256);
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const unsigned char a = t[p[i]], b = t[p[i + 1]], c = t[p[i + 2]], d = t[p[i + 3]];
+        p[i] = a;
+        p[i + 1] = b;
+        p[i + 2] = c;
+        p[i + 3] = d;
+    }
+    for (; i < n; ++i)
+        p[i] = t[p[i]];
+}
+
 // Maps bytes 0, 1, 2 of every pixel (24 bits) or every byte (8 bits) of the
 // record's lines through the tables.
 void MapPixels(unsigned char* buffer, const ImageInfo& info, const unsigned char* t0,
                const unsigned char* t1, const unsigned char* t2)
 {
-    for (uint32_t y = 0; y < info.height; ++y) {
-        unsigned char* p = buffer + static_cast<uint64_t>(y) * info.bytesPerLine;
+    // Local copies: the compiler then knows that writing a pixel cannot
+    // change a table, and keeps the lookups tight.
+    unsigned char a[256], b[256], c[256];
+    memcpy(a, t0, 256);
+    memcpy(b, t1, 256);
+    memcpy(c, t2, 256);
+    const uint64_t lineBytes = static_cast<uint64_t>(info.width) * (info.bits == 24 ? 3 : 1);
+    const bool contiguous = info.bytesPerLine == lineBytes;
+    const uint64_t lines = contiguous ? 1 : info.height;
+    const uint64_t span = contiguous ? lineBytes * info.height : lineBytes;
+    for (uint64_t y = 0; y < lines; ++y) {
+        unsigned char* p = buffer + y * info.bytesPerLine;
         if (info.bits == 24) {
-            for (uint32_t x = 0; x < info.width; ++x, p += 3) {
-                p[0] = t0[p[0]];
-                p[1] = t1[p[1]];
-                p[2] = t2[p[2]];
+            for (uint64_t i = 0; i + 3 <= span; i += 3) {
+                p[i] = a[p[i]];
+                p[i + 1] = b[p[i + 1]];
+                p[i + 2] = c[p[i + 2]];
             }
         } else {
-            for (uint32_t x = 0; x < info.width; ++x)
-                p[x] = t0[p[x]];
+            MapBytes(p, span, a);
         }
     }
 }
@@ -124,9 +150,7 @@ int CImageEffect::GammaCorretion(unsigned char* buffer, unsigned long length, ui
     if (bits < 8 || !(gamma > 0) || !std::isfinite(gamma))
         return Refuse("GammaCorretion", ERROR_ParameterInvalid);
     CreateGammaTable(bits, gamma);
-    const unsigned char* t = m_GammaTable;
-    for (unsigned long i = 0; i < length; ++i)
-        buffer[i] = t[buffer[i]];
+    MapBytes(buffer, length, m_GammaTable);
     scani_debug_msg("<--CImageEffect::GammaCorretion()\n");
     return ERROR_None;
 }
@@ -482,11 +506,13 @@ int CImageEffect::CorrectFading(unsigned char* buffer, unsigned long length, Ima
 
 int CImageEffect::ImgOpposite(unsigned char* buffer, unsigned long length, uint8_t bits)
 {
+    scani_debug_msg("-->CImageEffect::ImgOpposite(bits=%d)\n", bits);
     if (buffer == nullptr)
         return Refuse("ImgOpposite", ERROR_NULL_Point);
-    (void)bits;  // 1 bit: XOR 0xFF; other depths: 255 - b; the same bytes
+    // 1 bit: XOR 0xFF; other depths: 255 - b. Both are the same bytes.
     for (unsigned long i = 0; i < length; ++i)
         buffer[i] = static_cast<unsigned char>(~buffer[i]);
+    scani_debug_msg("<--CImageEffect::ImgOpposite()\n");
     return ERROR_None;
 }
 

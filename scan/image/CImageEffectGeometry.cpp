@@ -9,6 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint64_t kBlock = 64;
@@ -32,22 +38,79 @@ const ReverseBits kReverseBits;
 // lines of H pixels) in 64 x 64 blocks. ccw: destination (y, W - 1 - x),
 // else destination (H - 1 - y, x).
 template <int P>
+void TurnRange(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw,
+               uint64_t by, uint64_t ey, uint64_t bx, uint64_t ex)
+{
+    for (uint64_t x = bx; x < ex; ++x) {
+        const uint64_t dline = ccw ? W - 1 - x : x;
+        unsigned char* d = dst + dline * H * P;
+        const unsigned char* s = src + x * P;
+        if (ccw) {
+            for (uint64_t y = by; y < ey; ++y)
+                memcpy(d + y * P, s + y * W * P, P);
+        } else {
+            for (uint64_t y = by; y < ey; ++y)
+                memcpy(d + (H - 1 - y) * P, s + y * W * P, P);
+        }
+    }
+}
+
+#ifdef __SSE2__
+// Turns one 8 x 8 tile of bytes whose top-left source pixel is (x, y).
+inline void Turn8x8(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw,
+                    uint64_t y, uint64_t x)
+{
+    const unsigned char* s = src + y * W + x;
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i * W));
+    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                          _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+    for (int k = 0; k < 8; ++k) {
+        // Column x + k of the tile, its lines y..y+7 in order.
+        const __m128i half = (k & 1) ? _mm_unpackhi_epi64(v[k / 2], v[k / 2]) : v[k / 2];
+        uint64_t col = static_cast<uint64_t>(_mm_cvtsi128_si64(half));
+        unsigned char* d;
+        if (ccw) {
+            d = dst + (W - 1 - (x + k)) * H + y;
+        } else {
+            col = __builtin_bswap64(col);
+            d = dst + (x + k) * H + (H - 8 - y);
+        }
+        memcpy(d, &col, 8);
+    }
+}
+#endif
+
+// Inside each 64 x 64 block the pixels are walked in 16 x 16 sub-blocks, so
+// that the source and destination lines in use (each on its own memory page
+// for page-wide images) stay within the first-level address cache.
+constexpr uint64_t kSub = 16;
+
+template <int P>
 void TurnBlocks(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw)
 {
     for (uint64_t by = 0; by < H; by += kBlock) {
         const uint64_t ey = std::min(H, by + kBlock);
         for (uint64_t bx = 0; bx < W; bx += kBlock) {
             const uint64_t ex = std::min(W, bx + kBlock);
-            for (uint64_t x = bx; x < ex; ++x) {
-                const uint64_t dline = ccw ? W - 1 - x : x;
-                unsigned char* d = dst + dline * H * P;
-                const unsigned char* s = src + x * P;
-                if (ccw) {
-                    for (uint64_t y = by; y < ey; ++y)
-                        memcpy(d + y * P, s + y * W * P, P);
-                } else {
-                    for (uint64_t y = by; y < ey; ++y)
-                        memcpy(d + (H - 1 - y) * P, s + y * W * P, P);
+            for (uint64_t sy = by; sy < ey; sy += kSub) {
+                const uint64_t ty = std::min(ey, sy + kSub);
+                for (uint64_t sx = bx; sx < ex; sx += kSub) {
+                    const uint64_t tx = std::min(ex, sx + kSub);
+#ifdef __SSE2__
+                    if (P == 1 && ty - sy == kSub && tx - sx == kSub) {
+                        for (uint64_t y = sy; y < ty; y += 8)
+                            for (uint64_t x = sx; x < tx; x += 8)
+                                Turn8x8(src, dst, H, W, ccw, y, x);
+                        continue;
+                    }
+#endif
+                    TurnRange<P>(src, dst, H, W, ccw, sy, ty, sx, tx);
                 }
             }
         }
@@ -78,6 +141,41 @@ void TurnBits(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t
     }
 }
 
+// Page-sized scratch buffers: large ones are mapped with huge pages where the
+// system offers them, which spares tens of thousands of page faults a page.
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(uint64_t size) : size_(size)
+    {
+        if (size >= kLarge) {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                madvise(p, size, MADV_HUGEPAGE);
+                data_ = static_cast<unsigned char*>(p);
+                mapped_ = true;
+            }
+        } else {
+            data_ = new (std::nothrow) unsigned char[size];
+        }
+    }
+    ~ScratchBuffer()
+    {
+        if (mapped_)
+            munmap(data_, size_);
+        else
+            delete[] data_;
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    static constexpr uint64_t kLarge = 4u << 20;
+    uint64_t size_;
+    unsigned char* data_ = nullptr;
+    bool mapped_ = false;
+};
+
 int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsigned char* buf,
            bool ccw)
 {
@@ -95,7 +193,8 @@ int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsi
         scani_debug_msg("CImageEffect::%s(): completely\n", name);
         return ERROR_None;
     }
-    unsigned char* dst = new (std::nothrow) unsigned char[size];
+    ScratchBuffer scratch(size);
+    unsigned char* dst = scratch.data();
     if (dst == nullptr) {
         scani_debug_msg("CImageEffect::%s(): pDstBits is NULL\n", name);
         return ERROR_NULL_Point;
@@ -116,7 +215,6 @@ int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsi
         break;
     }
     memcpy(buf, dst, size);
-    delete[] dst;
     scani_debug_msg("CImageEffect::%s(): completely\n", name);
     return ERROR_None;
 }

@@ -189,6 +189,22 @@ TEST(Scale, OneStripMatchesOpenCV)
     EXPECT_EQ(o, FromMat(want));
 }
 
+TEST(Scale, InPlaceDownscale)
+{
+    CImageEffect e;
+    const Bytes img = Random(301 * 403 * 3, 4);
+    Bytes apart(211 * 190 * 3);
+    unsigned long cap = apart.size();
+    ASSERT_EQ(e.ScaleFullImage(const_cast<unsigned char*>(img.data()), img.size(), apart.data(),
+                               &cap, 3, 301, 403, 211, 190),
+              0);
+    Bytes same = img;
+    cap = same.size();
+    ASSERT_EQ(e.ScaleFullImage(same.data(), same.size(), same.data(), &cap, 3, 301, 403, 211, 190),
+              0);
+    EXPECT_EQ(Bytes(same.begin(), same.begin() + apart.size()), apart);
+}
+
 TEST(Scale, Refusals)
 {
     CImageEffect e;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -129,6 +130,8 @@ TEST(Tone, OperationTable)
         {"fading level 4 refused", Fading(4), Colour(1), {200, 100, 100}, 4, {200, 100, 100}},
         {"fading on 8 bits refused", Fading(1), Grey(3), {200, 100, 100}, 4, {200, 100, 100}},
         {"denoise level 3", Noise(3), Grey(5), {0, 0, 4, 0, 0}, 0, {0, 1, 2, 0, 0}},
+        {"denoise level 3 on colour: only the windows that fit", Noise(3), Colour(3),
+         {0, 10, 20, 100, 50, 60, 40, 90, 100}, 0, {0, 10, 20, 60, 50, 60, 40, 90, 100}},
         {"denoise level 0 refused", Noise(0), Grey(5), {0, 0, 4, 0, 0}, 4, {0, 0, 4, 0, 0}},
         {"denoise level 4 refused", Noise(4), Grey(5), {0, 0, 4, 0, 0}, 4, {0, 0, 4, 0, 0}},
         {"denoise level 5 refused", Noise(5), Grey(5), {0, 0, 4, 0, 0}, 4, {0, 0, 4, 0, 0}},
@@ -274,6 +277,19 @@ TEST(Tone, AdjustChain)
     EXPECT_EQ(info.bytesPerLine, 10u);
     EXPECT_EQ(buf[0], 200);
 
+    // Gamma after the grey conversion uses the curve of the depth the strip
+    // had on entry (24 bits).
+    AdjustParameter g = p;
+    g.iGamma = 20;
+    buf.assign(3 * 10 * 4, 200);
+    info = Colour(10, 4);
+    ASSERT_EQ(e.ColorAdjustAll(2, info, buf.data(), g), 0);
+    const double want =
+        std::floor(0.5 + std::min(255.0, 255.0 * std::pow(255.0, -0.5) *
+                                             std::pow(e.m_BaseCurve24[200], 0.5)));
+    EXPECT_EQ(buf[0], static_cast<int>(want));
+    EXPECT_EQ(buf[39], static_cast<int>(want));
+
     // Mode 0 ignores descreen and saturation: only gamma, conversion and
     // inversion run. 20 pixels: 10 dark, 10 light.
     Bytes grey(20);
@@ -317,6 +333,74 @@ TEST(Tone, AdjustChain)
     g8.assign(8, 140);
     ASSERT_EQ(e.ColorAdjustAll(0, gi, g8.data(), p), 0);
     EXPECT_EQ(g8[0], 0xFF);
+}
+
+} // namespace
+
+namespace {
+
+// Records that do not fit their buffers, zero sizes and odd depths: every
+// operation either refuses or stays inside the buffer (AddressSanitizer
+// watches the exact-size heap buffers).
+TEST(Tone, BadRecordsNeverOverrun)
+{
+    std::mt19937 rng(11);
+    const uint8_t depths[] = {0, 1, 7, 8, 16, 24, 32};
+    for (int round = 0; round < 3000; ++round) {
+        ImageInfo info{};
+        info.bits = depths[rng() % 7];
+        info.width = rng() % 40;
+        info.height = rng() % 12;
+        info.bytesPerLine = rng() % 130;
+        info.bAlign32 = rng() % 2;
+        info.bBGROrder = rng() % 2;
+        info.startLine = static_cast<int>(rng() % 300) - 100;
+        info.iResolution = static_cast<int>(rng() % 700);
+        const size_t length = rng() % 1500;
+        std::vector<unsigned char> buf(length ? length : 1, 0x55);
+        CImageEffect e;
+        e.SetDevicePlatform(static_cast<int>(rng() % 21));
+        unsigned long out = 0;
+        ImageInfo i = info;
+        e.DoBrightAndContrast(buf.data(), length, i, {10, 20, -30, 40}, {-5, 5, 50, -50});
+        e.ColorCurse_Ajust(buf.data(), length, i, {1, 2, 3, 4});
+        e.DoSaturation(buf.data(), length, i, 40);
+        e.Denoise(buf.data(), length, i, 1 + static_cast<int>(rng() % 3));
+        e.CorrectFading(buf.data(), length, i, 2);
+        e.GammaCorretion(buf.data(), length, info.bits, 1.8);
+        i = info;
+        e.ConvertGraytoBW(buf.data(), i, length, &out, 100);
+        i = info;
+        e.ConvertGraytoBWwithHalftone(buf.data(), i, length, &out);
+        i = info;
+        e.ConvertRGBtoGray(buf.data(), i, length, &out);
+        i = info;
+        e.ConvertRGBtoBW(buf.data(), i, length, &out, static_cast<int>(rng() % 2) - 1);
+
+        // Operations without a length trust the record: give them exactly
+        // what it describes.
+        const size_t described = static_cast<size_t>(info.height) * info.bytesPerLine;
+        std::vector<unsigned char> exact(described ? described : 1, 0x33);
+        i = info;
+        e.ImgEdgeErase(exact.data(), i,
+                       {static_cast<int>(rng() % 200) - 50, static_cast<int>(rng() % 200) - 50,
+                        static_cast<int>(rng() % 50) - 10, static_cast<int>(rng() % 50) - 10},
+                       static_cast<int>(rng() % 40), static_cast<int>(rng() % 60));
+        i = info;
+        e.RemoveBackGround(i, exact.data(), static_cast<char>(rng() % 2), 0x808080,
+                           static_cast<char>(rng() % 100), static_cast<char>(rng() % 8));
+        AdjustParameter p{};
+        p.iGamma = 5 + static_cast<int>(rng() % 20);
+        p.iThreshold = static_cast<int>(rng() % 257) - 1;
+        p.iDescreen = 1;
+        p.iFade = 1;
+        p.iSaturation = 30;
+        p.iImgOpposite = 1;
+        p.stBright = {5, 0, 0, 0};
+        p.stColorCurse = {0, 1, 0, 0};
+        i = info;
+        e.ColorAdjustAll(static_cast<int>(rng() % 5) * 2, i, exact.data(), p);
+    }
 }
 
 } // namespace
