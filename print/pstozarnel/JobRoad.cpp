@@ -266,11 +266,12 @@ int JobRoad::RunRoad(int argc, char** argv)
     if (g_jobState.iskq2275 != 0 || g_jobState.iskq6634 != 0) {
         stages_.checkmediasize(options, g_jobState.width, g_jobState.height);
         if ((g_jobState.width == 0 || g_jobState.height == 0) && g_jobState.iskq6634 != 0) {
+            // The box starts cleared: a job without a page box (or that is
+            // not PDF) leaves the size unknown, 0 x 0.
             double box[4] = {0, 0, 0, 0};
-            if (stages_.Getmediasize(jobFile, box)) {
-                g_jobState.width = static_cast<int>(box[2] - box[0]);
-                g_jobState.height = static_cast<int>(box[3] - box[1]);
-            }
+            stages_.Getmediasize(jobFile, box);
+            g_jobState.width = static_cast<int>(box[2] - box[0]);
+            g_jobState.height = static_cast<int>(box[3] - box[1]);
         }
         if (collate) {
             g_jobState.iscollate = 1;
