@@ -189,6 +189,80 @@ uint64_t DitherOneBitSse2(const Job& j)
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
     return dots + lanes[0] + lanes[1];
 }
+
+// Two bits per pixel (PLATFORM_M), width a multiple of 4: 16 pixels, four
+// output bytes per step.
+void DitherTwoBitSse2(const Job& j)
+{
+    const uint32_t p = j.screen.period;
+    uint32_t tileLen = p;
+    while (tileLen % 16 != 0)
+        tileLen += p;
+    alignas(16) unsigned char tile[16 * 96];
+    if (tileLen > sizeof tile) {
+        DitherRunOn(j, true);
+        return;
+    }
+    const size_t bpl = j.width / 4;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i three = _mm_set1_epi8(3);
+    const __m128i c23 = _mm_set1_epi8(23);
+    const __m128i c63 = _mm_set1_epi8(63);
+    const __m128i low2 = _mm_set1_epi32(3);
+    uint32_t row = 0;
+    for (size_t y = 0; y < j.height; ++y) {
+        const unsigned char* trow = j.screen.table + static_cast<size_t>(row) * p;
+        for (uint32_t i = 0; i < tileLen; i += p)
+            std::memcpy(tile + i, trow, p);
+        if (++row == p)
+            row = 0;
+        const unsigned char* g = j.src + y * j.width;
+        unsigned char* o = j.tar + y * bpl;
+        uint32_t off = 0;
+        size_t x = 0;
+        for (; x + 16 <= j.width; x += 16) {
+            const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            const __m128i thr = _mm_load_si128(reinterpret_cast<const __m128i*>(tile + off));
+            // code = 255 for grey 0, else max(0, 255 - grey - threshold)
+            __m128i code = _mm_subs_epu8(_mm_xor_si128(grey, ones), thr);
+            code = _mm_or_si128(code, _mm_cmpeq_epi8(grey, zero));
+            // level = (code > 0) + (code > 23) + (code > 63): each compare
+            // gives -1 where the code is not above its bound.
+            __m128i level = _mm_add_epi8(three, _mm_cmpeq_epi8(code, zero));
+            level = _mm_add_epi8(level, _mm_cmpeq_epi8(_mm_subs_epu8(code, c23), zero));
+            level = _mm_add_epi8(level, _mm_cmpeq_epi8(_mm_subs_epu8(code, c63), zero));
+            if (j.negative)
+                level = _mm_sub_epi8(three, level);
+            // Four levels per 32-bit lane, pixel 0 into the top bits.
+            __m128i packed = _mm_slli_epi32(_mm_and_si128(level, low2), 6);
+            packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(level, 8), low2), 4));
+            packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(level, 16), low2), 2));
+            packed = _mm_or_si128(packed, _mm_srli_epi32(level, 24));
+            packed = _mm_packus_epi16(_mm_packs_epi32(packed, packed), zero);
+            uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+            uint32_t cur;
+            std::memcpy(&cur, o + x / 4, 4);
+            cur |= v;
+            std::memcpy(o + x / 4, &cur, 4);
+            off += 16;
+            if (off == tileLen)
+                off = 0;
+        }
+        for (; x < j.width; x += 4) {   // the last 4, 8 or 12 pixels
+            unsigned v = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                const int grey = g[x + k];
+                const int code = grey == 0 ? 255 : 255 - grey - tile[off + x % 16 + k];
+                unsigned level = HT_TABLE_2BIG[code < 0 ? 0 : code];
+                if (j.negative)
+                    level = 3 - level;
+                v = (v << 2) | level;
+            }
+            o[x / 4] |= static_cast<unsigned char>(v);
+        }
+    }
+}
 #endif
 
 } // namespace
@@ -230,6 +304,8 @@ int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, 
 #if defined(__SSE2__)
     if (!twoBit && srcImgWbytes % 8 == 0)
         dots = DitherOneBitSse2(job);
+    else if (twoBit && srcImgWbytes % 4 == 0)
+        DitherTwoBitSse2(job);
     else
 #endif
         dots = DitherRunOn(job, twoBit);
