@@ -110,6 +110,7 @@ uint64_t DitherRunOn(const Job& j, bool twoBit)
 // One bit per pixel, width a multiple of 8: 16 pixels per step against a
 // threshold row tiled to a multiple of 16 bytes, so no per-pixel index
 // arithmetic is needed for any period.
+template <bool kNegative>
 uint64_t DitherOneBitSse2(const Job& j)
 {
     const uint32_t p = j.screen.period;
@@ -125,10 +126,12 @@ uint64_t DitherOneBitSse2(const Job& j)
     const size_t realPx = j.real < j.width ? j.real : j.width;
     // Output bytes inverted by negative printing: on C and Z those whose
     // eighth pixel lies within the real image, on M all.
-    const size_t invBytes = !j.negative ? 0 : (cz ? realPx / 8 : bpl);
+    const size_t invBytes = !kNegative ? 0 : (cz ? realPx / 8 : bpl);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    __m128i count = zero;   // two 64-bit lanes of black pixels (without negative)
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i count = zero;   // counted pixels in two 64-bit lanes
     uint64_t dots = 0;
     uint32_t row = 0;
     for (size_t y = 0; y < j.height; ++y) {
@@ -141,48 +144,50 @@ uint64_t DitherOneBitSse2(const Job& j)
         unsigned char* o = j.tar + y * bpl;
         uint32_t off = 0;
         size_t x = 0;
-        if (!j.negative) {
-            for (; x + 16 <= j.width; x += 16) {
-                const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-                const __m128i thr = _mm_load_si128(reinterpret_cast<const __m128i*>(tile + off));
-                // grey < threshold  <=>  threshold - grey (saturated) != 0
-                const __m128i white = _mm_cmpeq_epi8(_mm_subs_epu8(thr, grey), zero);
-                const unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(white));
-                o[x / 8] |= kReverse.v[m & 0xFF];
-                o[x / 8 + 1] |= kReverse.v[(m >> 8) & 0xFF];
-                if (cz)
-                    count = _mm_add_epi64(count, _mm_sad_epu8(_mm_andnot_si128(white, one), zero));
-                off += 16;
-                if (off == tileLen)
-                    off = 0;
+        for (; x + 16 <= j.width; x += 16) {
+            const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+            const __m128i thr = _mm_load_si128(reinterpret_cast<const __m128i*>(tile + off));
+            // grey < threshold  <=>  threshold - grey (saturated) != 0
+            const __m128i white = _mm_cmpeq_epi8(_mm_subs_epu8(thr, grey), zero);
+            const unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(white));
+            const size_t i = x / 8;
+            unsigned b0 = kReverse.v[m & 0xFF], b1 = kReverse.v[(m >> 8) & 0xFF];
+            if (kNegative) {
+                b0 ^= i < invBytes ? 0xFFu : 0u;
+                b1 ^= i + 1 < invBytes ? 0xFFu : 0u;
             }
-            if (x < j.width) {   // the last 8 pixels
-                const __m128i grey = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x));
-                const __m128i thr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + off));
-                const __m128i white = _mm_cmpeq_epi8(_mm_subs_epu8(thr, grey), zero);
-                const unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFF;
-                o[x / 8] |= kReverse.v[m];
-                if (cz)
-                    dots += static_cast<uint64_t>(__builtin_popcount(m));
+            o[i] |= static_cast<unsigned char>(b0);
+            o[i + 1] |= static_cast<unsigned char>(b1);
+            if (cz) {
+                __m128i counted = _mm_andnot_si128(white, one);   // black pixels
+                if (kNegative) {
+                    // Within the real image the white pixels count instead.
+                    const size_t rem = realPx > x ? (realPx - x < 16 ? realPx - x : 16) : 0;
+                    const __m128i inReal = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(rem)), iota);
+                    counted = _mm_and_si128(_mm_xor_si128(_mm_xor_si128(white, ones), inReal), one);
+                }
+                count = _mm_add_epi64(count, _mm_sad_epu8(counted, zero));
             }
-            continue;
+            off += 16;
+            if (off == tileLen)
+                off = 0;
         }
-        // Negative printing: rare, counted per step.
-        for (; x < j.width; x += 8) {
+        if (x < j.width) {   // the last 8 pixels
             const __m128i grey = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x));
             const __m128i thr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + off));
             const __m128i white = _mm_cmpeq_epi8(_mm_subs_epu8(thr, grey), zero);
             const unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFF;   // screened bits
             const size_t i = x / 8;
-            o[i] |= static_cast<unsigned char>(kReverse.v[m] ^ (i < invBytes ? 0xFF : 0x00));
+            o[i] |= static_cast<unsigned char>(kReverse.v[m] ^ (i < invBytes ? 0xFFu : 0u));
             if (cz) {
-                // Pixels within the real image count when screened white.
-                const unsigned inReal = x + 8 <= realPx ? 0xFFu : (x >= realPx ? 0u : (1u << (realPx - x)) - 1u);
-                dots += static_cast<uint64_t>(__builtin_popcount((m & ~inReal) | (~m & inReal)));
+                unsigned counted = m;
+                if (kNegative) {
+                    const unsigned inReal =
+                        x + 8 <= realPx ? 0xFFu : (x >= realPx ? 0u : (1u << (realPx - x)) - 1u);
+                    counted = (m & ~inReal) | (~m & inReal);
+                }
+                dots += static_cast<uint64_t>(__builtin_popcount(counted & 0xFF));
             }
-            off += 8;
-            if (off == tileLen)
-                off = 0;
         }
     }
     alignas(16) uint64_t lanes[2];
@@ -303,7 +308,7 @@ int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, 
     uint64_t dots = 0;
 #if defined(__SSE2__)
     if (!twoBit && srcImgWbytes % 8 == 0)
-        dots = DitherOneBitSse2(job);
+        dots = bNegative ? DitherOneBitSse2<true>(job) : DitherOneBitSse2<false>(job);
     else if (twoBit && srcImgWbytes % 4 == 0)
         DitherTwoBitSse2(job);
     else
