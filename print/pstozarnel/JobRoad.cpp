@@ -233,9 +233,10 @@ int JobRoad::RunRoad(int argc, char** argv)
     const bool isPdf = is_pdf_content_type();
 
     // 2. System.
-    g_jobState.is_ubuntu_2404_osinfo = stages_.is_Ubuntu_2404_System() ? 1 : 0;
-    FilterLog::Printf(g_jobState.is_ubuntu_2404_osinfo != 0 ? "This is Ubuntu 24.04\n"
-                                                            : "This is not Ubuntu 24.04\n");
+    // The test sets is_ubuntu_2404_osinfo itself; its answer only chooses
+    // the line logged (it says yes when /etc/os-release cannot be read, yet
+    // leaves the flag 0).
+    FilterLog::Printf(stages_.is_Ubuntu_2404_System() ? "This is Ubuntu 24.04\n" : "This is not Ubuntu 24.04\n");
 
     // 3. Supported printer? The device ID is asked once: the backend's
     // answer does not change within a job, and a backend that does not

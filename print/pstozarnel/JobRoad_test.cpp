@@ -347,6 +347,44 @@ TEST_F(JobRoadTest, Kq6634PageSizeFromOptionsOrPageBox)
     }
 }
 
+TEST_F(JobRoadTest, UbuntuFlagComesFromTheSystemTestNotItsAnswer)
+{
+    class SystemStages : public RecordingStages {
+    public:
+        bool answer = false;
+        int flag = 0;
+        bool is_Ubuntu_2404_System() override
+        {
+            g_jobState.is_ubuntu_2404_osinfo = flag;
+            return answer;
+        }
+    };
+    struct Case {
+        bool answer;
+        int flag;
+        const char* line;
+    } cases[] = {
+        {true, 1, "This is Ubuntu 24.04\n"},
+        {true, 0, "This is Ubuntu 24.04\n"},  // os-release unreadable
+        {false, 0, "This is not Ubuntu 24.04\n"},
+    };
+    for (const Case& c : cases) {
+        g_jobState.Reset();
+        setenv("PPD", (kPpdDir + "zr-kq2275.ppd").c_str(), 1);
+        SystemStages stages;
+        stages.answer = c.answer, stages.flag = c.flag;
+        PrinterIdentity identity;
+        FakeQuery query("");
+        testing::internal::CaptureStderr();
+        int status = RunRoad(stages, identity, query, {"q", "1", "u", "t", "1", "", job_});
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(0, status);
+        EXPECT_EQ(c.flag, g_jobState.is_ubuntu_2404_osinfo) << c.answer << c.flag;
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        EXPECT_EQ(c.answer, log.find("This is not") == std::string::npos) << log;
+    }
+}
+
 TEST_F(JobRoadTest, Kq6634IsNotTestedForAKq2275Printer)
 {
     // A model both in the KQ2275 words and in the KQ6634 table.
