@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ extern "C" void _cupsLangPrintError(const char* prefix, const char* message);
 namespace {
 
 const size_t kCopyChunk = 8192;
+const int kWaitMilliseconds = 250;
 const unsigned char kUel[] = {0x04, 0x1B, '%', '-', '1', '2', '3', '4', '5', 'X', 0x0A};
 static_assert(sizeof kUel == 11, "Ctrl-D, UEL and line end");
 
@@ -112,8 +114,16 @@ bool JobRoad::Copy_StdinToTempFile(std::string& name)
     unsigned long long total = 0;
     bool ok = true;
     for (;;) {
+        // Wait for data in quarter seconds, so that a cancel is seen even
+        // when the sender stalls.
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        int events = poll(&ready, 1, kWaitMilliseconds);
+        if (g_jobState.job_canceled.load() != 0)
+            break;
+        if (events == 0 || (events < 0 && errno == EINTR))
+            continue;
         ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR && g_jobState.job_canceled.load() == 0)
+        if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;

@@ -3,13 +3,17 @@
 #include "FilterLog.h"
 #include "JobState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 const size_t kChunk = 8192;
 const size_t kCutLogBytes = 69;
+const int kWaitMilliseconds = 250;
 }
 
 bool PlainWriter::WriteAll(int fd, const unsigned char* data, size_t length)
@@ -17,12 +21,35 @@ bool PlainWriter::WriteAll(int fd, const unsigned char* data, size_t length)
     while (length > 0) {
         ssize_t written = write(fd, data, length);
         if (written < 0) {
-            if (errno == EINTR && g_jobState.job_canceled.load() == 0)
+            if (errno == EINTR)
                 continue;
             return false;
         }
         data += written;
         length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool PlainWriter::WriteUntilCancel(int fd, const unsigned char* data, size_t length, size_t& written)
+{
+    written = 0;
+    while (written < length) {
+        struct pollfd ready = {fd, POLLOUT, 0};
+        int events = poll(&ready, 1, kWaitMilliseconds);
+        if (g_jobState.job_canceled.load() != 0)
+            return true;
+        if (events == 0 || (events < 0 && errno == EINTR))
+            continue;
+        // Room for PIPE_BUF bytes is what POLLOUT promises on a pipe.
+        size_t piece = std::min(length - written, static_cast<size_t>(PIPE_BUF));
+        ssize_t count = write(fd, data + written, piece);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        written += static_cast<size_t>(count);
     }
     return true;
 }
@@ -52,19 +79,32 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
         if (got == 0)
             break;
         size_t length = static_cast<size_t>(got);
-        if (g_jobState.job_canceled.load() != 0 && stages_.find_pageend(chunk, length)) {
-            std::string head(reinterpret_cast<const char*>(chunk), length < kCutLogBytes ? length : kCutLogBytes);
-            FilterLog::Printf("data_buf = %s, len = %d\n", FilterLog::Escape(head.c_str()).c_str(),
-                              static_cast<int>(kCutLogBytes));
-            break;
-        }
-        if (!WriteAll(STDOUT_FILENO, chunk, length)) {
-            if (g_jobState.job_canceled.load() == 0) {
-                FilterLog::Printf("DEBUG: Unable to write print file to stdout.\n");
-                ok = false;
+        size_t offset = 0;
+        bool cut = false;
+        while (ok && offset < length) {
+            if (g_jobState.job_canceled.load() != 0) {
+                // The cancel cut takes the rest of the chunk; when it
+                // declines, the rest goes out unchanged.
+                if (stages_.find_pageend(chunk + offset, length - offset)) {
+                    std::string head(reinterpret_cast<const char*>(chunk + offset),
+                                     std::min(length - offset, kCutLogBytes));
+                    FilterLog::Printf("data_buf = %s, len = %d\n", FilterLog::Escape(head.c_str()).c_str(),
+                                      static_cast<int>(kCutLogBytes));
+                    cut = true;
+                } else if (!WriteAll(STDOUT_FILENO, chunk + offset, length - offset)) {
+                    ok = false;
+                }
+                break;
             }
-            break;
+            size_t written = 0;
+            if (!WriteUntilCancel(STDOUT_FILENO, chunk + offset, length - offset, written))
+                ok = false;
+            offset += written;
         }
+        if (!ok)
+            FilterLog::Printf("DEBUG: Unable to write print file to stdout.\n");
+        if (cut || !ok)
+            break;
     }
     close(fd);
     if (ok)

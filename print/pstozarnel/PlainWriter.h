@@ -13,9 +13,13 @@ public:
     // False when the file cannot be opened or standard output fails.
     bool WritePrintFileToStdout(const std::string& jobFile);
 
-    // Writes all bytes to the descriptor, retrying short writes; stops early
-    // (false) when the write fails or a cancelled job interrupts it.
+    // Writes all bytes to the descriptor, retrying short and interrupted
+    // writes; false when a write fails.
     static bool WriteAll(int fd, const unsigned char* data, size_t length);
+    // Like WriteAll, but stops as soon as the job is cancelled, even while
+    // the reader of a pipe does not read: it waits for room in quarter
+    // seconds and writes pieces that fit. written tells how far it got.
+    static bool WriteUntilCancel(int fd, const unsigned char* data, size_t length, size_t& written);
 
 private:
     JobStages& stages_;

@@ -211,11 +211,11 @@ TEST(GdiRecords, JobAndPageRecords)
     page.marginX = 240;
     page.marginY = 120;
     page.pageNum = 0x0105;
-    GDI_PAGE_SPEC spec;
-    GetPageSpecCmd(&page, &spec, PLATFORM_C);
-    EXPECT_EQ(Of(spec), Hex("0B 12 12 12 02 3C 78 01 40 03 02 F0 00 78 00 05 01 55"));
-    GetPageSpecCmd(&page, &spec, PLATFORM_Z);  // Z carries no feed edge
-    EXPECT_EQ(Of(spec), Hex("0B 12 12 12 02 3C 78 01 00 03 02 F0 00 78 00 05 01 95"));
+    GDI_PAGE_SPEC pageRecord;
+    GetPageSpecCmd(&page, &pageRecord, PLATFORM_C);
+    EXPECT_EQ(Of(pageRecord), Hex("0B 12 12 12 02 3C 78 01 40 03 02 F0 00 78 00 05 01 55"));
+    GetPageSpecCmd(&page, &pageRecord, PLATFORM_Z);  // Z carries no feed edge
+    EXPECT_EQ(Of(pageRecord), Hex("0B 12 12 12 02 3C 78 01 00 03 02 F0 00 78 00 05 01 95"));
 
     GDI_SEND_PAGE_PARAM send;
     send.compression = 0x20;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <set>
 #include <string>
@@ -223,6 +226,29 @@ TEST(DialectChoice, ModelNameThenPlatformKeyword)
     EXPECT_EQ(platform, PLATFORM_M);
     EXPECT_EQ(PaperSizeArrayForPlatformText("PLATFORM_X", &platform), nullptr);
     EXPECT_EQ(platform, PLATFORM_NONE);
+}
+
+// The fixture PPDs are valid PPD files by CUPS' own checker (the filter
+// program they name is not installed, and is not checked).
+TEST(DialectChoice, FixturePpdsPassCupstestppd)
+{
+    for (const char* name : {"zarnel-c.ppd", "zarnel-z.ppd", "zarnel-cms.ppd", "zarnel-none.ppd", "zarnel-keyword-c.ppd"}) {
+        std::string path = Fixture(name);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("/usr/bin/cupstestppd", "cupstestppd", "-q", "-W", "none", "-I", "filters", "-I", "profiles",
+                  path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 127) << "cupstestppd is required";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << name;
+    }
 }
 
 } // namespace

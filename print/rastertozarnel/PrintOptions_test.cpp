@@ -149,6 +149,24 @@ TEST(PrintOptions, CheckOptionKeyAppendsPpdDefaults)
         EXPECT_NE(err.find(std::string("No find ") + name + " option\n"), std::string::npos) << name;
 }
 
+// The completed text, parsed by libcups, gives the rows the PPD defaults ask
+// for: bare names read as true.
+TEST(PrintOptions, CompletedTextFillsTheTable)
+{
+    testing::internal::CaptureStderr();
+    std::string text = Completed("zarnel-z.ppd", "Collate=True noNegativePrint");
+    Table t;
+    t.Apply(text.c_str(), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.rows[INPUTSLOT].value, 1);
+    EXPECT_EQ(t.rows[LONGEDGEFEED].value, 1);
+    EXPECT_EQ(t.rows[TONERMODE].value, 1);
+    EXPECT_EQ(t.rows[NEGATIVEPRINT].value, 0);
+    EXPECT_EQ(t.rows[DENSITY].value, 4);
+    EXPECT_EQ(t.rows[COLLATE].value, 1);
+    EXPECT_EQ(t.rows[IMAGEROTATION].value, 0);
+}
+
 TEST(PrintOptions, CheckOptionKeyStaysWithinTheBuffer)
 {
     std::string longText(8185, 'a');

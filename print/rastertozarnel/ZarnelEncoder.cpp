@@ -48,6 +48,7 @@ struct CoderTables {
     uint16_t lsz[256];
     uint8_t nextMps[256];   // state after coding the MPS (MPS kept)
     uint8_t nextLps[256];   // state after coding the LPS (MPS switched when SWITCH)
+    uint8_t next[512];      // [state << 1 | lps]: nextMps or nextLps
 };
 
 constexpr CoderTables MakeCoderTables()
@@ -61,6 +62,8 @@ constexpr CoderTables MakeCoderTables()
         t.lsz[s] = kLsz[st];
         t.nextMps[s] = static_cast<uint8_t>(mps | kNmps[st]);
         t.nextLps[s] = static_cast<uint8_t>((kSwitch[st] ? (mps ^ 0x80) : mps) | kNlps[st]);
+        t.next[s << 1] = t.nextMps[s];
+        t.next[(s << 1) | 1] = t.nextLps[s];
     }
     return t;
 }
@@ -199,15 +202,37 @@ void ZarnelEncoder::EncodeDecision(unsigned cx, unsigned pix)
 
 // Codes the pixels of one line that typical prediction did not cover.
 // up is the line above (all white above the first line of the band).
+//
+// Two codings of the same procedures give the same bytes: one with branches
+// (fast when nearly every decision is an MPS without renormalisation: text,
+// line art) and one without data-dependent branches (fast on noise and fine
+// screens, where those branches would be mispredicted). The previous line's
+// share of renormalising decisions picks the one for the next line.
 void ZarnelEncoder::CodeLine(const unsigned char* cur, const unsigned char* up, size_t bpl)
+{
+    if (noisy_)
+        CodeLineT<true>(cur, up, bpl);
+    else
+        CodeLineT<false>(cur, up, bpl);
+    // Branch-free pays off when about every second decision renormalises.
+    noisy_ = renorms_ * 2 > decisions_;
+    renorms_ = 0;
+    decisions_ = 0;
+}
+
+template <bool kBranchless>
+void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up, size_t bpl)
 {
     // The registers live in locals: stores into the byte-sized context table
     // would otherwise force them back to memory after every decision.
     uint32_t a = a_;
     uint32_t c = c_;
     int ct = ct_;
+    uint32_t renorms = 0;
+    uint32_t decisions = 0;
     unsigned char* const st = st_;
 
+    // RENORME: doubles A and C until A >= 0x8000, a byte out every 8 bits.
     auto renorm = [&]() {
         for (;;) {
             int n = __builtin_clz(a) - 16;
@@ -227,26 +252,47 @@ void ZarnelEncoder::CodeLine(const unsigned char* cur, const unsigned char* up, 
                 return;
         }
     };
+    //   MPS: A -= LSZ; if A < 0x8000 { if A < LSZ exchange; ST = NMPS; RENORME }
+    //   LPS: A -= LSZ; if A >= LSZ exchange; ST = NLPS (+ switch); RENORME
+    // where "exchange" is C += A, A = LSZ. After an LPS A is always below
+    // 0x8000, so "A < 0x8000 after the exchange" is exactly "renormalise".
     auto encode = [&](unsigned cx, unsigned pix) {
         const unsigned s = st[cx];
         const uint32_t lsz = kTables.lsz[s];
         a -= lsz;
-        if (pix == (s >> 7)) {
-            if (a >= 0x8000)
-                return;
-            if (a < lsz) {
-                c += a;
-                a = lsz;
+        const unsigned lps = pix ^ (s >> 7);
+        if (kBranchless) {
+            // All ones when exchanging; masks keep the compiler from branching.
+            const uint32_t m = 0u - ((a < lsz ? 1u : 0u) ^ lps);
+            c += a & m;
+            a = (lsz & m) | (a & ~m);
+            const int n = __builtin_clz(a) - 16;   // doublings until A >= 0x8000
+            const unsigned next = kTables.next[(s << 1) | lps];
+            st[cx] = static_cast<unsigned char>(n ? next : s);
+            renorms += n != 0;
+            if (n < ct) {
+                a <<= n;
+                c <<= n;
+                ct -= n;
+            } else {
+                renorm();
             }
-            st[cx] = kTables.nextMps[s];
         } else {
-            if (a >= lsz) {
+            if (!lps) {
+                if (a >= 0x8000)
+                    return;
+                if (a < lsz) {
+                    c += a;
+                    a = lsz;
+                }
+            } else if (a >= lsz) {
                 c += a;
                 a = lsz;
             }
-            st[cx] = kTables.nextLps[s];
+            st[cx] = kTables.next[(s << 1) | lps];
+            ++renorms;
+            renorm();
         }
-        renorm();
     };
 
     // At byte j: w = up[j-1] << 16 | up[j] << 8 | up[j+1] and
@@ -259,7 +305,8 @@ void ZarnelEncoder::CodeLine(const unsigned char* cur, const unsigned char* up, 
         const unsigned b = cur[j];
         bool done = false;
         if (b == 0 && (w & 0x7FFC0) == 0 && (h & 0x1FFC) == 0) {
-            // Eight white pixels in white surroundings: context 0 throughout.
+            // Eight white pixels in white surroundings: context 0 throughout,
+            // and while A stays >= 0x8000 an MPS only lowers A.
             const unsigned s = st[0];
             const uint32_t lsz8 = 8u * kTables.lsz[s];
             if ((s & 0x80) == 0 && a >= 0x8000 + lsz8) {
@@ -275,6 +322,7 @@ void ZarnelEncoder::CodeLine(const unsigned char* cur, const unsigned char* up, 
             }
         }
         if (!done) {
+            decisions += 8;
             encode(((w >> 9) & 0x3F0) | ((h >> 9) & 0x0F), (b >> 7) & 1);
             encode(((w >> 8) & 0x3F0) | ((h >> 8) & 0x0F), (b >> 6) & 1);
             encode(((w >> 7) & 0x3F0) | ((h >> 7) & 0x0F), (b >> 5) & 1);
@@ -290,6 +338,8 @@ void ZarnelEncoder::CodeLine(const unsigned char* cur, const unsigned char* up, 
     a_ = a;
     c_ = c;
     ct_ = ct;
+    renorms_ += renorms;
+    decisions_ += decisions;
 }
 
 // CLEARBITS, FINALWRITES and FLUSH of the stripe, then the SDNORM marker.

@@ -43,6 +43,8 @@ public:
 private:
     void InitEnc();
     void CodeLine(const unsigned char* cur, const unsigned char* up, size_t bpl);
+    template <bool kBranchless>
+    void CodeLineT(const unsigned char* cur, const unsigned char* up, size_t bpl);
     void EncodeDecision(unsigned cx, unsigned pix);
     void ByteOut(uint32_t c);
     void FinishStripe();
@@ -64,4 +66,8 @@ private:
     int buffer_ = -1;    // byte held back for a possible carry, -1 none
     std::vector<unsigned char> out_;   // protected stripe coded data of the current stripe
     size_t len_ = 0;
+    // Statistics of the last coded line that choose the coding of the next.
+    bool noisy_ = false;
+    uint32_t renorms_ = 0;
+    uint32_t decisions_ = 0;
 };

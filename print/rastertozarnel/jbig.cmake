@@ -13,3 +13,12 @@ foreach(t raster_ZarnelEncoder_test)
     target_link_libraries(${t} PRIVATE zrl_raster_testutil)
   endif()
 endforeach()
+
+if(ZRL_BENCHMARKS AND benchmark_FOUND)
+  foreach(b ZarnelEncoder)
+    add_executable(raster_${b}_bench ${CMAKE_CURRENT_LIST_DIR}/${b}_bench.cpp)
+    target_link_libraries(raster_${b}_bench PRIVATE zrl_raster_testutil benchmark::benchmark)
+    # Smoke run only: the figures come from a full run of the program.
+    add_test(NAME raster_${b}_bench_smoke COMMAND raster_${b}_bench --benchmark_min_time=0.01)
+  endforeach()
+endif()

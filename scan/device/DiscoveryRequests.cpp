@@ -1,5 +1,6 @@
 #include "DiscoveryRequests.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -53,6 +54,7 @@ namespace {
 
 std::mutex g_communityMutex;
 std::string g_community = DiscoveryRequests::kDefaultCommunity;
+bool g_communitySet = false;  // set through SetSnmpCommunity
 
 // Offsets inside the SNMP message that depend on the community's length.
 constexpr size_t kSnmpTotalLengthOffset = 1;
@@ -72,12 +74,23 @@ bool DiscoveryRequests::SetSnmpCommunity(const char* community)
         return false;
     std::lock_guard<std::mutex> lock(g_communityMutex);
     g_community.assign(community, n);
+    g_communitySet = true;
     return true;
 }
 
 std::string DiscoveryRequests::GetSnmpCommunity()
 {
     std::lock_guard<std::mutex> lock(g_communityMutex);
+    if (!g_communitySet) {
+        // Without an explicit setting the environment may name the
+        // community of the site's devices.
+        const char* env = getenv(kCommunityEnvironment);
+        if (env != nullptr) {
+            size_t n = strnlen(env, kMaxCommunityLength + 1);
+            if (n > 0 && n <= kMaxCommunityLength)
+                return std::string(env, n);
+        }
+    }
     return g_community;
 }
 

@@ -26,6 +26,9 @@ public:
     static constexpr const char* kDefaultCommunity = "tarnow";
     // Longest community accepted; keeps every BER length in short form.
     static constexpr size_t kMaxCommunityLength = 64;
+    // Environment variable that sets the community when the program has not
+    // called SetSnmpCommunity.
+    static constexpr const char* kCommunityEnvironment = "SCANLLD_SNMP_COMMUNITY";
 
     // Process-wide SNMP community of the discovery probe. Empty or too long
     // texts are refused (false) and leave the setting unchanged.

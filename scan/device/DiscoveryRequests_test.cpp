@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +77,12 @@ TEST(DiscoveryRequests, CommunitySetting)
     EXPECT_FALSE(DiscoveryRequests::SetSnmpCommunity(nullptr));
     EXPECT_FALSE(DiscoveryRequests::SetSnmpCommunity(std::string(65, 'c').c_str()));
     EXPECT_EQ(DiscoveryRequests::GetSnmpCommunity(), "tarnow");
+    // The environment names the community until the program sets one.
+    setenv(DiscoveryRequests::kCommunityEnvironment, "sitecomm", 1);
+    EXPECT_EQ(DiscoveryRequests::GetSnmpCommunity(), "sitecomm");
+    setenv(DiscoveryRequests::kCommunityEnvironment, "", 1);
+    EXPECT_EQ(DiscoveryRequests::GetSnmpCommunity(), "tarnow");
+    unsetenv(DiscoveryRequests::kCommunityEnvironment);
     EXPECT_TRUE(DiscoveryRequests::SetSnmpCommunity("private1"));
     EXPECT_EQ(DiscoveryRequests::GetSnmpCommunity(), "private1");
     EXPECT_TRUE(DiscoveryRequests::SetSnmpCommunity(DiscoveryRequests::kDefaultCommunity));

@@ -67,6 +67,12 @@ bool NetRowMatches(const DeviceInfoEntry& row, const char* name, unsigned char p
 
 } // namespace
 
+void searchMFP::SetUsbContext(libusb_context* ctx)
+{
+    std::lock_guard<std::mutex> lock(g_searchUsbContextMutex);
+    g_searchUsbContext = ctx;
+}
+
 searchMFP::searchMFP() = default;
 
 searchMFP::~searchMFP() = default;

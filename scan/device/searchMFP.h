@@ -27,6 +27,10 @@ public:
     int getUSBDeviceName(int vid, int pid, char* buffer, int length);
 
     int GetUsbCount() const { return m_nUsbCount; }
+
+    // Test seam: the libusb context of the USB search (nullptr: the
+    // search creates its own at the next USB search).
+    static void SetUsbContext(libusb_context* ctx);
     int GetNetCount() const { return m_nNetCount; }
 
 private:

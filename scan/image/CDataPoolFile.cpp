@@ -251,10 +251,12 @@ int CDataPoolFile::WritePage(const char* data, unsigned int length)
         SetPoolError(ERROR_NoEnoughSpace, m_nCurFileIndexWrite);
         return 0;
     }
-    uint64_t written;
+    // The page only grows at its end and the reader reads only below the
+    // recorded write position, so the write itself needs no lock; the
+    // bookkeeping that publishes it does.
+    const uint64_t written = WriteAt(m_WriteFile, data, length, m_nWriterOffset);
     {
         MutexGuard lock(m_RWMutex);
-        written = WriteAt(m_WriteFile, data, length, m_nWriterOffset);
         m_nWriterOffset += written;
         m_nCurFileBytesIn += written;
         if (m_pFileInfoWrite != nullptr)
@@ -425,7 +427,7 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
     if (R < W)
         return ERROR_None;
     const uint64_t cap = m_allDataSize;
-    if (m_nCurFileBytesOut >= cap) {
+    if (m_nCurFileBytesOut >= cap && m_nCurFileBytesOut >= m_nCurFileBytesIn) {
         bool haveNames;
         {
             MutexGuard lock(m_RWMutex);
@@ -526,23 +528,26 @@ int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned 
         m_pFileInfoRead = getFileInfo(R);
     }
 
+    // Only bytes the writer has published are read (below the page's write
+    // position), so the read needs no lock and never sees a partial write.
     uint64_t total = 0;
     while (total < length) {
-        ssize_t n;
-        bool finished;
+        uint64_t available;
         {
             MutexGuard lock(m_RWMutex);
-            n = pread(m_ReadFile, buffer + total, length - total,
-                      static_cast<off_t>(m_nReaderOffset.load()));
-            finished = m_pFileInfoRead != nullptr && m_pFileInfoRead->write_finished;
+            const uint64_t wp = m_pFileInfoRead != nullptr ? m_pFileInfoRead->cur_write_position : 0;
+            available = wp > m_nReaderOffset ? wp - m_nReaderOffset : 0;
         }
+        const uint64_t want = std::min<uint64_t>(length - total, available);
+        if (want == 0)
+            break;
+        ssize_t n = pread(m_ReadFile, buffer + total, want, static_cast<off_t>(m_nReaderOffset.load()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         m_nReaderOffset += static_cast<uint64_t>(n);
         total += static_cast<uint64_t>(n);
-        (void)finished;
     }
     m_nCurFileBytesOut += total;
     *count = static_cast<unsigned int>(total);
@@ -552,7 +557,10 @@ int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned 
         MutexGuard lock(m_RWMutex);
         const uint64_t out = m_nCurFileBytesOut;
         FileInfo* page = m_pFileInfoRead;
-        complete = out >= m_allDataSize;
+        // A full page is complete once everything written to it has been
+        // read: a chunk that started below the capacity was written whole.
+        complete = out >= m_allDataSize &&
+                   (page == nullptr || out >= page->cur_write_position);
         if (page != nullptr) {
             if (page->write_finished && out >= page->cur_write_position)
                 complete = true;

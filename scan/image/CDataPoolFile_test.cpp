@@ -411,6 +411,27 @@ TEST(PoolWriter, PaddingAndFixedPageTruncation)
         EXPECT_EQ(0, memcmp(buf.data(), data.data(), 500));
     }
     {
+        // A chunk that starts below the capacity is written whole, and the
+        // reader gets all of it before the page end.
+        CDataPoolFile pool;
+        pool.SetSleepFunction(NoSleep);
+        pool.SetDataSize(100);
+        pool.StartJob();
+        pool.ResetPool();
+        std::vector<char> data = Pattern(128, 7);
+        unsigned int count = 0;
+        EXPECT_EQ(pool.Put(data.data(), 64, &count), 64);
+        EXPECT_EQ(pool.Put(data.data() + 64, 64, &count), 64);
+        std::vector<unsigned char> buf(128);
+        EXPECT_EQ(pool.WaitForDateLen(100), 0);
+        EXPECT_EQ(pool.Get(buf.data(), 100, &count), 0);
+        EXPECT_EQ(count, 100u);
+        EXPECT_EQ(pool.WaitForDateLen(28), 0);
+        EXPECT_EQ(pool.Get(buf.data() + 100, 100, &count), ERROR_PageEnd);
+        EXPECT_EQ(count, 28u);
+        EXPECT_EQ(0, memcmp(buf.data(), data.data(), 128));
+    }
+    {
         // A device-side page that is full takes nothing more.
         CDataPoolFile pool;
         pool.SetDataSize(10);

@@ -154,6 +154,17 @@ TEST_F(Discovery, Ipv6LinkLocalSnmpThroughMulticast)
     EXPECT_STREQ(found["fe80::2%veth-h"].DeviceName, "ZX SnmpBox");
 }
 
+TEST_F(Discovery, Ipv6LinkLocalSlpThroughMulticast)
+{
+    auto peers = NetBed::StartResponder(R"({"slp": [)" + SlpJson("fe80::2%veth-d") + "]}");
+    ASSERT_NE(peers, nullptr);
+    auto found = Search(7);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found.count("fe80::2%veth-h"), 1u) << found.begin()->first;
+    EXPECT_STREQ(found["fe80::2%veth-h"].DeviceMac, "00:11:22:33:44:55");
+    EXPECT_EQ(found["fe80::2%veth-h"].PlatformType, 7);
+}
+
 TEST_F(Discovery, SnmpTypeNineteenWithItsFilterOrAllTypes)
 {
     auto snmpd = NetBed::StartSnmpd("ZX SnmpNine", "udp:161", NetBed::kDevV4);

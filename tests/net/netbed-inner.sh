@@ -1,6 +1,8 @@
 # Body of netbed, run as PID 1 of the bed's PID namespace.
 set -eu
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+ZRL_ROOT=$(cd "$(dirname "$0")/../.." && pwd -P)
+. "$ZRL_ROOT/tests/private-tmp.sh"
+zrl_private_tmp
 ip link set lo up
 
 unshare --net sleep 100000 &

@@ -1,0 +1,354 @@
+// The filter program end to end: supported queues get the job on standard
+// output unchanged (no writer rewrites it yet), unsupported ones are refused,
+// and no temporary file outlives the job, cancelled or not.
+#include "FilterHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
+const std::string kUel("\x04\x1b%-12345X\n", 11);
+const char kNotAvailable[] = "ERROR:The current printer is not available,please use the correct printer.\n";
+
+std::string Id(const std::string& model)
+{
+    return "MFG:Zarnel;CMD:PJL,PostScript;MDL:" + model + " series;CLS:PRINTER;";
+}
+
+size_t CountLines(const std::string& text)
+{
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    return lines;
+}
+
+class FilterRoadTest : public ::testing::Test {
+protected:
+    // Job files from real tools: a PDF written by Ghostscript and the
+    // PostScript that poppler's pdftops makes of it.
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/psfixXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        fixtures_ = dir;
+        FilterHarness::WriteFile(fixtures_ + "/source.ps",
+                                 "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                                 "72 720 moveto (Zarnel filter test, page 1) show showpage\n"
+                                 "72 720 moveto (Page 2 with a \\(paren\\) and / slash) show showpage\n");
+        ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf",
+                                             fixtures_ + "/source.ps"}))
+            << "gs (ghostscript) is needed";
+        ASSERT_EQ(0, FilterHarness::RunTool({"pdftops", fixtures_ + "/job.pdf", fixtures_ + "/job.ps"}))
+            << "pdftops (poppler-utils) is needed";
+        // A long job for the cancel tests: many small pages.
+        std::string big = "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n";
+        for (int page = 1; page <= 40000; ++page)
+            big += "%%Page: " + std::to_string(page) + " " + std::to_string(page) + "\n72 72 moveto (" +
+                   std::to_string(page) + ") show showpage\n";
+        big += "%%Trailer\n%%EOF\n";
+        FilterHarness::WriteFile(fixtures_ + "/big.ps", big);
+    }
+    static void TearDownTestSuite() { FilterHarness::RunTool({"rm", "-rf", fixtures_}); }
+
+    void SetUp() override
+    {
+        char dir[] = "/tmp/psrunXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        work_ = dir;
+        tmp_ = work_ + "/tmp";
+        ASSERT_EQ(0, mkdir(tmp_.c_str(), 0700));
+        ps_ = FilterHarness::ReadFile(fixtures_ + "/job.ps");
+        pdf_ = FilterHarness::ReadFile(fixtures_ + "/job.pdf");
+        ASSERT_EQ(0u, ps_.rfind("%!PS", 0));
+        ASSERT_EQ(0u, pdf_.rfind("%PDF", 0));
+    }
+    void TearDown() override { FilterHarness::RunTool({"rm", "-rf", work_}); }
+
+    FilterRun Job(const std::string& ppd, bool pdf, const std::string& file, const std::string& options = "")
+    {
+        FilterRun run;
+        run.args = {"42", "alice", "report.pdf", "1", options};
+        if (!file.empty())
+            run.args.push_back(file);
+        run.env["PPD"] = kPpdDir + ppd;
+        run.env["TMPDIR"] = tmp_;
+        run.env["CONTENT_TYPE"] = pdf ? "application/pdf" : "application/postscript";
+        run.env["FINAL_CONTENT_TYPE"] = pdf ? "application/pdf" : "application/vnd.cups-postscript";
+        return run;
+    }
+
+    std::vector<std::string> LeftOver() const { return FilterHarness::ListFiles(tmp_); }
+
+    static std::string fixtures_;
+    std::string work_, tmp_, ps_, pdf_;
+    FilterHarness harness_;
+};
+
+std::string FilterRoadTest::fixtures_;
+
+}  // namespace
+
+TEST_F(FilterRoadTest, SupportedQueuesGetTheJobUnchanged)
+{
+    struct Case {
+        const char* ppd;
+        std::string deviceId;  // empty: no side channel, the nickname decides
+    } cases[] = {
+        {"zr-other.ppd", Id("ZR1010")},   {"zr-unsupported.ppd", Id("KQ6610")}, {"zr-other.ppd", Id("KQ3307DN")},
+        {"zr-other.ppd", Id("KQ5583")},   {"zr-other.ppd", Id("KQ8846")},       {"zr-kq2275.ppd", ""},
+        {"zr-vj5468.ppd", ""},            {"zr-kq6634.ppd", ""},                {"zr-kq3307.ppd", ""},
+        {"zr-kq5581.ppd", ""},            {"zr-kq8846.ppd", ""},                {"zr-other.ppd", ""},
+    };
+    for (const Case& c : cases) {
+        for (bool pdf : {false, true}) {
+            std::string file = fixtures_ + (pdf ? "/job.pdf" : "/job.ps");
+            FilterRun run = Job(c.ppd, pdf, file, "Collate PageSize=A4");
+            std::string log = work_ + "/sidechannel.log";
+            unlink(log.c_str());
+            if (!c.deviceId.empty())
+                run.sideChannel = {"id", c.deviceId, log};
+            FilterResult result = harness_.Run(run, work_);
+            std::string what = std::string(c.ppd) + " " + c.deviceId + (pdf ? " pdf" : " ps");
+            EXPECT_EQ(0, result.status) << what << "\n" << result.err;
+            EXPECT_TRUE(result.out == (pdf ? pdf_ : ps_)) << what << ": output differs from the job";
+            EXPECT_TRUE(LeftOver().empty()) << what;
+            EXPECT_EQ(0, access(file.c_str(), F_OK)) << "the named job file stays: " << what;
+            if (!c.deviceId.empty()) {
+                EXPECT_EQ(1u, CountLines(FilterHarness::ReadFile(log))) << "one device-ID query: " << what;
+            }
+        }
+    }
+}
+
+TEST_F(FilterRoadTest, StandardInputJobsGetAClosingUel)
+{
+    for (bool pdf : {false, true}) {
+        FilterRun run = Job("zr-kq6634.ppd", pdf, "");
+        run.stdinPath = fixtures_ + (pdf ? "/job.pdf" : "/job.ps");
+        const std::string& input = pdf ? pdf_ : ps_;
+        ASSERT_EQ(std::string::npos, input.find("%-12345X"));
+        FilterResult result = harness_.Run(run, work_);
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_TRUE(result.out == input + kUel) << (pdf ? "pdf" : "ps");
+        EXPECT_NE(std::string::npos, result.err.find(kUel));
+        EXPECT_NE(std::string::npos, result.err.find("DEBUG:copying to temp print file \"" + tmp_ + "/"));
+        EXPECT_TRUE(LeftOver().empty());
+    }
+    // A job that already ends with a UEL is sent as it came.
+    std::string ended = ps_ + "\x1b%-12345X";
+    FilterHarness::WriteFile(work_ + "/ended.ps", ended);
+    FilterRun run = Job("zr-other.ppd", false, "");
+    run.stdinPath = work_ + "/ended.ps";
+    FilterResult result = harness_.Run(run, work_);
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(result.out == ended);
+}
+
+TEST_F(FilterRoadTest, UnsupportedQueuesAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string ppd;
+        std::vector<std::string> sideChannel;
+    } cases[] = {
+        {"unsupported nickname", "zr-unsupported.ppd", {}},
+        {"no nickname", "zr-nonick.ppd", {}},
+        {"missing PPD", "no-such.ppd", {}},
+        {"missing PPD with a device ID", "no-such.ppd", {"id", Id("ZR1010")}},
+        {"device ID of another maker wins", "zr-other.ppd",
+         {"id", "MFG:Acme;MDL:ZR1010 series;CLS:PRINTER;"}},
+        {"unknown model", "zr-other.ppd", {"id", Id("KQ9999")}},
+        {"empty device ID, unsupported nickname", "zr-unsupported.ppd", {"empty"}},
+        {"not implemented, unsupported nickname", "zr-unsupported.ppd", {"notimpl"}},
+    };
+    // Each refusal waits a second before its message: run them side by side.
+    struct Started {
+        std::string name, dir;
+        std::unique_ptr<FilterHarness> harness;
+        pid_t pid;
+    };
+    std::vector<Started> started;
+    int n = 0;
+    for (const Case& c : cases) {
+        for (bool stdinJob : {false, true}) {
+            FilterRun run = Job(c.ppd, false, stdinJob ? "" : fixtures_ + "/job.ps");
+            run.stdinPath = fixtures_ + "/job.ps";
+            run.sideChannel = c.sideChannel;
+            std::string dir = work_ + "/run" + std::to_string(n++);
+            ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+            std::unique_ptr<FilterHarness> harness(new FilterHarness);
+            pid_t pid = harness->Start(run, dir);
+            started.push_back({std::string(c.name) + (stdinJob ? " (stdin)" : " (file)"), dir, std::move(harness), pid});
+        }
+    }
+    for (Started& s : started) {
+        FilterResult result = s.harness->Finish(s.pid);
+        EXPECT_EQ(1, result.status) << s.name;
+        EXPECT_NE(std::string::npos, result.err.find(kNotAvailable)) << s.name << "\n" << result.err;
+        EXPECT_EQ("", result.out) << s.name;
+    }
+    EXPECT_TRUE(LeftOver().empty());
+}
+
+TEST_F(FilterRoadTest, EmptyDeviceIdLeavesTheDecisionToTheNickname)
+{
+    FilterRun run = Job("zr-kq5581.ppd", true, fixtures_ + "/job.pdf");
+    run.sideChannel = {"empty"};
+    FilterResult result = harness_.Run(run, work_);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(result.out == pdf_);
+    EXPECT_NE(std::string::npos, result.err.find("cups api can't find 1284 information.\n"));
+}
+
+TEST_F(FilterRoadTest, SilentBackendTimesOutAndTheNicknameDecides)
+{
+    FilterRun run = Job("zr-kq8846.ppd", false, fixtures_ + "/job.ps");
+    run.sideChannel = {"silent"};
+    auto start = std::chrono::steady_clock::now();
+    FilterResult result = harness_.Run(run, work_);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(result.out == ps_);
+    EXPECT_LT(seconds, 15.0);
+}
+
+TEST_F(FilterRoadTest, LogMasksPinsAndEscapesJobTexts)
+{
+    FilterRun run = Job("zr-kq6634.ppd", false, fixtures_ + "/job.ps",
+                        "LockedPinPrint=True PinNum1=5 PinNum2=6 PinNum3=7 PinNum4=8 media=A4");
+    run.args[1] = std::string(20000, 'u');
+    run.args[2] = "quarterly\nERROR: forged line\n" + std::string(100000, 't');
+    FilterResult result = harness_.Run(run, work_);
+    EXPECT_EQ(0, result.status) << result.err.substr(0, 2000);
+    EXPECT_TRUE(result.out == ps_);
+    EXPECT_NE(std::string::npos, result.err.find("test argv[5] value is  LockedPinPrint=True PinNum1=**** "
+                                                 "PinNum2=**** PinNum3=**** PinNum4=**** media=A4\n"));
+    for (const char* pin : {"PinNum1=5", "PinNum2=6", "PinNum3=7", "PinNum4=8"})
+        EXPECT_EQ(std::string::npos, result.err.find(pin)) << pin;
+    EXPECT_EQ(std::string::npos, result.err.find("\nERROR: forged"));
+    EXPECT_NE(std::string::npos, result.err.find("quarterly\\x0AERROR: forged line\\x0A"));
+}
+
+TEST_F(FilterRoadTest, WrongArgumentCountIsAUsageError)
+{
+    FilterRun run = Job("zr-other.ppd", false, "");
+    run.args = {"42", "alice", "title", "1"};
+    FilterResult result = harness_.Run(run, work_);
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("Usage: "));
+    EXPECT_EQ("", result.out);
+}
+
+TEST_F(FilterRoadTest, SigtermWhileWritingEndsTheJobWithoutTemporaryFiles)
+{
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    FilterRun run = Job("zr-other.ppd", false, "");
+    run.stdinPath = fixtures_ + "/big.ps";
+    pid_t pid = harness_.Start(run, work_, pipeFds[1]);
+    close(pipeFds[1]);
+    // Nobody reads: the filter blocks once the pipe is full.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int queued = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ioctl(pipeFds[0], FIONREAD, &queued);
+        if (queued >= 65536)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(queued, 65536);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> files = LeftOver();
+    ASSERT_EQ(1u, files.size());
+    struct stat st = {};
+    ASSERT_EQ(0, stat(files[0].c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    FilterResult result = harness_.Finish(pid);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("cancel_job =1\n"));
+    EXPECT_TRUE(LeftOver().empty());
+    std::string sent;
+    char buffer[65536];
+    ssize_t got;
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        sent.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    std::string big = FilterHarness::ReadFile(fixtures_ + "/big.ps");
+    EXPECT_LT(sent.size(), big.size());
+    EXPECT_TRUE(big.compare(0, sent.size(), sent) == 0) << "the output is the start of the job";
+}
+
+TEST_F(FilterRoadTest, SigtermWhileReadingStandardInput)
+{
+    std::string fifo = work_ + "/stdin.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // Held open for writing (and reading, so the open does not block).
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(static_cast<ssize_t>(ps_.size()), write(writer, ps_.data(), ps_.size()));
+    FilterRun run = Job("zr-other.ppd", false, "");
+    run.stdinPath = fifo;
+    pid_t pid = harness_.Start(run, work_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (LeftOver().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(1u, LeftOver().size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    FilterResult result = harness_.Finish(pid);
+    close(writer);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(LeftOver().empty());
+}
+
+TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
+{
+    // cupsfilter builds the queue's chain from the PPD's cupsFilter2 line
+    // (PostScript in): pdftopdf and pdftops for a PDF job, pstops for a
+    // PostScript one, then this filter. No side channel: the nickname decides.
+    std::string serverBin = work_ + "/serverbin";
+    ASSERT_EQ(0, FilterHarness::RunTool({"mkdir", "-p", serverBin + "/filter"}));
+    for (const char* filter : {"pdftopdf", "pdftops", "pstops", "gstopdf"})
+        ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + filter).c_str(),
+                             (serverBin + "/filter/" + filter).c_str()));
+    ASSERT_EQ(0, FilterHarness::RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
+    ASSERT_EQ(0, chmod((serverBin + "/filter/pstoZarnel").c_str(), 0755));
+    FilterHarness::WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
+    for (const char* job : {"/job.pdf", "/job.ps"}) {
+        std::string out = work_ + "/chain.out";
+        ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
+                                             kPpdDir + "zr-kq6634.ppd", "-m", "printer/foo", "-e",
+                                             fixtures_ + job},
+                                            out))
+            << "cupsfilter (cups) is needed; job " << job;
+        std::string printed = FilterHarness::ReadFile(out);
+        EXPECT_EQ(0u, printed.rfind("%!PS-Adobe-3.0", 0)) << job;
+        size_t pages = 0;
+        for (size_t at = printed.find("\n%%Page: "); at != std::string::npos; at = printed.find("\n%%Page: ", at + 1))
+            ++pages;
+        EXPECT_EQ(2u, pages) << job;
+        // The chain's output had no closing UEL; the filter's copy of
+        // standard input got one.
+        ASSERT_GE(printed.size(), kUel.size());
+        EXPECT_EQ(kUel, printed.substr(printed.size() - kUel.size())) << job;
+        EXPECT_EQ(1u, CountLines(printed.substr(printed.find("%-12345X") - 2))) << job;
+    }
+    // cupsfilter gives its filters /tmp, private to this test: no job copy
+    // is left there.
+    EXPECT_TRUE(FilterHarness::ListFiles("/tmp").empty());
+}
