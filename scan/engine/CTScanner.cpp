@@ -106,9 +106,7 @@ int CTScanner::Open(tagDevice* dev)
         SetStream(net);
         m_bUSB = false;
     }
-#if ZRL_HAVE_IMAGE_EFFECT
     m_ImageEffect.SetDevicePlatform(dev->PlatformType);
-#endif
     if (ret == ERROR_None && m_pStream != nullptr) {
         scani_debug_msg("open %.64s(%.256s) ...\n", dev->DeviceName, dev->DeviceAddr);
         ret = static_cast<int>(m_pStream->Open(dev));
@@ -468,7 +466,6 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
     scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n",
                     m_inLength, static_cast<int>(m_iLineBytesIn));
 
-#if ZRL_HAVE_IMAGE_EFFECT
     AdjustParameter& a = m_AdjustParam;
     a.stBright.All = p->Brightness[0];
     a.stBright.R = p->Brightness[1];
@@ -500,7 +497,6 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
                     "iFade=%d, iImgOpposite=%d\n",
                     a.stColorCurse.All, a.stColorCurse.R, a.stColorCurse.G, a.stColorCurse.B, a.iDescreen, a.iFade,
                     a.iImgOpposite);
-#endif
     return ERROR_None;
 }
 
@@ -1304,7 +1300,6 @@ void CTScanner::FitData(unsigned char** image, uint64_t length, int inWidth, int
 void CTScanner::ApplyImageEffects(unsigned char* page, uint64_t length, TagPageInfo& info)
 {
     scani_debug_msg("ColorAdjustAll()\n");
-#if ZRL_HAVE_IMAGE_EFFECT
     ImageInfo img;
     memset(&img, 0, sizeof(img));
     img.width = info.Width;
@@ -1346,11 +1341,6 @@ void CTScanner::ApplyImageEffects(unsigned char* page, uint64_t length, TagPageI
     info.BitsPerPixel = m_nColorMode == 0 ? 1 : img.bits;
     info.Resolution = static_cast<uint16_t>(img.iResolution);
     (void)length;
-#else
-    (void)page;
-    (void)length;
-    (void)info;
-#endif
 }
 
 void CTScanner::PutPage(unsigned char* page, uint64_t bytes)

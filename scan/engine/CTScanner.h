@@ -12,12 +12,7 @@
 #include "ScanChunkRecord.h"
 #include "ScanProtocolTypes.h"
 
-#if __has_include("CImageEffect.h")
 #include "CImageEffect.h"
-#define ZRL_HAVE_IMAGE_EFFECT 1
-#else
-#define ZRL_HAVE_IMAGE_EFFECT 0
-#endif
 
 #include <atomic>
 #include <cstdint>
@@ -99,10 +94,8 @@ private:
     std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
     uint64_t m_nReadImageBufferSize = 0;
     uint64_t m_nRawImageSize = 0;
-#if ZRL_HAVE_IMAGE_EFFECT
     CImageEffect m_ImageEffect;
     AdjustParameter m_AdjustParam{};
-#endif
     SCAN_JOB_SETTINGS m_settings{};
     int m_nScanSrc = 0;
 };

@@ -107,6 +107,73 @@ TEST_F(LldScan, TwoPageAdfJpegJobDeliversDjpegsDecode)
     }
 }
 
+TEST_F(LldScan, BlackAndWhiteDuplexAndEdgeErase)
+{
+    std::string p1 = MakePage("x1", 203, 120, 3, 7);
+    std::string p2 = MakePage("x2", 203, 120, 3, 8);
+    Bytes grey1, grey2, rgb1, rgb2;
+    int w = 0, h = 0;
+    ASSERT_TRUE(Djpeg(p1, 1, grey1, w, h));
+    ASSERT_TRUE(Djpeg(p2, 1, grey2, w, h));
+    ASSERT_TRUE(Djpeg(p1, 3, rgb1, w, h));
+    ASSERT_TRUE(Djpeg(p2, 3, rgb2, w, h));
+
+    // Black and white: grey at or above the threshold is a 1 bit (white),
+    // most significant bit first, lines of (203 + 7) / 8 bytes.
+    {
+        ASSERT_TRUE(standin.Start({"--page", p1}));
+        JobResult r = Scan(Params(1, 0, 100, 203, 120));
+        standin.Stop();
+        ASSERT_EQ(Expected(1), Compact(r.events));
+        const TagPageInfo& info = r.pages[0].info;
+        EXPECT_EQ(1, info.BitsPerPixel);
+        EXPECT_EQ(0, info.ColorMode);
+        EXPECT_EQ(26u, info.BytesPerLine);
+        Bytes want(26u * 120, 0);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 203; ++x)
+                if (grey1[y * 203 + x] >= 128)
+                    want[y * 26 + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        // Fill bits of the last byte are not compared.
+        Bytes got = r.pages[0].data;
+        ASSERT_EQ(want.size(), got.size());
+        for (int y = 0; y < 120; ++y)
+            got[y * 26 + 25] &= 0xE0;
+        EXPECT_TRUE(got == want);
+    }
+    // ADF duplex: every second page is a back side and is turned.
+    {
+        ASSERT_TRUE(standin.Start({"--page", p1, "--page", p2, "--duplex-sheets"}));
+        JobResult r = Scan(Params(2, 4, 100, 203, 120));
+        standin.Stop();
+        ASSERT_EQ(Expected(2), Compact(r.events));
+        EXPECT_TRUE(r.pages[0].data == rgb1);
+        Bytes turned(rgb2.size());
+        const size_t pixels = rgb2.size() / 3;
+        for (size_t i = 0; i < pixels; ++i)
+            memcpy(&turned[i * 3], &rgb2[(pixels - 1 - i) * 3], 3);
+        EXPECT_TRUE(r.pages[1].data == turned);
+    }
+    // Edge erase at 254 dpi: 10 mm on the left is 100 pixels, 3 mm at the
+    // top 30 lines, 1 mm on the right 10 pixels.
+    {
+        ASSERT_TRUE(standin.Start({"--page", p1}));
+        ScanParameter p = Params(1, 4, 254, 203, 120);
+        p.EdgeErase[0] = 1000;
+        p.EdgeErase[1] = 300;
+        p.EdgeErase[2] = 100;
+        JobResult r = Scan(p);
+        standin.Stop();
+        ASSERT_EQ(Expected(1), Compact(r.events));
+        Bytes want = rgb1;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 203; ++x)
+                if (y < 30 || x < 100 || x >= 193)
+                    memset(&want[(y * 203 + x) * 3], 0xFF, 3);
+        EXPECT_TRUE(r.pages[0].data == want);
+    }
+}
+
 TEST_F(LldScan, DecodedPageIsCutOrPaddedWithWhite)
 {
     // The page the device sends against the window the front end asked for.
