@@ -25,12 +25,12 @@ void ErrorExit(j_common_ptr cinfo)
 void SilentMessage(j_common_ptr) {}
 
 // The decoding itself: no object with a destructor lives across setjmp.
-unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, int* width, int* height, int* outComponents,
-                      CJpegDecoder::Status* status, bool headerOnly)
+unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBuffer* out, int* width, int* height,
+                      int* outComponents, CJpegDecoder::Status* status)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager jerr;
-    unsigned char* volatile image = nullptr;
+    unsigned char* image = nullptr;
 
     cinfo.err = jpeg_std_error(&jerr.pub);
     jerr.pub.error_exit = ErrorExit;
@@ -38,7 +38,6 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, int* width,
     if (setjmp(jerr.jump)) {
         scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
         jpeg_destroy_decompress(&cinfo);
-        delete[] image;
         *status = CJpegDecoder::Corrupt;
         return nullptr;
     }
@@ -59,7 +58,7 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, int* width,
         *status = CJpegDecoder::Mismatch;
         return nullptr;
     }
-    if (headerOnly) {
+    if (out == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         *width = static_cast<int>(w);
         *height = static_cast<int>(h);
@@ -67,7 +66,7 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, int* width,
         *status = CJpegDecoder::Ok;
         return nullptr;
     }
-    image = new (std::nothrow) unsigned char[w * h * c];
+    image = out->Reserve(w * h * c);
     if (image == nullptr) {
         scani_debug_msg("pRawDataBuf == NULL\n");
         jpeg_destroy_decompress(&cinfo);
@@ -91,8 +90,8 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, int* width,
 
 } // namespace
 
-unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64_t maxBytes, int& width, int& height,
-                                        int& outComponents, Status& status)
+unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
+                                        int& width, int& height, int& outComponents, Status& status)
 {
     scani_debug_msg("Open file(%s)\n", path);
     FILE* file = fopen(path, "rbe");
@@ -102,7 +101,7 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
     }
     scani_debug_msg("uncompress jpeg data BEGIN\n");
     int w = 0, h = 0, c = 0;
-    unsigned char* image = Decode(file, components, maxBytes, &w, &h, &c, &status, false);
+    unsigned char* image = Decode(file, components, maxBytes, &out, &w, &h, &c, &status);
     fclose(file);
     if (image == nullptr)
         return nullptr;
@@ -121,7 +120,7 @@ CJpegDecoder::Status CJpegDecoder::CheckHeader(const char* path, int components,
         return OpenFailed;
     int w = 0, h = 0, c = 0;
     Status status = Ok;
-    Decode(file, components, maxBytes, &w, &h, &c, &status, true);
+    Decode(file, components, maxBytes, nullptr, &w, &h, &c, &status);
     fclose(file);
     return status;
 }

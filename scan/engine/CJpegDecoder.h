@@ -4,6 +4,8 @@
 // is checked against both before any pixel memory is allocated.
 #pragma once
 
+#include "ScanImageBuffer.h"
+
 #include <cstdint>
 
 class CJpegDecoder {
@@ -16,13 +18,14 @@ public:
         NoMemory,     // the image buffer cannot be allocated
     };
 
-    // components: 1 (grey) or 3 (RGB). maxBytes: the largest decoded image
-    // accepted. Returns a new[] buffer of width x height x components bytes,
-    // or nullptr with status set.
     // Reads only the header and checks it as DecodeFile does: Ok,
     // OpenFailed, Corrupt or Mismatch.
     static Status CheckHeader(const char* path, int components, uint64_t maxBytes);
 
-    static unsigned char* DecodeFile(const char* path, int components, uint64_t maxBytes, int& width, int& height,
-                                     int& outComponents, Status& status);
+    // components: 1 (grey) or 3 (RGB). maxBytes: the largest decoded image
+    // accepted. The image (width x height x components bytes) is decoded
+    // into out, whose memory is reused when it is large enough. Returns the
+    // image, or nullptr with status set.
+    static unsigned char* DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
+                                     int& width, int& height, int& outComponents, Status& status);
 };

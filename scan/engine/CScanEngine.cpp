@@ -1,5 +1,7 @@
 #include "CScanEngine.h"
 
+#include "CPoolEvent.h"
+
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanUtil.h"
@@ -21,6 +23,9 @@ constexpr int kNotReadyRetries = 5;
 CScanEngine::CScanEngine()
 {
     SetTiming(ScanTiming());
+    // The pools' waits end early when the other side reports progress.
+    m_DataPoolFormMFP.SetSleepFunction(CPoolEvent::WaitDeviceSide);
+    m_DataPoolToTwain.SetSleepFunction(CPoolEvent::WaitAppSide);
 }
 
 CScanEngine::~CScanEngine()
@@ -41,6 +46,26 @@ void CScanEngine::SetTiming(const ScanTiming& timing)
 void CScanEngine::Pause(unsigned int ms) const
 {
     m_timing.sleep(ms);
+}
+
+void CScanEngine::WaitAppPool() const
+{
+    CPoolEvent::AppSide().Wait(m_timing.pollMs);
+}
+
+void CScanEngine::WaitDevicePool() const
+{
+    CPoolEvent::DeviceSide().Wait(m_timing.pollMs);
+}
+
+void CScanEngine::NotifyAppPool()
+{
+    CPoolEvent::AppSide().Notify();
+}
+
+void CScanEngine::NotifyDevicePool()
+{
+    CPoolEvent::DeviceSide().Notify();
 }
 
 uint64_t CScanEngine::Now() const
@@ -151,6 +176,8 @@ int CScanEngine::CancelScan()
     m_state.store(State_Stop);
     scani_debug_msg("CTScanner::CancelScan  State_Stop");
     RecordError(ERROR_Abortscanjob);
+    NotifyDevicePool();
+    NotifyAppPool();
     return ERROR_None;
 }
 
@@ -175,7 +202,7 @@ int CScanEngine::WaitAfterPageEnd(int size, bool logTimes)
         }
         if (r != ERROR_WaitNextPage)
             break;
-        Pause(m_timing.pollMs);
+        WaitAppPool();
     }
     return result;
 }
@@ -312,7 +339,7 @@ int CScanEngine::ReadScanData(unsigned char* buffer, int size, unsigned* read)
             return ERROR_JobEnd;
         case ERROR_WaitNextPage:
         case ERROR_WaitMoreData:
-            Pause(m_timing.pollMs);
+            WaitAppPool();
             if (++retries >= kNotReadyRetries) {
                 *read = 0;
                 if (m_nNotReadyCount % 20 != 0)
@@ -397,7 +424,7 @@ int CScanEngine::GetADFStatus()
                 ret = ERROR_None;
                 break;
             }
-            Pause(m_timing.pollMs);
+            WaitAppPool();
         }
     }
     m_nADFStatus.store(0);

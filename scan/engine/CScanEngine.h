@@ -89,6 +89,12 @@ protected:
     void JoinThreads();
     // The engine's sleep.
     void Pause(unsigned int ms) const;
+    // One poll interval of waiting for progress on a pool; it ends early
+    // when the pool's writer reports progress (Notify...).
+    void WaitAppPool() const;
+    void WaitDevicePool() const;
+    static void NotifyAppPool();
+    static void NotifyDevicePool();
     uint64_t Now() const;
     // Sends e_CancelScanJob once per job when the caller asked to cancel.
     void CancelCheck();

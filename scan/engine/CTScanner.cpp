@@ -4,6 +4,7 @@
 #include "CJpegDecoder.h"
 #include "CJpegTool.h"
 #include "CNetworkStream.h"
+#include "CPoolEvent.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanTempFile.h"
@@ -541,6 +542,7 @@ int CTScanner::Scan()
             m_state.store(State_Stop);
             scani_debug_msg("CTScanner::Scan: mvLockScanner error: %d\n", ret);
             m_DataPoolToTwain.EndJob();
+            NotifyAppPool();
             return ret;
         }
         scani_debug_msg("CTScanner::Scan: mvLockScanner success\n");
@@ -553,6 +555,7 @@ int CTScanner::Scan()
         m_state.store(State_Stop);
         scani_debug_msg("CTScanner::Scan: mvSetScanDefaultSetting error: %d\n", ret);
         m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
         return ret;
     }
     SCAN_JOB_SETTINGS settings;
@@ -563,6 +566,7 @@ int CTScanner::Scan()
         m_state.store(State_Stop);
         scani_debug_msg("CTScanner::Scan: mvGetScanSetting error: %d\n", ret);
         m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
         return ret;
     }
 
@@ -593,9 +597,11 @@ int CTScanner::Scan()
     scani_debug_msg("CTScanner::Scan: cmdStartScan return %d\n", ret);
 
     m_DataPoolFormMFP.EndJob();
+    NotifyDevicePool();
     // Without a data-adjust thread nobody else ends the application side.
     if (!m_hDataAdjThread.joinable())
         m_DataPoolToTwain.EndJob();
+    NotifyAppPool();
 
     ret = cmdUnlockScanner();
     scani_debug_msg("CTScanner::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", ret,
@@ -681,6 +687,7 @@ int CTScanner::cmdStartScan()
         case e_StartPage: {
             scani_debug_msg("e_StartPage\n");
             m_DataPoolFormMFP.ResetPool();
+            NotifyDevicePool();
             m_nDevPageNum.fetch_add(1);
             time_t now = time(nullptr);
             struct tm t;
@@ -703,6 +710,7 @@ int CTScanner::cmdStartScan()
         case e_EndPage:
             scani_debug_msg("e_EndPage\n");
             m_DataPoolFormMFP.EndData();
+            NotifyDevicePool();
             break;
         case e_NewPage:
             scani_debug_msg("Scan parser: calling HandleNewPage\n");
@@ -818,6 +826,7 @@ int CTScanner::cmdReadImageData(SCAN_HEADER& header)
         unsigned count = 0;
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(recBytes), SCAN_CHUNK_RECORD_SIZE, &count);
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer.get()), payload, &count);
+        NotifyDevicePool();
     } else {
         scani_debug_msg("ReadImageData: No Tolva, ...Do nothing\n");
         if (payload > 0) {
@@ -888,6 +897,7 @@ int CTScanner::DataAdj()
         scani_debug_msg("CTScanner::DataAdj  State_Stop\n");
         DataPathFailure(ERROR_NoEnoughMemory);
         m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
         return 0;
     }
     scani_debug_msg("CTScanner::DataAdj BEGIN\n");
@@ -979,7 +989,7 @@ int CTScanner::DataAdj()
                 break;
             }
             if (r == ERROR_WaitNextPage || r == ERROR_WaitMoreData) {
-                Pause(m_timing.pollMs);
+                WaitDevicePool();
                 continue;
             }
             if (r == ERROR_None)
@@ -994,6 +1004,7 @@ int CTScanner::DataAdj()
             if (newPage) {
                 scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.ResetPool()\n");
                 m_DataPoolToTwain.ResetPool();
+                NotifyAppPool();
                 m_PageNum.fetch_add(1);
                 newPage = false;
                 pageStarted = true;
@@ -1015,7 +1026,7 @@ int CTScanner::DataAdj()
                     chunkCapacity = rec.PayloadBytes;
                 }
                 if (rec.PayloadBytes > 0 && result != ERROR_PageEnd)
-                    result = m_DataPoolFormMFP.Get(chunk.get(), rec.PayloadBytes, &nRead);
+                    result = ReadPayload(chunk.get(), rec.PayloadBytes, &nRead);
             } else if (got != 0) {
                 // A page that ends inside a record: its data is unusable.
                 scani_debug_msg("CTScanner::DataAdj: page ends inside a chunk record (%u bytes)\n", got);
@@ -1064,14 +1075,13 @@ int CTScanner::DataAdj()
                 jpegPath.clear();
                 if (image == nullptr)
                     scani_debug_msg("CTScanner::DataAdj:pRawData is :NULL\n");
-                if (m_bDataPathFailed.load() || m_bCancel.load()) {
-                    delete[] image;
+                if (m_bDataPathFailed.load() || m_bCancel.load())
                     break;
-                }
                 const uint64_t length =
-                    static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(comps);
-                FitData(&image, length, width, height, ownPages);
-                delete[] image;
+                    image == nullptr ? 0
+                                     : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                                           static_cast<uint64_t>(comps);
+                FitData(image, length, width, height, ownPages);
             }
         }
 
@@ -1080,6 +1090,7 @@ int CTScanner::DataAdj()
             pageStarted = false;
             scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.EndData()\n");
             m_DataPoolToTwain.EndData();
+            NotifyAppPool();
             scani_debug_msg("CTScanner::DataAdj: page end.\n");
             bool finished = false;
             for (int times = 0;; ++times) {
@@ -1095,7 +1106,7 @@ int CTScanner::DataAdj()
                     break;
                 if (m_state.load() == State_Stop || GetLastError() != ERROR_None)
                     break;
-                Pause(m_timing.pollMs);
+                WaitDevicePool();
             }
             if (finished)
                 break;
@@ -1106,7 +1117,32 @@ int CTScanner::DataAdj()
     scani_debug_msg("CTScanner::DataAdj:  END\n");
     scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.EndData()\n");
     m_DataPoolToTwain.EndJob();
+    NotifyAppPool();
     return 0;
+}
+
+int CTScanner::ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRead)
+{
+    // The scan thread puts a chunk's record and its payload one after the
+    // other: the payload may still be arriving when the record is read.
+    *nRead = 0;
+    int result = ERROR_None;
+    for (;;) {
+        unsigned n = 0;
+        result = m_DataPoolFormMFP.Get(buffer + *nRead, bytes - *nRead, &n);
+        *nRead += n;
+        if (result == ERROR_PageEnd || *nRead >= bytes)
+            return result;
+        if (m_state.load() == State_Stop || GetLastError() != ERROR_None)
+            return result;
+        int w = m_DataPoolFormMFP.WaitForDateLen(bytes - *nRead);
+        if (w == ERROR_NoEnoughSpace) {
+            DataPathFailure(ERROR_NoEnoughSpace);
+            return result;
+        }
+        if (w == ERROR_WaitNextPage || w == ERROR_WaitMoreData)
+            WaitDevicePool();
+    }
 }
 
 unsigned char* CTScanner::JpegToRawData(const char* path, int& width, int& height, int& components)
@@ -1115,7 +1151,8 @@ unsigned char* CTScanner::JpegToRawData(const char* path, int& width, int& heigh
         return JpegToRawData_jpegtool(path, width, height, components);
     CJpegDecoder::Status status = CJpegDecoder::Ok;
     unsigned char* image =
-        CJpegDecoder::DecodeFile(path, JobComponents(), DecodedLimit(), width, height, components, status);
+        CJpegDecoder::DecodeFile(path, JobComponents(), DecodedLimit(), m_decodeBuffer, width, height, components,
+                                 status);
     if (image == nullptr && (status == CJpegDecoder::Mismatch || status == CJpegDecoder::NoMemory)) {
         // A page the job cannot hold ends the job.
         DataPathFailure(ERROR_NoEnoughMemory);
@@ -1205,17 +1242,17 @@ unsigned char* CTScanner::JpegToRawData_jpegtool(const char* path, int& width, i
         }
         return nullptr;
     }
+    m_decodeBuffer.Adopt(image, static_cast<uint64_t>(width) * height * components);
     scani_debug_msg("CTScanner::JpegToRawData_jpegtool: uncompress jpeg data END\n");
     scani_debug_msg("CTScanner::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", width, height,
                     components);
     return image;
 }
 
-void CTScanner::FitData(unsigned char** image, uint64_t length, int inWidth, int inLength, unsigned pageNo)
+void CTScanner::FitData(unsigned char* src, uint64_t length, int inWidth, int inLength, unsigned pageNo)
 {
     scani_debug_msg("FitData(): m_outWidth = %d, m_outLenght = %d, m_inWidth = %d, m_inLength = %d, nDataLen = %d\n",
                     m_outWidth, m_outLenght, inWidth, inLength, static_cast<int>(length));
-    unsigned char* src = image != nullptr ? *image : nullptr;
     if (src == nullptr) {
         scani_debug_msg("FitData(): pData = NULL\n");
         length = 0;
@@ -1241,7 +1278,7 @@ void CTScanner::FitData(unsigned char** image, uint64_t length, int inWidth, int
     unsigned char* dst = nullptr;
     bool inPlace = false;
     if (src == nullptr || length < outSize || inW < m_outWidth) {
-        dst = new (std::nothrow) unsigned char[outSize > 0 ? outSize : 1];
+        dst = m_fitBuffer.Reserve(outSize);
         if (dst == nullptr) {
             scani_debug_msg("FitData():pBuf == NULL\n");
             DataPathFailure(ERROR_NoEnoughMemory);
@@ -1264,15 +1301,15 @@ void CTScanner::FitData(unsigned char** image, uint64_t length, int inWidth, int
             break;
         }
         // In place the output line never lies after its input line.
-        memmove(dst + written * outLine, src + j * inLine, copyBytes);
+        unsigned char* to = dst + written * outLine;
+        const unsigned char* from = src + j * inLine;
+        if (to != from)
+            memmove(to, from, copyBytes);
         ++written;
     }
+    // Lines the image did not fill are white.
     if (inPlace && written < m_outLenght)
         memset(dst + written * outLine, 0xFF, (m_outLenght - written) * outLine);
-    if (!inPlace && src != nullptr) {
-        delete[] src;
-        *image = nullptr;
-    }
 
     TagPageInfo info;
     memset(&info, 0, sizeof(info));
@@ -1286,14 +1323,8 @@ void CTScanner::FitData(unsigned char** image, uint64_t length, int inWidth, int
     info.DataType = 0;
     m_DataPoolToTwain.SetImageInfo(info);
     PutPage(dst, static_cast<uint64_t>(info.BytesPerLine) * info.Lines);
-
-    if (inPlace) {
+    if (inPlace)
         scani_debug_msg("FitData(): delete[] pDst;\n");
-        delete[] dst;
-        *image = nullptr;
-    } else {
-        delete[] dst;
-    }
     scani_debug_msg("FitData(): End\n");
 }
 
@@ -1351,5 +1382,6 @@ void CTScanner::PutPage(unsigned char* page, uint64_t bytes)
         unsigned count = 0;
         m_DataPoolToTwain.Put(reinterpret_cast<char*>(page + done), n, &count);
         done += n;
+        NotifyAppPool();
     }
 }

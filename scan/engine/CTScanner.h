@@ -10,6 +10,7 @@
 
 #include "CScanEngine.h"
 #include "ScanChunkRecord.h"
+#include "ScanImageBuffer.h"
 #include "ScanProtocolTypes.h"
 
 #include "CImageEffect.h"
@@ -48,13 +49,15 @@ public:
     static int DevErrToAPPErr(int devErr);
     static void cmdSetResolution1200(bool on);
 
-    // Decoders: a new[] image of width x height x components bytes, lines
-    // top to bottom, or nullptr.
+    // Decoders (data-adjust thread): an image of width x height x
+    // components bytes, lines top to bottom, held in the engine's decode
+    // buffer until the next page; or nullptr.
     unsigned char* JpegToRawData(const char* path, int& width, int& height, int& components);
     unsigned char* JpegToRawData_jpegtool(const char* path, int& width, int& height, int& components);
-    // Fits a decoded image of the given geometry to the output size, runs
-    // the image operations and puts the page; takes over *image.
-    void FitData(unsigned char** image, uint64_t length, int inWidth, int inLength, unsigned pageNo);
+    // Fits a decoded image of the given geometry (nullptr: none) to the
+    // output size, in place when it is large enough, runs the image
+    // operations and puts the page. pageNo counts the job's pages from 1.
+    void FitData(unsigned char* image, uint64_t length, int inWidth, int inLength, unsigned pageNo);
 
     // Read-only views for tests.
     const SCAN_JOB_SETTINGS& GetJobSettings() const { return m_settings; }
@@ -75,6 +78,9 @@ private:
     // on an output page; fills info with the result's geometry.
     void ApplyImageEffects(unsigned char* page, uint64_t length, TagPageInfo& info);
     void PutPage(unsigned char* page, uint64_t bytes);
+    // Reads a chunk's payload of the device-side pool, waiting for the part
+    // not yet written; the result of the last Get (241 at the page's end).
+    int ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRead);
 
     unsigned char m_cPlatformType = 0;
     std::string m_strPageFile;
@@ -94,6 +100,9 @@ private:
     std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
     uint64_t m_nReadImageBufferSize = 0;
     uint64_t m_nRawImageSize = 0;
+    // Page buffers of the data-adjust thread, kept across pages.
+    ScanImageBuffer m_decodeBuffer;
+    ScanImageBuffer m_fitBuffer;
     CImageEffect m_ImageEffect;
     AdjustParameter m_AdjustParam{};
     SCAN_JOB_SETTINGS m_settings{};

@@ -148,7 +148,8 @@ class Device:
             junk = bytes(range(256)) * 4
             conn.sendall(header(a.unknown_message, length=len(junk)) + junk)
         chunks_sent = 0
-        for n, (data, width, lines, dtype) in enumerate(self.job.pages):
+        pages = self.job.pages * a.repeat
+        for n, (data, width, lines, dtype) in enumerate(pages):
             if a.abort_after_pages is not None and n >= a.abort_after_pages:
                 conn.sendall(header(E_ABORT, status=a.abort_status))
                 return True
@@ -156,6 +157,7 @@ class Device:
                 conn.sendall(header(E_START_SHEET))
             conn.sendall(header(E_START_PAGE))
             offset = 0
+            view = memoryview(data)
             chunk = a.chunk
             line_bytes = 0
             if dtype != 15 and lines:
@@ -165,7 +167,7 @@ class Device:
                 if self.cancelled(conn):
                     conn.sendall(header(E_ABORT, status=0))
                     return True
-                piece = data[offset:offset + chunk]
+                piece = view[offset:offset + chunk]
                 count = len(piece) // line_bytes if line_bytes else lines
                 first = offset // line_bytes if line_bytes else 0
                 dh = DATA_HEADER.pack(dtype, first, count, 1 if dtype not in (0, 1, 10, 11, 12, 14) else 3, 0, width)
@@ -179,7 +181,8 @@ class Device:
                     # The device goes away in the middle of a page.
                     conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh + piece[:len(piece) // 2])
                     return False
-                conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh + piece)
+                conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh)
+                conn.sendall(piece)
                 chunks_sent += 1
                 offset += len(piece)
                 if a.chunk_delay:
@@ -190,9 +193,9 @@ class Device:
                         select.select([conn], [], [], 3600)
                         return False
             conn.sendall(header(E_END_PAGE))
-            if n % 2 == 1 or not a.duplex_sheets or n == len(self.job.pages) - 1:
+            if n % 2 == 1 or not a.duplex_sheets or n == len(pages) - 1:
                 conn.sendall(header(E_END_SHEET))
-        if a.abort_after_pages is not None and a.abort_after_pages >= len(self.job.pages):
+        if a.abort_after_pages is not None and a.abort_after_pages >= len(pages):
             conn.sendall(header(E_ABORT, status=a.abort_status))
         else:
             conn.sendall(header(E_END_JOB))
@@ -205,6 +208,7 @@ def main():
     p.add_argument("--port", type=int, default=9200)
     p.add_argument("--page", action="append", default=[],
                    help="file[:width:lines:datatype] served as one page (datatype 15 = JPEG)")
+    p.add_argument("--repeat", type=int, default=1, help="serve the list of pages this many times")
     p.add_argument("--chunk", type=int, default=65536, help="payload bytes per image-data message")
     p.add_argument("--lock-busy", type=int, default=0, help="answer this many lock requests busy")
     p.add_argument("--bad-cookie", action="store_true", help="answer lock requests with a wrong cookie")
