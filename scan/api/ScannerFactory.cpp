@@ -1,11 +1,15 @@
 #include "ScannerFactory.h"
 
+#include "CTScanner.h"
 #include "IScanner.h"
+
+#include <new>
 
 IScanner* ScannerFactory::Create(unsigned char platformType)
 {
     switch (platformType) {
     case 7:                                              // standard engine
+        return new (std::nothrow) CTScanner();
     case 1: case 9: case 10: case 12: case 16:           // standard engine, M variant
     case 11: case 13: case 14: case 15: case 17: case 20: // A3 engine
         // The engines for these types are not built yet.

@@ -17,6 +17,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 COOKIE = 0x41535001
 
@@ -72,6 +73,8 @@ class Device:
         self.log = log
         self.lock_busy_left = args.lock_busy
         self.settings = default_settings()
+        if args.scannable:
+            self.settings[20:24] = [int(v) for v in args.scannable.split(",")]
         self.job = Job(args)
 
     def record(self, **kw):
@@ -141,7 +144,12 @@ class Device:
     def run_job(self, conn):
         a = self.args
         conn.sendall(header(E_START_JOB, length=100) + SETTINGS.pack(*self.settings))
-        for n, (data, width, lines, dtype) in enumerate(self.job.pages):
+        if a.unknown_message is not None:
+            junk = bytes(range(256)) * 4
+            conn.sendall(header(a.unknown_message, length=len(junk)) + junk)
+        chunks_sent = 0
+        pages = self.job.pages * a.repeat
+        for n, (data, width, lines, dtype) in enumerate(pages):
             if a.abort_after_pages is not None and n >= a.abort_after_pages:
                 conn.sendall(header(E_ABORT, status=a.abort_status))
                 return True
@@ -149,6 +157,7 @@ class Device:
                 conn.sendall(header(E_START_SHEET))
             conn.sendall(header(E_START_PAGE))
             offset = 0
+            view = memoryview(data)
             chunk = a.chunk
             line_bytes = 0
             if dtype != 15 and lines:
@@ -158,21 +167,35 @@ class Device:
                 if self.cancelled(conn):
                     conn.sendall(header(E_ABORT, status=0))
                     return True
-                piece = data[offset:offset + chunk]
+                piece = view[offset:offset + chunk]
                 count = len(piece) // line_bytes if line_bytes else lines
                 first = offset // line_bytes if line_bytes else 0
                 dh = DATA_HEADER.pack(dtype, first, count, 1 if dtype not in (0, 1, 10, 11, 12, 14) else 3, 0, width)
-                conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh + piece)
+                if a.bad_length is not None:
+                    # A broken device: a length word the host must refuse.
+                    # Nothing follows it, so the host's next request is
+                    # answered normally.
+                    conn.sendall(header(E_IMAGE_DATA, length=a.bad_length))
+                    return True
+                if a.close_after_chunks is not None and chunks_sent >= a.close_after_chunks:
+                    # The device goes away in the middle of a page.
+                    conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh + piece[:len(piece) // 2])
+                    return False
+                conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh)
+                conn.sendall(piece)
+                chunks_sent += 1
                 offset += len(piece)
+                if a.chunk_delay:
+                    time.sleep(a.chunk_delay)
                 if a.silent_after_chunks is not None:
                     a.silent_after_chunks -= 1
                     if a.silent_after_chunks <= 0:
                         select.select([conn], [], [], 3600)
                         return False
             conn.sendall(header(E_END_PAGE))
-            if n % 2 == 1 or not a.duplex_sheets or n == len(self.job.pages) - 1:
+            if n % 2 == 1 or not a.duplex_sheets or n == len(pages) - 1:
                 conn.sendall(header(E_END_SHEET))
-        if a.abort_after_pages is not None and a.abort_after_pages >= len(self.job.pages):
+        if a.abort_after_pages is not None and a.abort_after_pages >= len(pages):
             conn.sendall(header(E_ABORT, status=a.abort_status))
         else:
             conn.sendall(header(E_END_JOB))
@@ -185,6 +208,7 @@ def main():
     p.add_argument("--port", type=int, default=9200)
     p.add_argument("--page", action="append", default=[],
                    help="file[:width:lines:datatype] served as one page (datatype 15 = JPEG)")
+    p.add_argument("--repeat", type=int, default=1, help="serve the list of pages this many times")
     p.add_argument("--chunk", type=int, default=65536, help="payload bytes per image-data message")
     p.add_argument("--lock-busy", type=int, default=0, help="answer this many lock requests busy")
     p.add_argument("--bad-cookie", action="store_true", help="answer lock requests with a wrong cookie")
@@ -195,6 +219,14 @@ def main():
     p.add_argument("--abort-status", type=int, default=1)
     p.add_argument("--duplex-sheets", action="store_true", help="two pages per sheet")
     p.add_argument("--silent-after-chunks", type=int, default=None)
+    p.add_argument("--scannable", default=None, help="device scannable area top,left,bottom,right (1/100 inch)")
+    p.add_argument("--chunk-delay", type=float, default=0.0, help="seconds between image-data messages")
+    p.add_argument("--close-after-chunks", type=int, default=None,
+                   help="close the connection in the middle of the chunk after this many")
+    p.add_argument("--bad-length", type=int, default=None,
+                   help="send the first image-data message as a bare header with this DataLength")
+    p.add_argument("--unknown-message", type=int, default=None,
+                   help="send a message of this number with a 1024-byte payload after the start of job")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
     p.add_argument("--log", default=None)
     p.add_argument("--ready", default=None, help="file created once the port listens")

@@ -1,0 +1,126 @@
+#include "CJpegDecoder.h"
+
+#include "ScanLog.h"
+
+#include <cstdio>
+#include <csetjmp>
+#include <new>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    longjmp(err->jump, 1);
+}
+
+void SilentMessage(j_common_ptr) {}
+
+// The decoding itself: no object with a destructor lives across setjmp.
+unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBuffer* out, int* width, int* height,
+                      int* outComponents, CJpegDecoder::Status* status)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager jerr;
+    unsigned char* image = nullptr;
+
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = ErrorExit;
+    jerr.pub.output_message = SilentMessage;
+    if (setjmp(jerr.jump)) {
+        scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
+        jpeg_destroy_decompress(&cinfo);
+        *status = CJpegDecoder::Corrupt;
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_calc_output_dimensions(&cinfo);
+
+    const uint64_t w = cinfo.output_width;
+    const uint64_t h = cinfo.output_height;
+    const uint64_t c = static_cast<uint64_t>(cinfo.output_components);
+    if (w == 0 || h == 0 || c != static_cast<uint64_t>(components) || w * h * c > maxBytes) {
+        scani_debug_msg("uncompress jpeg, image %llux%llux%llu does not fit the job (limit %llu)\n",
+                        static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
+                        static_cast<unsigned long long>(c), static_cast<unsigned long long>(maxBytes));
+        jpeg_destroy_decompress(&cinfo);
+        *status = CJpegDecoder::Mismatch;
+        return nullptr;
+    }
+    if (out == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        *width = static_cast<int>(w);
+        *height = static_cast<int>(h);
+        *outComponents = static_cast<int>(c);
+        *status = CJpegDecoder::Ok;
+        return nullptr;
+    }
+    image = out->Reserve(w * h * c);
+    if (image == nullptr) {
+        scani_debug_msg("pRawDataBuf == NULL\n");
+        jpeg_destroy_decompress(&cinfo);
+        *status = CJpegDecoder::NoMemory;
+        return nullptr;
+    }
+    jpeg_start_decompress(&cinfo);
+    const uint64_t stride = w * c;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = image + static_cast<uint64_t>(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    *outComponents = static_cast<int>(c);
+    *status = CJpegDecoder::Ok;
+    return image;
+}
+
+} // namespace
+
+unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
+                                        int& width, int& height, int& outComponents, Status& status)
+{
+    scani_debug_msg("Open file(%s)\n", path);
+    FILE* file = fopen(path, "rbe");
+    if (file == nullptr) {
+        status = OpenFailed;
+        return nullptr;
+    }
+    scani_debug_msg("uncompress jpeg data BEGIN\n");
+    int w = 0, h = 0, c = 0;
+    unsigned char* image = Decode(file, components, maxBytes, &out, &w, &h, &c, &status);
+    fclose(file);
+    if (image == nullptr)
+        return nullptr;
+    scani_debug_msg("uncompress jpeg data END\n");
+    width = w;
+    height = h;
+    outComponents = c;
+    scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", w, h, c);
+    return image;
+}
+
+CJpegDecoder::Status CJpegDecoder::CheckHeader(const char* path, int components, uint64_t maxBytes)
+{
+    FILE* file = fopen(path, "rbe");
+    if (file == nullptr)
+        return OpenFailed;
+    int w = 0, h = 0, c = 0;
+    Status status = Ok;
+    Decode(file, components, maxBytes, nullptr, &w, &h, &c, &status);
+    fclose(file);
+    return status;
+}

@@ -1,0 +1,31 @@
+// Decodes a JPEG file with libjpeg into packed lines from top to bottom:
+// one byte per pixel for grey, R, G, B for colour. The caller names the
+// colour layout the job needs and the largest image it accepts; the header
+// is checked against both before any pixel memory is allocated.
+#pragma once
+
+#include "ScanImageBuffer.h"
+
+#include <cstdint>
+
+class CJpegDecoder {
+public:
+    enum Status {
+        Ok = 0,
+        OpenFailed,   // the file cannot be opened
+        Corrupt,      // libjpeg signalled an error (bad or unsupported data)
+        Mismatch,     // size or components do not fit the job
+        NoMemory,     // the image buffer cannot be allocated
+    };
+
+    // Reads only the header and checks it as DecodeFile does: Ok,
+    // OpenFailed, Corrupt or Mismatch.
+    static Status CheckHeader(const char* path, int components, uint64_t maxBytes);
+
+    // components: 1 (grey) or 3 (RGB). maxBytes: the largest decoded image
+    // accepted. The image (width x height x components bytes) is decoded
+    // into out, whose memory is reused when it is large enough. Returns the
+    // image, or nullptr with status set.
+    static unsigned char* DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
+                                     int& width, int& height, int& outComponents, Status& status);
+};

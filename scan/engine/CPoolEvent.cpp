@@ -1,0 +1,52 @@
+#include "CPoolEvent.h"
+
+#include <chrono>
+
+namespace {
+// The generation of each event this thread saw at its last wait.
+thread_local uint64_t t_seen[2] = {0, 0};
+} // namespace
+
+void CPoolEvent::Notify()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_generation.fetch_add(1);
+    }
+    m_cv.notify_all();
+}
+
+void CPoolEvent::Wait(unsigned int ms)
+{
+    uint64_t& seen = t_seen[m_index];
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t now = m_generation.load();
+    if (now != seen) {
+        seen = now;
+        return;
+    }
+    m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_generation.load() != seen; });
+    seen = m_generation.load();
+}
+
+CPoolEvent& CPoolEvent::DeviceSide()
+{
+    static CPoolEvent event(0);
+    return event;
+}
+
+CPoolEvent& CPoolEvent::AppSide()
+{
+    static CPoolEvent event(1);
+    return event;
+}
+
+void CPoolEvent::WaitDeviceSide(unsigned int ms)
+{
+    DeviceSide().Wait(ms);
+}
+
+void CPoolEvent::WaitAppSide(unsigned int ms)
+{
+    AppSide().Wait(ms);
+}

@@ -1,0 +1,203 @@
+// Throughput of the standard engine's data path from the scanner stand-in
+// on 127.0.0.1:9200 to lld_read_scan. Run it inside a private network
+// namespace and /tmp: tests/isolate <build>/tests/scanner/scanner_bench
+//
+// RawPages: raw pages (the engine takes them through the parser and both
+// page pools); the counter bytes_per_second is the transfer rate.
+// JpegPages: JPEG pages decoded and fitted by the data path; the counter
+// ratio is its time over the time libjpeg-turbo alone needs to decode the
+// same JPEG data, measured in the same run.
+#include "ScanBed.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace scanbed;
+
+namespace {
+
+Lld& Library()
+{
+    static Lld lld;
+    static bool loaded = lld.Load();
+    if (!loaded)
+        fprintf(stderr, "cannot load %s\n", SCANLLD_PATH);
+    return lld;
+}
+
+// One job through the lld_ interface; the image bytes delivered.
+bool RunJob(const ScanParameter& param, uint64_t* bytes)
+{
+    Lld& lld = Library();
+    tagDevice dev = StandInDevice();
+    DeviceHandle h = nullptr;
+    if (lld.open_device(&dev, &h) != 0)
+        return false;
+    ScanParameter p = param;
+    bool ok = lld.set_scan_param(h, &p) == 0 && lld.start_scan(h) == 0;
+    static std::vector<UINT8> buf(4 << 20);
+    uint64_t total = 0;
+    while (ok) {
+        UINT32 got = 0;
+        UINT8 pageEnd = 0, jobEnd = 0;
+        int r = lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
+        if (r == 255 || r == 243)
+            continue;
+        if (r != 0) {
+            ok = false;
+            break;
+        }
+        total += got;
+        if (jobEnd)
+            break;
+    }
+    lld.close_device(h);
+    *bytes = total;
+    return ok;
+}
+
+void RawPages(benchmark::State& state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    const int pages = static_cast<int>(state.range(1));
+    const int width = 10000;  // pixels, 3 bytes each
+    mkdir("/tmp/scanbed", 0700);
+    const std::string raw = "/tmp/scanbed/raw.bin";
+    {
+        Bytes line(static_cast<size_t>(width) * 3);
+        for (size_t i = 0; i < line.size(); ++i)
+            line[i] = static_cast<uint8_t>(i * 7);
+        FILE* f = fopen(raw.c_str(), "wb");
+        for (int y = 0; y < lines; ++y)
+            fwrite(line.data(), 1, line.size(), f);
+        fclose(f);
+    }
+    StandIn standin;
+    if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
+                        std::to_string(pages), "--chunk", "1048576"})) {
+        state.SkipWithError("stand-in did not start");
+        return;
+    }
+    const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
+    for (auto _ : state) {
+        uint64_t delivered = 0;
+        if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered)) {
+            state.SkipWithError("job failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
+    standin.Stop();
+    unlink(raw.c_str());
+}
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr c)
+{
+    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+}
+
+// libjpeg-turbo alone: the JPEG data decoded from memory to RGB lines.
+bool DecodeOnly(const Bytes& jpeg, Bytes& out)
+{
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JpegErrorExit;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+    out.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.data() + cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+void JpegPages(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int pages = static_cast<int>(state.range(2));
+    mkdir("/tmp/scanbed", 0700);
+    const std::string ppm = "/tmp/scanbed/bench.ppm";
+    const std::string jpg = "/tmp/scanbed/bench.jpg";
+    WritePnm(ppm, Pattern(width, height, 3, 11), width, height, 3);
+    if (!MakeJpeg(ppm, jpg, 90)) {
+        state.SkipWithError("cjpeg failed");
+        return;
+    }
+    unlink(ppm.c_str());
+    const Bytes jpeg = ReadFile(jpg);
+
+    // The reference: the same pages decoded by libjpeg-turbo alone.
+    Bytes decoded;
+    double reference = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < pages; ++i)
+            DecodeOnly(jpeg, decoded);
+        reference = std::min(reference, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+
+    StandIn standin;
+    if (!standin.Start({"--page", jpg, "--repeat", std::to_string(pages)})) {
+        state.SkipWithError("stand-in did not start");
+        return;
+    }
+    double best = 1e30;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint64_t delivered = 0;
+        const uint64_t expected = static_cast<uint64_t>(width) * height * 3 * pages;
+        if (!RunJob(Params(1, 4, 200, static_cast<unsigned>(width), static_cast<unsigned>(height)), &delivered) ||
+            delivered != expected) {
+            static std::string message;
+            message = "job failed: " + std::to_string(delivered) + " of " + std::to_string(expected) + " bytes";
+            state.SkipWithError(message.c_str());
+            break;
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["decode_only_s"] = reference;
+    state.counters["ratio"] = best / reference;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 3 * pages);
+    standin.Stop();
+}
+
+} // namespace
+
+// Full size: 1 GiB of raw pages (4 x 8738 lines of 30000 bytes); 40 A4
+// colour pages at 200 dpi.
+BENCHMARK(RawPages)->Args({8738, 4})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(JpegPages)->Args({1654, 2339, 40})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Smoke sizes for the test suite.
+BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2})->UseRealTime()->Iterations(1);
+BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2})->UseRealTime()->Iterations(1);
+
+BENCHMARK_MAIN();
