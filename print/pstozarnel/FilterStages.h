@@ -1,7 +1,9 @@
-// The filter's own job stages: PDF conversion and the tools around it.
+// The filter's own job stages: media handling, PDF conversion and the
+// tools around it.
 // The stages not listed here still come from PassThroughStages.
 #pragma once
 
+#include "MediaSize.h"
 #include "PassThroughStages.h"
 #include "PdfConverter.h"
 
@@ -10,6 +12,26 @@ public:
     FilterStages() = default;
     explicit FilterStages(PdfConverter converter) : converter_(std::move(converter)) {}
 
+    void checkmediasize(const char* options, int& width, int& height) override
+    {
+        MediaSize::checkmediasize(options, width, height);
+    }
+    bool Getmediasize(const std::string& jobFile, double box[4]) override
+    {
+        return MediaSize::Getmediasize(jobFile, box);
+    }
+    bool isSupportCustomPageSize(const char* options, const std::string& jobFile, bool a3Allowed) override
+    {
+        return MediaSize::isSupportCustomPageSize(options, jobFile, a3Allowed);
+    }
+    std::string GetmediasizePJL(const char* options, const std::string& jobFile) override
+    {
+        return MediaSize::GetmediasizePJL(options, jobFile);
+    }
+    bool isA5PageSize(const char* options, const std::string& jobFile) override
+    {
+        return MediaSize::isA5PageSize(options, jobFile);
+    }
     bool is_Ubuntu_2404_System() override { return converter_.is_Ubuntu_2404_System(); }
     bool Isneedaddemptypage(const std::string& jobFile, const char* options, int copies) override
     {

@@ -375,3 +375,36 @@ TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
     // is left there.
     EXPECT_TRUE(FilterHarness::ListFiles("/tmp").empty());
 }
+
+TEST_F(FilterRoadTest, PaperChecksRefuseWhatTheFamilyCannotPrint)
+{
+    const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,please use the correct paper\n";
+    FilterHarness::WriteFile(work_ + "/small.ps", "%!PS\n<</Type/Page/MediaBox [0 0 200 300]\n%%Page: 1 1\nshowpage\n");
+    struct Case {
+        const char* ppd;
+        bool pdf;
+        std::string file;
+        const char* options;
+        int status;
+    } cases[] = {
+        {"zr-kq8846.ppd", false, fixtures_ + "/job.ps", "PageSize=A3", 1},
+        {"zr-kq5581.ppd", false, fixtures_ + "/job.ps", "PageSize=A3", 0},
+        {"zr-kq6634.ppd", false, fixtures_ + "/job.ps", "PageSize=A3", 1},
+        {"zr-kq6634.ppd", false, work_ + "/small.ps", "PageSize=Custom.200x300", 1},
+        {"zr-kq8846.ppd", false, work_ + "/small.ps", "PageSize=Custom.200x300", 1},
+        {"zr-other.ppd", false, work_ + "/small.ps", "PageSize=Custom.200x300", 0},
+        {"zr-kq5581.ppd", true, fixtures_ + "/job.pdf", "PageSize=Custom.595x842", 0},
+    };
+    for (const Case& c : cases) {
+        FilterResult result = harness_.Run(Job(c.ppd, c.pdf, c.file, c.options), work_);
+        std::string what = std::string(c.ppd) + " " + c.options;
+        EXPECT_EQ(c.status, result.status) << what << "\n" << result.err;
+        if (c.status == 1) {
+            EXPECT_NE(std::string::npos, result.err.find(kBadPaper)) << what;
+            EXPECT_EQ("", result.out) << what;
+        } else {
+            EXPECT_NE("", result.out) << what;
+        }
+        EXPECT_TRUE(LeftOver().empty()) << what;
+    }
+}
