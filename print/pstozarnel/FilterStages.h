@@ -1,16 +1,32 @@
-// The filter's own job stages: media handling, PDF conversion and the
-// tools around it.
+// The filter's own job stages: media handling, PJL lines, PDF conversion
+// and the tools around it.
 // The stages not listed here still come from PassThroughStages.
 #pragma once
 
 #include "MediaSize.h"
 #include "PassThroughStages.h"
 #include "PdfConverter.h"
+#include "PjlLines.h"
 
 class FilterStages : public PassThroughStages {
 public:
-    FilterStages() = default;
-    explicit FilterStages(PdfConverter converter) : converter_(std::move(converter)) {}
+    // secondPjlForm: the PJL line forms of the second build (PjlLines).
+    explicit FilterStages(bool secondPjlForm, PdfConverter converter = PdfConverter())
+        : pjl_(secondPjlForm), converter_(std::move(converter))
+    {
+    }
+
+    const PjlLines& pjl() const { return pjl_; }
+
+    bool ispinPrint(const char* options) override
+    {
+        std::string pin;
+        return PjlLines::ispinPrint(options, pin);
+    }
+    bool isBorderlessPrint(const char* options, std::string& paper) override
+    {
+        return PjlLines::isBorderlessPrint(options, paper);
+    }
 
     void checkmediasize(const char* options, int& width, int& height) override
     {
@@ -48,5 +64,6 @@ public:
     }
 
 private:
+    PjlLines pjl_;
     PdfConverter converter_;
 };
