@@ -1,8 +1,11 @@
 // The filter's own job stages: media handling, PJL lines, PDF conversion
-// and the tools around it.
+// and the tools around it, the line-mode writer and the cancel cut.
 // The stages not listed here still come from PassThroughStages.
 #pragma once
 
+#include "CancelCut.h"
+#include "JobState.h"
+#include "LineWriter.h"
 #include "MediaSize.h"
 #include "PassThroughStages.h"
 #include "PdfConverter.h"
@@ -61,6 +64,19 @@ public:
     bool replac_section(const std::string& inFile, const std::string& outFile) override
     {
         return PdfConverter::replac_section(inFile, outFile);
+    }
+
+    bool WritePSdataToStdout(const std::string& jobFile, char** argv) override
+    {
+        if (g_jobState.iskq2275 != 0 || g_jobState.iskq6634 != 0 || g_jobState.isvj5468 != 0)
+            return LineWriter(pjl_, LineWriter::StatusStarter()).Write(argv, jobFile);
+        return PassThroughStages::WritePSdataToStdout(jobFile, argv);
+    }
+    bool find_pageend(const unsigned char* chunk, size_t length) override
+    {
+        OutputBuffer out(1);
+        int written = 0;
+        return CancelCut::find_pageend(reinterpret_cast<const char*>(chunk), length, written, 1, out) == 1;
     }
 
 private:
