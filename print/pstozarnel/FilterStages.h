@@ -1,5 +1,6 @@
 // The filter's own job stages: media handling, PJL lines, PDF conversion
-// and the tools around it, the line-mode writer and the cancel cut.
+// and the tools around it, the line-mode writer, the cancel cut and the
+// printer keep-alive and status threads.
 // The stages not listed here still come from PassThroughStages.
 #pragma once
 
@@ -10,12 +11,14 @@
 #include "PassThroughStages.h"
 #include "PdfConverter.h"
 #include "PjlLines.h"
+#include "PrinterThreads.h"
 
 class FilterStages : public PassThroughStages {
 public:
     // secondPjlForm: the PJL line forms of the second build (PjlLines).
-    explicit FilterStages(bool secondPjlForm, PdfConverter converter = PdfConverter())
-        : pjl_(secondPjlForm), converter_(std::move(converter))
+    explicit FilterStages(bool secondPjlForm, PdfConverter converter = PdfConverter(),
+                          PrinterThreads threads = PrinterThreads())
+        : pjl_(secondPjlForm), converter_(std::move(converter)), threads_(std::move(threads))
     {
     }
 
@@ -69,7 +72,8 @@ public:
     bool WritePSdataToStdout(const std::string& jobFile, char** argv) override
     {
         if (g_jobState.iskq2275 != 0 || g_jobState.iskq6634 != 0 || g_jobState.isvj5468 != 0)
-            return LineWriter(pjl_, LineWriter::StatusStarter()).Write(argv, jobFile);
+            return LineWriter(pjl_, [this](const cancel_query_arg& record) { threads_.StartStatusThread(record); })
+                .Write(argv, jobFile);
         return PassThroughStages::WritePSdataToStdout(jobFile, argv);
     }
     bool find_pageend(const unsigned char* chunk, size_t length) override
@@ -79,7 +83,10 @@ public:
         return CancelCut::find_pageend(reinterpret_cast<const char*>(chunk), length, written, 1, out) == 1;
     }
 
+    void dummy_send_tread(const std::string& deviceUri) override { threads_.dummy_send_tread(deviceUri); }
+
 private:
     PjlLines pjl_;
     PdfConverter converter_;
+    PrinterThreads threads_;
 };

@@ -375,6 +375,12 @@ void FakeUsbDevice::Submit(UMockdevIoctlClient* client)
         hook(*this, u.endpoint, outData);
 }
 
+void FakeUsbDevice::SetOnControl(ControlHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onControl = std::move(hook);
+}
+
 void FakeUsbDevice::HandleControl(Urb& u)
 {
     uint8_t* b = u.buffer != nullptr ? u.buffer->data : nullptr;
@@ -389,7 +395,10 @@ void FakeUsbDevice::HandleControl(Urb& u)
     const uint16_t wLength = static_cast<uint16_t>(b[6] | (b[7] << 8));
     Bytes reply;
     bool ok = false;
-    if (requestType == 0x80 && request == 6) {
+    if ((requestType & 0x60) != 0 && m_onControl) {
+        const uint16_t index = static_cast<uint16_t>(b[4] | (b[5] << 8));
+        ok = m_onControl(requestType, request, value, index, wLength, reply);
+    } else if (requestType == 0x80 && request == 6) {
         const uint8_t type = static_cast<uint8_t>(value >> 8);
         const uint8_t index = static_cast<uint8_t>(value & 0xff);
         if (type == 3) {

@@ -94,6 +94,13 @@ public:
     // beyond it stays pending until libusb gives up on it.
     void LimitOut(size_t bytes);
     void FailClaim(int errnum, int times = 1000000);
+    // Answers control requests that are not standard requests (vendor and
+    // class requests): the hook gets the setup fields and fills the reply
+    // of an IN request; false stalls the request. Runs on the worker thread
+    // with the model's lock held: it must not call this device's methods.
+    using ControlHook = std::function<bool(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                                           uint16_t length, Bytes& reply)>;
+    void SetOnControl(ControlHook hook);
     // The first `count` reads of the serial string are never answered.
     void DelaySerial(int count);
     // Pulls the plug: in-flight transfers fail, later calls get ENODEV.
@@ -130,6 +137,7 @@ private:
     Bytes StringDescriptor(uint8_t index) const;
 
     FakeUsbDeviceSpec m_spec;
+    ControlHook m_onControl;
     UMockdevIoctlBase* m_handler = nullptr;
 
     mutable std::mutex m_mutex;
