@@ -1,19 +1,19 @@
-// The filter's own job stages: media handling, PJL lines, PDF conversion
-// and the tools around it, the line-mode writer, the cancel cut and the
-// printer keep-alive and status threads.
-// The stages not listed here still come from PassThroughStages.
+// The filter's job stages: media handling, PJL lines, PDF conversion and
+// the tools around it, the line-mode and block-mode writers, the cancel cut
+// and the printer keep-alive and status threads.
 #pragma once
 
+#include "BlockWriter.h"
 #include "CancelCut.h"
 #include "JobState.h"
 #include "LineWriter.h"
 #include "MediaSize.h"
-#include "PassThroughStages.h"
+#include "JobStages.h"
 #include "PdfConverter.h"
 #include "PjlLines.h"
 #include "PrinterThreads.h"
 
-class FilterStages : public PassThroughStages {
+class FilterStages : public JobStages {
 public:
     // secondPjlForm: the PJL line forms of the second build (PjlLines).
     explicit FilterStages(bool secondPjlForm, PdfConverter converter = PdfConverter(),
@@ -74,7 +74,7 @@ public:
         if (g_jobState.iskq2275 != 0 || g_jobState.iskq6634 != 0 || g_jobState.isvj5468 != 0)
             return LineWriter(pjl_, [this](const cancel_query_arg& record) { threads_.StartStatusThread(record); })
                 .Write(argv, jobFile);
-        return PassThroughStages::WritePSdataToStdout(jobFile, argv);
+        return BlockWriter(pjl_).Write(argv, jobFile);
     }
     bool find_pageend(const unsigned char* chunk, size_t length) override
     {

@@ -102,6 +102,8 @@ bool LineWriter::WritePlain(char** argv, LineReader& in)
         MediaSize::FixPrnPageSize(line, g_jobState.width, g_jobState.height, state);
         out_.Write(line);
         out_.Write(appended);
+        if (out_.dropped())
+            break;
     }
     return !in.failed();
 }

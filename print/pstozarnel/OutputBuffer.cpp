@@ -1,39 +1,59 @@
 #include "OutputBuffer.h"
 
-#include "FdIo.h"
 #include "JobState.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+const int kPollMilliseconds = 250;
+}
 
 void OutputBuffer::Write(const char* data, size_t length)
 {
-    if (!ok_)
+    if (!ok_ || dropped_)
         return;
     pending_.append(data, length);
     if (pending_.size() >= capacity_)
         Flush();
 }
 
-bool OutputBuffer::WriteWithin(const char* data, size_t length)
+bool OutputBuffer::WriteAll(const char* data, size_t length)
 {
+    struct stat st = {};
+    // Pipes and sockets are written in pieces that fit, so that a cancel is
+    // noticed while the reader is slow; files and devices in one go.
+    const bool stream = fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    int stalled = 0;
     while (length > 0) {
-        struct pollfd ready = {fd_, POLLOUT, 0};
-        int events = poll(&ready, 1, kStallMilliseconds);
-        if (events < 0 && errno == EINTR)
-            continue;
-        if (events <= 0)
-            return false;
-        // Room for PIPE_BUF bytes is what POLLOUT promises on a pipe.
-        ssize_t written = write(fd_, data, std::min(length, static_cast<size_t>(PIPE_BUF)));
+        if (stream) {
+            struct pollfd ready = {fd_, POLLOUT, 0};
+            int events = poll(&ready, 1, kPollMilliseconds);
+            if (events < 0 && errno != EINTR)
+                return false;
+            if (events <= 0) {
+                if (g_jobState.job_canceled.load() != 0) {
+                    stalled += kPollMilliseconds;
+                    if (stalled >= kStallMilliseconds) {
+                        dropped_ = true;
+                        return true;
+                    }
+                }
+                continue;
+            }
+        }
+        size_t piece = stream ? std::min(length, static_cast<size_t>(PIPE_BUF)) : length;
+        ssize_t written = write(fd_, data, piece);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             return false;
         }
+        stalled = 0;
         data += written;
         length -= static_cast<size_t>(written);
     }
@@ -42,12 +62,8 @@ bool OutputBuffer::WriteWithin(const char* data, size_t length)
 
 bool OutputBuffer::Flush()
 {
-    if (ok_ && !pending_.empty()) {
-        if (g_jobState.job_canceled.load() != 0)
-            ok_ = WriteWithin(pending_.data(), pending_.size());
-        else
-            ok_ = FdIo::WriteAll(fd_, pending_.data(), pending_.size());
-    }
+    if (ok_ && !dropped_ && !pending_.empty())
+        ok_ = WriteAll(pending_.data(), pending_.size());
     pending_.clear();
     return ok_;
 }

@@ -2,7 +2,8 @@
 // bytes are the same as with a write per line; buffering only saves system
 // calls. A failed write is remembered and later writes are dropped. Once
 // the job is cancelled, a reader that takes nothing for kStallMilliseconds
-// counts as gone: the write fails instead of blocking the filter for good.
+// counts as gone: the rest of the output is dropped (dropped() tells) instead
+// of blocking the filter for good.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +23,16 @@ public:
     // False when a write failed (now or before).
     bool Flush();
     bool ok() const { return ok_; }
+    bool dropped() const { return dropped_; }
 
 private:
-    bool WriteWithin(const char* data, size_t length);
+    // Writes everything; false on a write error. Sets dropped_ when the
+    // job is cancelled and the reader stalls.
+    bool WriteAll(const char* data, size_t length);
 
     int fd_;
     size_t capacity_;
     std::string pending_;
     bool ok_ = true;
+    bool dropped_ = false;
 };

@@ -3,6 +3,7 @@
 // unsupported ones are refused, and no temporary file outlives the job,
 // cancelled or not.
 #include "FilterHarness.h"
+#include "PjlLines.h"
 
 #include <gtest/gtest.h>
 
@@ -449,4 +450,34 @@ TEST_F(FilterRoadTest, LineModeJobsCarryTheFilterLinesOfEachBuild)
         EXPECT_NE(std::string::npos, result.out.find(ps_)) << what << ": the PostScript passes whole";
         EXPECT_TRUE(LeftOver().empty());
     }
+}
+
+TEST_F(FilterRoadTest, BlockModeSplicesIntoTheJobControlOfARealChain)
+{
+    // pstops writes the PPD's job control and libcups' USERNAME line; the
+    // filter splices its lines after the markers.
+    std::string serverBin = work_ + "/serverbin";
+    ASSERT_EQ(0, FilterHarness::RunTool({"mkdir", "-p", serverBin + "/filter"}));
+    for (const char* filter : {"pdftopdf", "pdftops", "pstops"})
+        ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + filter).c_str(),
+                             (serverBin + "/filter/" + filter).c_str()));
+    ASSERT_EQ(0, FilterHarness::RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
+    FilterHarness::WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
+    std::string out = work_ + "/chain.out";
+    ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
+                                         kPpdDir + "zr-kq5581-jcl.ppd", "-m", "printer/foo", "-e", "-n", "2", "-o",
+                                         "Duplex=DuplexNoTumble", "-o", "noTimePrint", "-o", "PageSize=A4", fixtures_ + "/job.ps"},
+                                        out))
+        << "cupsfilter (cups) is needed";
+    std::string printed = FilterHarness::ReadFile(out);
+    std::string host = PjlLines::LocalHostName();
+    for (const std::string& text :
+         {std::string("@PJL SET QTY=1\n@PJL SET COPIES=2\n@PJL SET BITSPERPIXEL=2\n"
+                      "@PJL SET DUPLEX=ENABLE\n@PJL SET BINDING=LONGEDGE\n"),
+          std::string("@PJL SET PAPERMISMATCH=ENABLE\n@PJL SET NOMARGINPRINT=DISABLE\n@PJL EP="),
+          std::string("@PJL SET JOBOWNER=\"zr") + host + "\"\n@PJL SET PAPER=A4\n@PJL SET RESOLUTION=600\n"})
+        EXPECT_NE(std::string::npos, printed.find(text)) << text << "\n" << printed.substr(0, 800);
+    EXPECT_NE(std::string::npos, printed.find("@PJL SET USERNAME=\"")) << printed.substr(0, 800);
+    EXPECT_EQ(std::string::npos, printed.find("@PJL SET USERNAME = ")) << "the job's own value is replaced";
+    EXPECT_EQ(2u, CountPages(printed));
 }
