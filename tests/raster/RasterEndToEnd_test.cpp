@@ -335,6 +335,40 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A printer stream that stops taking data at any send: the failure lines
+// on standard error, nothing written after the failed send, a failed job.
+TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin() + 200, line.begin() + 600, 0);
+    const std::string path = dir.File("fail.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}));
+    for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
+        SCOPED_TRACE(ppd);
+        ProcessResult full = RunFilter(Ppd(ppd), "", path);
+        ASSERT_EQ(0, full.status) << full.stderrText;
+        PrinterData data = ReadPrinterData(full.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        for (const PrinterItem& item : data.items) {
+            SCOPED_TRACE(item.Name() + " at " + std::to_string(item.offset));
+            ProcessOptions o;
+            o.env = FilterEnv(Ppd(ppd), tmp);
+            o.stderrPipe = true;
+            // Writes beyond the limit fail with EFBIG (the signal ignored).
+            ProcessResult r = RunProcess({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=\"$0\" \"$@\"",
+                                          std::to_string(item.offset), kFilter, "7", "user", "title", "1", "", path},
+                                         o);
+            EXPECT_EQ(1, r.status) << r.stderrText;
+            EXPECT_EQ(item.offset, r.stdoutBytes.size());
+            EXPECT_TRUE(std::equal(r.stdoutBytes.begin(), r.stdoutBytes.end(), full.stdoutBytes.begin()));
+            EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data"));
+            EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: main() :: ")) << r.stderrText;
+            EXPECT_EQ(std::string::npos, r.stderrText.find("INFO: Ready to print."));
+        }
+    }
+}
+
 // NumCopies 0 counts as one copy; collated copies are replayed.
 TEST_F(RasterEndToEnd, CopiesFromTheRasterHeader)
 {

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rastertest {
@@ -80,6 +81,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     int err = TempFile();
     int outPipe[2] = {-1, -1};
     int inPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (options.stderrPipe && pipe(errPipe) != 0)
+        return result;
     if (options.closedStdout && pipe(outPipe) != 0)
         return result;
     if (options.feeder && pipe(inPipe) != 0)
@@ -108,10 +112,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         dup2(options.closedStdout ? outPipe[1] : out, 1);
         if (options.closedStdout)
             close(outPipe[0]);
-        dup2(err, 2);
+        dup2(options.stderrPipe ? errPipe[1] : err, 2);
+        if (options.stderrPipe) {
+            close(errPipe[0]);
+            close(errPipe[1]);
+        }
         signal(SIGPIPE, SIG_DFL);
         execve(args[0], args.data(), envp.data());
         _exit(127);
+    }
+    std::string piped;
+    std::thread errReader;
+    if (options.stderrPipe) {
+        close(errPipe[1]);
+        errReader = std::thread([&piped, fd = errPipe[0]] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    piped.append(buf, static_cast<size_t>(n));
+            close(fd);
+        });
     }
     if (options.closedStdout) {
         close(outPipe[1]);
@@ -127,7 +148,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.stderrText = ReadFd(err);
+    if (errReader.joinable())
+        errReader.join();
+    result.stderrText = options.stderrPipe ? piped : ReadFd(err);
     std::string bytes = ReadFd(out);
     result.stdoutBytes.assign(bytes.begin(), bytes.end());
     close(out);

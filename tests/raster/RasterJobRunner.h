@@ -39,6 +39,7 @@ struct ProcessOptions {
     std::string stdinPath;                       // empty: /dev/null
     std::map<std::string, std::string> env;      // the whole environment
     bool closedStdout = false;                   // stdout is a pipe nobody reads
+    bool stderrPipe = false;                     // stderr through a pipe (not a file)
     // Called with the child's pid and a function that returns the stderr
     // text so far; when set, stdin is a pipe the callback feeds through fd.
     std::function<void(int pid, int stdinFd, const std::function<std::string()>& stderrSoFar)> feeder;
