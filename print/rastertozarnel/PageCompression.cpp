@@ -1,9 +1,17 @@
 #include "PageCompression.h"
 
+#include "GdiRecords.h"
 #include "JbigCompression.h"
 #include "PaperTables.h"
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <new>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -39,6 +47,69 @@ bool FillBih(const GDI_SEND_PAGE_PARAM* send, int platform, JBIG_BIH* bih)
     return true;
 }
 
+// The bands of the Z dialect are coded independently of one another, so they
+// are coded on a few worker threads and framed in page order afterwards;
+// the bytes are the same as coding them one after another. The workers block
+// every signal: the keep-alive and the cancel stay with the page loop.
+constexpr unsigned kMaxBandWorkers = 4;
+
+bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::vector<unsigned char>* out)
+{
+    const uint32_t width = send.whlImgW;
+    const uint32_t height = send.whlImgH;
+    const uint32_t L = JbigBandHeader::kBandLines;
+    const uint32_t bands = (height + L - 1) / L;
+    const size_t bandBytes = size_t(width / 8) * L;
+    std::vector<std::vector<unsigned char>> coded(bands);
+    std::vector<char> ok(bands, 0);
+    std::atomic<uint32_t> next{0};
+    auto work = [&] {
+        for (uint32_t i = next++; i < bands; i = next++) {
+            JBIG_BIH band = page;
+            band.ParamImgHeight = band.ParamL0 = std::min(L, height - i * L);
+            try {
+                ok[i] = JBIGCompress(band, send.sendImgBuf + i * bandBytes, &coded[i]) == 1;
+            } catch (const std::bad_alloc&) {
+                ok[i] = 0;
+            }
+        }
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = std::min({kMaxBandWorkers, hw, bands});
+    std::vector<std::thread> threads;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        for (unsigned t = 1; t < workers; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer workers: the page loop's thread codes the rest.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    work();
+    for (auto& t : threads)
+        t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return false;
+
+    size_t total = 0;
+    for (const auto& c : coded)
+        total += JbigBandHeader::kLength + c.size();
+    out->reserve(out->size() + total);
+    for (uint32_t i = 0; i < bands; ++i) {
+        const uint32_t lines = std::min(L, height - i * L);
+        JBIG_BIH band = page;
+        band.ParamImgHeight = band.ParamL0 = lines;
+        JbigBandHeader header;
+        header.Build(band, width, lines, static_cast<uint32_t>(coded[i].size()), i * L);
+        out->insert(out->end(), header.bytes, header.bytes + JbigBandHeader::kLength);
+        out->insert(out->end(), coded[i].begin(), coded[i].end());
+    }
+    gImageChecksum = JbigImageChecksum(coded.back().data(), coded.back().size());
+    return true;
+}
+
 } // namespace
 
 bool CompressPage(const GDI_SEND_PAGE_PARAM* send, int platform, CompressedPage* out)
@@ -61,6 +132,8 @@ bool CompressPage(const GDI_SEND_PAGE_PARAM* send, int platform, CompressedPage*
     h.option = bih.ParamOption;
     out->data.clear();
     try {
+        if (platform == PLATFORM_Z && send->sendImgBuf != nullptr && send->whlImgW != 0 && send->whlImgH != 0)
+            return CompressBands(*send, bih, &out->data);
         return OutputJbigkitCompression(*send, &bih, &out->data, platform) >= 0;
     } catch (const std::bad_alloc&) {
         out->data.clear();

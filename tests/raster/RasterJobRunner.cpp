@@ -10,6 +10,7 @@
 #include <fstream>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,6 +110,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         else
             in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
         dup2(in, 0);
+        if (options.discardStdout)
+            out = open("/dev/null", O_WRONLY);
         dup2(options.closedStdout ? outPipe[1] : out, 1);
         if (options.closedStdout)
             close(outPipe[0]);
@@ -145,8 +148,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         close(inPipe[1]);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.maxRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (errReader.joinable())
         errReader.join();

@@ -33,6 +33,7 @@ struct ProcessResult {
     int status = -1;              // exit status, or 128 + signal
     std::string stderrText;
     std::vector<unsigned char> stdoutBytes;
+    long maxRssKb = 0;            // peak resident memory of the process
 };
 
 struct ProcessOptions {
@@ -40,6 +41,7 @@ struct ProcessOptions {
     std::map<std::string, std::string> env;      // the whole environment
     bool closedStdout = false;                   // stdout is a pipe nobody reads
     bool stderrPipe = false;                     // stderr through a pipe (not a file)
+    bool discardStdout = false;                  // stdout to /dev/null
     // Called with the child's pid and a function that returns the stderr
     // text so far; when set, stdin is a pipe the callback feeds through fd.
     std::function<void(int pid, int stdinFd, const std::function<std::string()>& stderrSoFar)> feeder;
