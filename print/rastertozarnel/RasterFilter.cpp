@@ -177,6 +177,7 @@ private:
     int mDuplexType_ = 0;
     int b2Bit_ = 0;
     bool docStarted_ = false;
+    bool pageSetUp_ = false;     // startPage_ describes a page that was set up
     bool failed_ = false;
     char parameters_[kParametersSize] = {};
     char platformText_[kMessageSize] = {};
@@ -400,6 +401,7 @@ RasterJob::PageResult RasterJob::Page()
         failed_ = true;
         return PageResult::EndJob;
     }
+    pageSetUp_ = true;
 
     g_ismiddlepage = 1;
     Step(Prnt_StartPage(&startPage_, platform_), "main() :: Start page Fail ! \n");
@@ -471,7 +473,7 @@ void RasterJob::EndJob()
 {
     if (!docStarted_)
         return;
-    if (funcs_[AUTODUPLEX].value != 0 && g_page % 2 == 1 && !OutputBroken()) {
+    if (funcs_[AUTODUPLEX].value != 0 && g_page % 2 == 1 && pageSetUp_ && !OutputBroken()) {
         if (InsertBlankPage(&header_, &startPage_, platform_) != 1)
             failed_ = true;
     }

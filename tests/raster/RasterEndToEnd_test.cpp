@@ -369,6 +369,46 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
     }
 }
 
+// The keep-alive (SIGALRM) while a page's lines are read writes 00 00
+// between the page's records, never inside one.
+TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
+{
+    cups_page_header2_t h = GreyHeader(144, 288);
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin(), line.begin() + 64, 0);
+    const std::string path = dir.File("alive.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}}, false));
+    std::vector<unsigned char> stream;
+    {
+        std::ifstream in(path, std::ios::binary);
+        stream.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ProcessResult plain = RunFilter(Ppd("raster-c.ppd"), "", path);
+    ASSERT_EQ(0, plain.status);
+    ProcessOptions o;
+    o.env = FilterEnv(Ppd("raster-c.ppd"), tmp);
+    o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
+        const size_t half = stream.size() / 2;
+        ASSERT_EQ(ssize_t(half), write(fd, stream.data(), half));
+        for (int i = 0; i < 400 && err().find("INFO: Printing page 1, 0% complete") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGALRM);                       // the filter waits for lines
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(ssize_t(stream.size() - half), write(fd, stream.data() + half, stream.size() - half));
+    };
+    ProcessResult r = RunProcess({kFilter, "9", "user", "title", "1", ""}, o);
+    ASSERT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<std::string> names = data.Names(), expected = ReadPrinterData(plain.stdoutBytes).Names();
+    // The same items with one more separator right before the image record.
+    auto raster = std::find(expected.begin(), expected.end(), "0B:0C/18");
+    ASSERT_NE(expected.end(), raster);
+    expected.insert(raster, "00");
+    EXPECT_EQ(expected, names);
+}
+
 // NumCopies 0 counts as one copy; collated copies are replayed.
 TEST_F(RasterEndToEnd, CopiesFromTheRasterHeader)
 {
