@@ -3,6 +3,8 @@
 // arguments (alone and as the last filter of cupsfilter's chain), and the
 // printer data read back, each page decoded by jbigkit and compared with the
 // raster page cropped, turned and screened.
+#include "FilterBuild.h"
+#include "HalftoneDither.h"
 #include "JbigOracle.h"
 #include "PrinterDataReader.h"
 #include "RasterJobRunner.h"
@@ -407,6 +409,48 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
     ASSERT_NE(expected.end(), raster);
     expected.insert(raster, "00");
     EXPECT_EQ(expected, names);
+}
+
+// Grey pages are screened with the screen of the build: the second build
+// rastertoZarnelB uses its own 600-dpi screen.
+TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);        // custom size: 1216 x 1200 pixels
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (size_t x = 0; x < line.size(); ++x)
+        line[x] = static_cast<unsigned char>(x * 255 / line.size());
+    const std::string path = dir.File("grey.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}}));
+    std::vector<std::vector<uint8_t>> printed;
+    for (FilterBuild build : {FilterBuild::Standard, FilterBuild::B}) {
+        const std::string program =
+            BinaryPath(build == FilterBuild::B ? "print/rastertozarnel/rastertoZarnelB" : "print/rastertozarnel/rastertoZarnel");
+        ProcessOptions o;
+        o.env = FilterEnv(Ppd("raster-z.ppd"), tmp);
+        ProcessResult r = RunProcess({program, "5", "user", "title", "1", "", path}, o);
+        ASSERT_EQ(0, r.status) << r.stderrText;
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        std::vector<PrinterPage> pages = ExtractPages(data);
+        ASSERT_EQ(1u, pages.size());
+        const uint32_t W = pages[0].width, H = pages[0].height;
+        ASSERT_EQ(1216u, W);
+        ASSERT_EQ(1200u, H);
+        std::string error;
+        std::vector<uint8_t> got = DecodePage(pages[0], Z, &error);
+        ASSERT_FALSE(got.empty()) << error;
+        // The raster line is left-aligned in the wider page; the rest is white.
+        std::vector<uint8_t> grey(size_t(W) * H, 255);
+        for (uint32_t y = 0; y < H; ++y)
+            std::copy(line.begin(), line.end(), grey.begin() + size_t(y) * W);
+        std::vector<uint8_t> expected(size_t(W / 8) * H, 0);
+        uint64_t dots = 0;
+        ASSERT_EQ(1, HalftoneDitherWith(grey.data(), W, H, expected.data(), h.cupsBytesPerLine, 0, 0, 2,
+                                        "Zarnel ZR5200DN Series", build, &dots));
+        EXPECT_TRUE(expected == got);
+        printed.push_back(got);
+    }
+    EXPECT_FALSE(printed[0] == printed[1]);
 }
 
 // NumCopies 0 counts as one copy; collated copies are replayed.
