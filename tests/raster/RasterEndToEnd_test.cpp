@@ -487,36 +487,45 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
         std::ifstream in(path, std::ios::binary);
         stream.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    ProcessOptions o;
-    o.env = FilterEnv(Ppd("raster-c.ppd"), tmp);
-    o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
-        // Everything up to the middle of page 3.
-        const size_t upTo = stream.size() * 5 / 6;
-        for (size_t at = 0; at < upTo;) {
-            ssize_t n = write(fd, stream.data() + at, std::min<size_t>(65536, upTo - at));
-            if (n <= 0)
-                return;
-            at += size_t(n);
+    for (Dialect dialect : {C, M}) {
+        SCOPED_TRACE(dialect);
+        ProcessOptions o;
+        o.env = FilterEnv(Ppd(dialect == C ? "raster-c.ppd" : "raster-m.ppd"), tmp);
+        o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
+            // Everything up to the middle of page 3.
+            const size_t upTo = stream.size() * 5 / 6;
+            for (size_t at = 0; at < upTo;) {
+                ssize_t n = write(fd, stream.data() + at, std::min<size_t>(65536, upTo - at));
+                if (n <= 0)
+                    return;
+                at += size_t(n);
+            }
+            for (int i = 0; i < 400 && err().find("INFO: Printing page 3, 0% complete") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, SIGTERM);
+        };
+        ProcessResult r = RunProcess({kFilter, "9", "user", "title", "2", "Collate=True"}, o);
+        EXPECT_EQ(0, r.status) << r.stderrText;
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        std::vector<PrinterPage> pages = ExtractPages(data);
+        if (dialect == M) {
+            // The cancelled page is abandoned after its start; no job end.
+            ASSERT_EQ(2u, pages.size());
+            EXPECT_EQ("M:2[17]", data.items.back().Name());   // custom paper
+        } else {
+            ASSERT_EQ(3u, pages.size());    // no collated copies after the cancel
+            std::string error;
+            std::vector<uint8_t> third = DecodePage(pages[2], C, &error);
+            ASSERT_FALSE(third.empty()) << error;
+            const size_t lineBytes = pages[2].width / 8;
+            EXPECT_NE(0, third[0]);                                    // black lines came in
+            EXPECT_EQ(0, third[third.size() - lineBytes]);             // white from the cancel on
+            EXPECT_EQ("\r\n", data.items.back().Name());             // the job end follows
         }
-        for (int i = 0; i < 400 && err().find("INFO: Printing page 3, 0% complete") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, SIGTERM);
-    };
-    ProcessResult r = RunProcess({kFilter, "9", "user", "title", "2", "Collate=True"}, o);
-    EXPECT_EQ(0, r.status) << r.stderrText;
-    PrinterData data = ReadPrinterData(r.stdoutBytes);
-    ASSERT_TRUE(data.ok()) << data.error;
-    std::vector<PrinterPage> pages = ExtractPages(data);
-    ASSERT_EQ(3u, pages.size());    // no collated copies after the cancel
-    std::string error;
-    std::vector<uint8_t> third = DecodePage(pages[2], C, &error);
-    ASSERT_FALSE(third.empty()) << error;
-    const size_t lineBytes = pages[2].width / 8;
-    EXPECT_NE(0, third[0]);                                    // black lines came in
-    EXPECT_EQ(0, third[third.size() - lineBytes]);             // white from the cancel on
-    EXPECT_EQ("\r\n", data.items.back().Name());               // the job end follows
-    EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
+        EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
+    }
 }
 
 } // namespace
