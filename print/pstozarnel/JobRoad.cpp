@@ -233,9 +233,10 @@ int JobRoad::RunRoad(int argc, char** argv)
     const bool isPdf = is_pdf_content_type();
 
     // 2. System.
-    g_jobState.is_ubuntu_2404_osinfo = stages_.is_Ubuntu_2404_System() ? 1 : 0;
-    FilterLog::Printf(g_jobState.is_ubuntu_2404_osinfo != 0 ? "This is Ubuntu 24.04\n"
-                                                            : "This is not Ubuntu 24.04\n");
+    // The test sets is_ubuntu_2404_osinfo itself; its answer only chooses
+    // the line logged (it says yes when /etc/os-release cannot be read, yet
+    // leaves the flag 0).
+    FilterLog::Printf(stages_.is_Ubuntu_2404_System() ? "This is Ubuntu 24.04\n" : "This is not Ubuntu 24.04\n");
 
     // 3. Supported printer? The device ID is asked once: the backend's
     // answer does not change within a job, and a backend that does not
@@ -266,11 +267,12 @@ int JobRoad::RunRoad(int argc, char** argv)
     if (g_jobState.iskq2275 != 0 || g_jobState.iskq6634 != 0) {
         stages_.checkmediasize(options, g_jobState.width, g_jobState.height);
         if ((g_jobState.width == 0 || g_jobState.height == 0) && g_jobState.iskq6634 != 0) {
+            // The box starts cleared: a job without a page box (or that is
+            // not PDF) leaves the size unknown, 0 x 0.
             double box[4] = {0, 0, 0, 0};
-            if (stages_.Getmediasize(jobFile, box)) {
-                g_jobState.width = static_cast<int>(box[2] - box[0]);
-                g_jobState.height = static_cast<int>(box[3] - box[1]);
-            }
+            stages_.Getmediasize(jobFile, box);
+            g_jobState.width = static_cast<int>(box[2] - box[0]);
+            g_jobState.height = static_cast<int>(box[3] - box[1]);
         }
         if (collate) {
             g_jobState.iscollate = 1;

@@ -309,6 +309,82 @@ TEST_F(JobRoadTest, FamilyFlagsAndCollate)
     }
 }
 
+TEST_F(JobRoadTest, Kq6634PageSizeFromOptionsOrPageBox)
+{
+    // checkmediasize gives w x h; when one is 0 the page box of the job file
+    // replaces both, and a job without a box (or not PDF) leaves 0 x 0.
+    class SizeStages : public RecordingStages {
+    public:
+        int w = 0, h = 0;
+        bool boxFound = true;
+        void checkmediasize(const char*, int& width, int& height) override { width = w, height = h; }
+        bool Getmediasize(const std::string& file, double* box) override
+        {
+            return boxFound ? RecordingStages::Getmediasize(file, box) : false;
+        }
+    };
+    struct Case {
+        int w, h;
+        bool boxFound;
+        int width, height;
+    } cases[] = {
+        {612, 792, true, 612, 792},  // the option decides; the box is not read
+        {0, 0, true, 595, 842},      // box 0.4 0 595.9 842.2, truncated
+        {612, 0, true, 595, 842},
+        {612, 0, false, 0, 0},
+        {0, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g_jobState.Reset();
+        setenv("PPD", (kPpdDir + "zr-kq6634.ppd").c_str(), 1);
+        SizeStages stages;
+        stages.w = c.w, stages.h = c.h, stages.boxFound = c.boxFound;
+        PrinterIdentity identity;
+        FakeQuery query("");
+        ASSERT_EQ(0, RunRoad(stages, identity, query, {"q", "1", "u", "t", "1", "", job_}));
+        EXPECT_EQ(c.width, g_jobState.width) << c.w << "x" << c.h << " box " << c.boxFound;
+        EXPECT_EQ(c.height, g_jobState.height) << c.w << "x" << c.h << " box " << c.boxFound;
+    }
+}
+
+TEST_F(JobRoadTest, UbuntuFlagComesFromTheSystemTestNotItsAnswer)
+{
+    class SystemStages : public RecordingStages {
+    public:
+        bool answer = false;
+        int flag = 0;
+        bool is_Ubuntu_2404_System() override
+        {
+            g_jobState.is_ubuntu_2404_osinfo = flag;
+            return answer;
+        }
+    };
+    struct Case {
+        bool answer;
+        int flag;
+        const char* line;
+    } cases[] = {
+        {true, 1, "This is Ubuntu 24.04\n"},
+        {true, 0, "This is Ubuntu 24.04\n"},  // os-release unreadable
+        {false, 0, "This is not Ubuntu 24.04\n"},
+    };
+    for (const Case& c : cases) {
+        g_jobState.Reset();
+        setenv("PPD", (kPpdDir + "zr-kq2275.ppd").c_str(), 1);
+        SystemStages stages;
+        stages.answer = c.answer, stages.flag = c.flag;
+        PrinterIdentity identity;
+        FakeQuery query("");
+        testing::internal::CaptureStderr();
+        int status = RunRoad(stages, identity, query, {"q", "1", "u", "t", "1", "", job_});
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(0, status);
+        EXPECT_EQ(c.flag, g_jobState.is_ubuntu_2404_osinfo) << c.answer << c.flag;
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        EXPECT_EQ(c.answer, log.find("This is not") == std::string::npos) << log;
+    }
+}
+
 TEST_F(JobRoadTest, Kq6634IsNotTestedForAKq2275Printer)
 {
     // A model both in the KQ2275 words and in the KQ6634 table.

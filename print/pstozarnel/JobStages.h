@@ -11,6 +11,9 @@ class JobStages {
 public:
     virtual ~JobStages() = default;
 
+    // Sets g_jobState.is_ubuntu_2404_osinfo to 1 on Ubuntu 24.04. The answer
+    // may be true while the flag stays 0 (os-release unreadable); the flag
+    // is what the writers go by.
     virtual bool is_Ubuntu_2404_System() = 0;
     // Page size in points from the PageSize option; 0 when unknown.
     virtual void checkmediasize(const char* options, int& width, int& height) = 0;

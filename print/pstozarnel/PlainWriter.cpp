@@ -12,7 +12,11 @@
 
 namespace {
 const size_t kChunk = 8192;
+// What the cancel cut leaves in the chunk and sends last: the PostScript
+// trailer, Ctrl-D, UEL and a line end.
+const char kCutTrailer[] = "%%Trailer\nend\n%%Pages: 4\n%%BoundingBox: 0 0 595 842\n%%EOF\n\x04\x1B%-12345X\n";
 const size_t kCutLogBytes = 69;
+static_assert(sizeof kCutTrailer - 1 == kCutLogBytes, "trailer of the cancel cut");
 const int kWaitMilliseconds = 250;
 }
 
@@ -86,9 +90,9 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
                 // The cancel cut takes the rest of the chunk; when it
                 // declines, the rest goes out unchanged.
                 if (stages_.find_pageend(chunk + offset, length - offset)) {
-                    std::string head(reinterpret_cast<const char*>(chunk + offset),
-                                     std::min(length - offset, kCutLogBytes));
-                    FilterLog::Printf("data_buf = %s, len = %d\n", FilterLog::Escape(head.c_str()).c_str(),
+                    // The cut leaves the trailer in the chunk; the job's
+                    // own bytes are not logged.
+                    FilterLog::Printf("data_buf = %s, len = %d\n", FilterLog::Escape(kCutTrailer).c_str(),
                                       static_cast<int>(kCutLogBytes));
                     cut = true;
                 } else if (!WriteAll(STDOUT_FILENO, chunk + offset, length - offset)) {

@@ -89,6 +89,21 @@ TEST_F(PlainWriterTest, CancelledJobGoesThroughTheCut)
     }
 }
 
+TEST_F(PlainWriterTest, CutLogsTheTrailerNotTheJob)
+{
+    g_jobState.job_canceled.store(1);
+    CountingCut stages(0);
+    std::string output;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Write(stages, job_, output));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              log.find("data_buf = %%Trailer\\x0Aend\\x0A%%Pages: 4\\x0A%%BoundingBox: 0 0 595 842\\x0A%%EOF"
+                       "\\x0A\\x04\\x1B%-12345X\\x0A, len = 69\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("showpage")) << log;
+}
+
 TEST_F(PlainWriterTest, MissingFileFails)
 {
     PassThroughStages stages;

@@ -349,7 +349,9 @@ void ZarnelEncoder::FinishStripe()
     const uint32_t temp = (a_ - 1 + c) & 0xFFFF0000u;
     c = temp < c ? temp + 0x8000 : temp;
     c <<= ct_;
-    Reserve(8 + 2 * static_cast<size_t>(sc_));
+    // Held byte, pending bytes, two final bytes (all possibly stuffed), the
+    // restored stuffing byte and the marker.
+    Reserve(16 + 2 * static_cast<size_t>(sc_));
     if (c & 0xF8000000u) {
         if (buffer_ >= 0)
             PutStuffed(static_cast<unsigned>(buffer_ + 1) & 0xFF);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,6 +92,39 @@ INSTANTIATE_TEST_SUITE_P(Zarnel, EncoderTable,
                              return std::string(zrltest::ContentName(std::get<1>(info.param))) + "_" +
                                     std::to_string(std::get<0>(info.param));
                          });
+
+// Random shapes: widths, heights and stripe lengths off the table, lines of
+// changing density, repeated lines (typical prediction switching on and
+// off) and inverted runs.
+TEST(ZarnelEncoder, RandomShapesAgainstJbigkit)
+{
+    std::mt19937 rng(20261217);
+    const double densities[] = {0.0, 0.001, 0.02, 0.3, 0.5, 0.7, 0.98, 1.0};
+    for (int n = 0; n < 120; ++n) {
+        const uint32_t w = 8 * (1 + rng() % 80);
+        const uint32_t h = 1 + rng() % 400;
+        const uint32_t l0 = 1 + rng() % (h + 20);
+        const size_t bpl = w / 8;
+        std::vector<uint8_t> bits(bpl * h, 0);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t* line = &bits[y * bpl];
+            if (y > 0 && rng() % 3 == 0) {
+                std::copy(line - bpl, line, line);   // repeat the line above
+                continue;
+            }
+            const double d = densities[rng() % 8];
+            for (uint32_t x = 0; x < w; ++x)
+                if (u(rng) < d)
+                    line[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+        CheckAgainstJbigkit(bits, w, h, l0,
+                            "case " + std::to_string(n) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                " l0=" + std::to_string(l0));
+        if (HasFatalFailure())
+            return;
+    }
+}
 
 TEST(ZarnelEncoder, KnownAnswers)
 {

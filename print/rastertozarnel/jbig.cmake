@@ -8,17 +8,23 @@ add_library(zrl_raster_testutil STATIC
 target_include_directories(zrl_raster_testutil PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testutil)
 target_link_libraries(zrl_raster_testutil PUBLIC zrl_raster zrl::jbig)
 
-foreach(t raster_ZarnelEncoder_test)
+foreach(t raster_ZarnelEncoder_test raster_JbigCompression_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE zrl_raster_testutil)
   endif()
 endforeach()
 
 if(ZRL_BENCHMARKS AND benchmark_FOUND)
-  foreach(b ZarnelEncoder)
+  foreach(b ZarnelEncoder HalftoneDither)
     add_executable(raster_${b}_bench ${CMAKE_CURRENT_LIST_DIR}/${b}_bench.cpp)
     target_link_libraries(raster_${b}_bench PRIVATE zrl_raster_testutil benchmark::benchmark)
     # Smoke run only: the figures come from a full run of the program.
     add_test(NAME raster_${b}_bench_smoke COMMAND raster_${b}_bench --benchmark_min_time=0.01)
   endforeach()
+endif()
+
+# Generator of the screens not given as data (see HalftoneTableGen_main.cpp).
+add_executable(zrl_halftone_gen ${CMAKE_CURRENT_LIST_DIR}/HalftoneTableGen_main.cpp)
+if(TARGET raster_HalftoneDither_test)
+  add_dependencies(raster_HalftoneDither_test zrl_halftone_gen)
 endif()

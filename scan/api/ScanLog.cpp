@@ -23,7 +23,9 @@ pthread_mutex_t mtx_log = PTHREAD_MUTEX_INITIALIZER;
 void scani_set_log_lever(int level, char* path)
 {
     pthread_mutex_lock(&mtx_log);
-    g_LogLever = level;
+    // Writers test the level before they take the lock, so it is stored
+    // and loaded atomically.
+    __atomic_store_n(&g_LogLever, level, __ATOMIC_RELAXED);
     g_pLogPath = path;
     if (level > 0 && path != nullptr) {
         memset(g_LogPathStr, 0, sizeof(g_LogPathStr));
@@ -67,7 +69,7 @@ void WriteAll(int fd, const char* p, size_t n)
 
 void scani_debug_msg(const char* fmt, ...)
 {
-    if (g_LogLever == 0)
+    if (__atomic_load_n(&g_LogLever, __ATOMIC_RELAXED) == 0)
         return;
 
     pthread_mutex_lock(&mtx_log);

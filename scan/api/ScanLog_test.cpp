@@ -127,6 +127,38 @@ TEST_F(ScanLogTest, ConcurrentLinesStayWhole)
         ASSERT_TRUE(std::regex_match(l, re)) << l;
 }
 
+TEST_F(ScanLogTest, LevelChangesWhileOtherThreadsLog)
+{
+    // The front end may switch logging while engine threads write lines:
+    // every line that is written stays whole, and the switch itself is no
+    // data race (checked by the thread-sanitizer build).
+    const int kThreads = 4, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                scani_debug_msg("thread %d line %d\n", t, i);
+        });
+    char path[] = "/tmp/switching.log";
+    for (int i = 0; i < 200; ++i) {
+        scani_set_log_lever(i % 3 == 0 ? 0 : 1, i % 2 == 0 ? path : nullptr);
+        std::this_thread::yield();
+    }
+    for (auto& th : threads)
+        th.join();
+    scani_set_log_lever(1, nullptr);
+    std::regex re(R"(\d\d:\d\d:\d\d\.\d{3}: thread \d line \d+)");
+    size_t total = 0;
+    for (const char* file : {SCANLLD_DEFAULT_LOG, "/tmp/switching.log"}) {
+        for (const auto& l : ReadLines(file)) {
+            ASSERT_TRUE(std::regex_match(l, re)) << l;
+            ++total;
+        }
+    }
+    EXPECT_LE(total, static_cast<size_t>(kThreads * kLines));
+    unlink("/tmp/switching.log");
+}
+
 TEST_F(ScanLogTest, VeryLongMessageIsWrittenWhole)
 {
     std::string big(10000, 'z');

@@ -1,5 +1,6 @@
 // Black-and-white conversion: colour to grey by fixed luma weights, grey to
 // 1 bit by a fixed threshold or by the 128 x 128 halftone matrix.
+#include "BitReverse.h"
 #include "CImageEffect.h"
 
 #include "HalftoneTables.h"
@@ -18,22 +19,7 @@
 
 namespace {
 
-// Bit-reversal of a byte: SSE2 move masks put the first pixel in the lowest
-// bit, 1-bit lines want it in the highest.
-struct ReverseTable {
-    unsigned char v[256];
-    ReverseTable()
-    {
-        for (int i = 0; i < 256; ++i) {
-            int r = 0;
-            for (int b = 0; b < 8; ++b)
-                if (i & (1 << b))
-                    r |= 0x80 >> b;
-            v[i] = static_cast<unsigned char>(r);
-        }
-    }
-};
-const ReverseTable kReverse;
+const BitReverse& kReverse = BitReverse::Table();
 
 // Packs one line: bit j = (src[j] >= thr[j]) for j < count, most significant
 // bit first; bits not written keep their value in dst (pre-filled 0xFF).

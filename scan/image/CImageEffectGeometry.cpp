@@ -1,4 +1,5 @@
 // Rotation by 90, 180 and 270 degrees and whole-page scaling in strips.
+#include "BitReverse.h"
 #include "CImageEffect.h"
 
 #include "ResultCodes.h"
@@ -19,20 +20,7 @@ namespace {
 
 constexpr uint64_t kBlock = 64;
 
-struct ReverseBits {
-    unsigned char v[256];
-    ReverseBits()
-    {
-        for (int i = 0; i < 256; ++i) {
-            int r = 0;
-            for (int b = 0; b < 8; ++b)
-                if (i & (1 << b))
-                    r |= 0x80 >> b;
-            v[i] = static_cast<unsigned char>(r);
-        }
-    }
-};
-const ReverseBits kReverseBits;
+const BitReverse& kReverseBits = BitReverse::Table();
 
 // Copies whole pixels of size P from src (H lines of W pixels) to dst (W
 // lines of H pixels) in 64 x 64 blocks. ccw: destination (y, W - 1 - x),

@@ -1,5 +1,8 @@
 #include "TestImages.h"
 
+#include "HalftoneDither.h"
+#include "PaperTables.h"
+
 #include <random>
 
 namespace zrltest {
@@ -81,17 +84,11 @@ std::vector<uint8_t> MakeBitmap(Content c, uint32_t width, uint32_t height, uint
         break;
     }
     case Content::ScreenedGradient: {
-        // 45-degree clustered-dot screen of period 8.
-        static const uint8_t screen[8][8] = {
-            {34, 157, 230, 249, 204, 90, 15, 4},   {70, 188, 221, 239, 172, 53, 21, 9},
-            {98, 127, 180, 213, 149, 123, 62, 28}, {145, 112, 39, 76, 103, 138, 200, 168},
-            {207, 85, 12, 1, 31, 161, 234, 254},   {175, 48, 18, 6, 66, 192, 225, 244},
-            {152, 119, 57, 24, 94, 131, 184, 217}, {108, 133, 194, 163, 140, 114, 41, 78}};
+        // The filter's own 600-dpi screen over a grey ramp.
         const std::vector<uint8_t> grey = MakeGreyGradient(width, height);
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                if (grey[static_cast<size_t>(y) * width + x] < screen[y % 8][x % 8])
-                    setPixel(x, y);
+        uint64_t dots = 0;
+        HalftoneDitherWith(grey.data(), width, height, bits.data(), width, 0, 0, PLATFORM_Z, "",
+                           FilterBuild::Standard, &dots);
         break;
     }
     }

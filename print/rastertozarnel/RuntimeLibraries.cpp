@@ -1,0 +1,110 @@
+#include "RuntimeLibraries.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+CupsFunctions gCupsFn = {
+    ::cupsRasterReadPixels, ::cupsRasterClose,  ::cupsRasterReadHeader2, ::cupsRasterOpen,
+    ::ppdClose,             ::ppdOpenFile,      ::ppdLocalizeIPPReason,  ::cupsGetOption,
+    ::cupsParseOptions,     ::cupsSideChannelDoRequest, ::cupsTempFd,    ::ppdFindOption,
+};
+
+void* m_hCUPS = nullptr;
+void* m_hCUPSImage = nullptr;
+void* m_hCMS = nullptr;
+int IsUseCMSLib = 0;
+GetTintoVersionFn gGetTintoVersion = nullptr;
+TintomainFn gTintomain = nullptr;
+
+namespace {
+
+// The function of the loaded library, or the linked one.
+template <class Fn>
+void Take(void* handle, const char* name, Fn linked, Fn* slot)
+{
+    void* sym = handle != nullptr ? dlsym(handle, name) : nullptr;
+    *slot = sym != nullptr ? reinterpret_cast<Fn>(sym) : linked;
+}
+
+void Unload(void** handle)
+{
+    if (*handle != nullptr)
+        dlclose(*handle);
+    *handle = nullptr;
+}
+
+} // namespace
+
+int InitCUPSIMAGEDLL(const char* path)
+{
+    Unload(&m_hCUPSImage);
+    m_hCUPSImage = path != nullptr ? dlopen(path, RTLD_LAZY) : nullptr;
+    Take(m_hCUPSImage, "cupsRasterReadPixels", &::cupsRasterReadPixels, &gCupsFn.cupsRasterReadPixels);
+    Take(m_hCUPSImage, "cupsRasterClose", &::cupsRasterClose, &gCupsFn.cupsRasterClose);
+    Take(m_hCUPSImage, "cupsRasterReadHeader2", &::cupsRasterReadHeader2, &gCupsFn.cupsRasterReadHeader2);
+    Take(m_hCUPSImage, "cupsRasterOpen", &::cupsRasterOpen, &gCupsFn.cupsRasterOpen);
+    return m_hCUPSImage != nullptr ? 1 : 0;
+}
+
+int InitCUPSDLL(const char* path)
+{
+    Unload(&m_hCUPS);
+    m_hCUPS = path != nullptr ? dlopen(path, RTLD_LAZY) : nullptr;
+    Take(m_hCUPS, "ppdClose", &::ppdClose, &gCupsFn.ppdClose);
+    Take(m_hCUPS, "ppdOpenFile", &::ppdOpenFile, &gCupsFn.ppdOpenFile);
+    Take(m_hCUPS, "ppdLocalizeIPPReason", &::ppdLocalizeIPPReason, &gCupsFn.ppdLocalizeIPPReason);
+    Take(m_hCUPS, "cupsGetOption", &::cupsGetOption, &gCupsFn.cupsGetOption);
+    Take(m_hCUPS, "cupsParseOptions", &::cupsParseOptions, &gCupsFn.cupsParseOptions);
+    Take(m_hCUPS, "cupsSideChannelDoRequest", &::cupsSideChannelDoRequest, &gCupsFn.cupsSideChannelDoRequest);
+    Take(m_hCUPS, "cupsTempFd", &::cupsTempFd, &gCupsFn.cupsTempFd);
+    Take(m_hCUPS, "ppdFindOption", &::ppdFindOption, &gCupsFn.ppdFindOption);
+    return m_hCUPS != nullptr ? 1 : 0;
+}
+
+int InitCMSDLL(const char* path)
+{
+    Unload(&m_hCMS);
+    IsUseCMSLib = 0;
+    gGetTintoVersion = nullptr;
+    gTintomain = nullptr;
+    fprintf(stderr, "加载CMS 64位库\n");
+    m_hCMS = path != nullptr ? dlopen(path, RTLD_LAZY) : nullptr;
+    if (m_hCMS == nullptr) {
+        const char* why = dlerror();
+        fprintf(stderr, "加载CMS库失败%s", why != nullptr ? why : "");
+        return 0;
+    }
+    gGetTintoVersion = reinterpret_cast<GetTintoVersionFn>(dlsym(m_hCMS, "GetTintoVersion"));
+    gTintomain = reinterpret_cast<TintomainFn>(dlsym(m_hCMS, "Tintomain"));
+    if (gGetTintoVersion == nullptr || gTintomain == nullptr) {
+        // A library without both functions counts as not installed.
+        fprintf(stderr, "加载CMS库失败%s\n", "Tintomain/GetTintoVersion missing");
+        gGetTintoVersion = nullptr;
+        gTintomain = nullptr;
+        Unload(&m_hCMS);
+        return 0;
+    }
+    IsUseCMSLib = 1;
+    fprintf(stderr, "加载CMS库成功\n");
+    return 1;
+}
+
+void FreeRuntimeLibraries()
+{
+    Unload(&m_hCUPS);
+    Unload(&m_hCMS);
+    IsUseCMSLib = 0;
+    gGetTintoVersion = nullptr;
+    gTintomain = nullptr;
+    Unload(&m_hCUPSImage);
+    // The linked functions stay usable.
+    InitCUPSIMAGEDLL(nullptr);
+    InitCUPSDLL(nullptr);
+}
+
+int isIntelCPU()
+{
+    return 1;
+}
