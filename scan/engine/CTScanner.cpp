@@ -306,7 +306,9 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
                     "Width(%d), Height(%d), scanSrc(%d)\n",
                     p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
     int state = m_state.load();
-    if (state == State_Start || state == State_Scanning) {
+    // Once a job has started on this open its threads read the settings
+    // until Close, also after a cancel: they are not changed any more.
+    if (state == State_Start || state == State_Scanning || m_hThread.joinable()) {
         scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
         return ERROR_None;
     }
@@ -1170,7 +1172,12 @@ int CTScanner::ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRea
 
 unsigned char* CTScanner::JpegToRawData(const char* path, int& width, int& height, int& components)
 {
-    if (m_bJpegTool)
+    bool tool;
+    {
+        std::lock_guard<std::mutex> lock(m_toolMutex);
+        tool = m_bJpegTool;
+    }
+    if (tool)
         return JpegToRawData_jpegtool(path, width, height, components);
     CJpegDecoder::Status status = CJpegDecoder::Ok;
     unsigned char* image =
@@ -1228,9 +1235,14 @@ unsigned char* CTScanner::JpegToRawData_jpegtool(const char* path, int& width, i
     close(bmpFd);
 
     scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg data BEGIN\n");
-    int status = CJpegTool::Run(m_szJpegToolPath, path, bmpPath.c_str());
+    char tool[sizeof(m_szJpegToolPath)];
+    {
+        std::lock_guard<std::mutex> lock(m_toolMutex);
+        memcpy(tool, m_szJpegToolPath, sizeof(tool));
+    }
+    int status = CJpegTool::Run(tool, path, bmpPath.c_str());
     if (status < 0) {
-        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", m_szJpegToolPath);
+        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", tool);
         unlink(bmpPath.c_str());
         CancelScan();
         return nullptr;
@@ -1238,7 +1250,7 @@ unsigned char* CTScanner::JpegToRawData_jpegtool(const char* path, int& width, i
     // A warning status (a damaged but decodable page) still leaves a usable
     // BMP; the file, checked in full, decides.
     if (status != 0)
-        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): exit status %d\n", m_szJpegToolPath, status);
+        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): exit status %d\n", tool, status);
 
     scani_debug_msg("JpegToRawData_jpegtool: open file : %s!\n", bmpPath.c_str());
     int fd = open(bmpPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -399,6 +399,28 @@ TEST_F(LldScan, ToolPathGivesTheSamePagesAsTheBuiltInDecoder)
     }
 }
 
+TEST_F(LldScan, GreyJpegInAColourJob)
+{
+    // libjpeg gives the job's colour layout (grey repeated in R, G, B); the
+    // tool's 8-bit BMP does not fit a colour job and ends it with 14.
+    std::string grey = MakePage("gc", 40, 30, 1, 4);
+    Bytes g;
+    int w = 0, h = 0;
+    ASSERT_TRUE(Djpeg(grey, 1, g, w, h));
+    Bytes want;
+    for (uint8_t v : g)
+        want.insert(want.end(), {v, v, v});
+    ASSERT_TRUE(standin.Start({"--page", grey}));
+    JobResult builtIn = Scan(Params(1, 4, 100, 40, 30));
+    standin.Stop();
+    ASSERT_EQ(1u, builtIn.pages.size());
+    EXPECT_TRUE(builtIn.pages[0].data == want);
+    ASSERT_TRUE(standin.Start({"--page", grey}));
+    JobResult tool = Scan(Params(1, 4, 100, 40, 30), JPEGTOOL_PATH);
+    EXPECT_EQ(14, tool.final);
+    EXPECT_TRUE(tool.pages.empty());
+}
+
 TEST_F(LldScan, BrokenDeviceMessagesEndTheJob)
 {
     std::string p1 = MakePage("bd", 64, 48, 3, 1);
