@@ -108,6 +108,8 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
         return nullptr;
     }
     scani_debug_msg("uncompress jpeg data BEGIN\n");
+    // Whole-page reads instead of many small ones.
+    setvbuf(file, nullptr, _IOFBF, 1 << 20);
     int w = 0, h = 0, c = 0;
     unsigned char* image = Decode(file, components, maxBytes, &out, &w, &h, &c, &status);
     fclose(file);

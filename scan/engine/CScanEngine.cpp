@@ -209,7 +209,7 @@ int CScanEngine::WaitAfterPageEnd(int size, bool logTimes)
 
 int CScanEngine::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
-    if (read == nullptr)
+    if (read == nullptr || (buffer == nullptr && size > 0))
         return ERROR_NULL_Point;
     *read = 0;
     if (size < 0)

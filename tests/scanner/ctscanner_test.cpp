@@ -167,6 +167,8 @@ TEST_F(CTScannerTest, SmallBufferAtThePageDescription)
     ASSERT_EQ(ERROR_None, s.StartScan());
     unsigned char buf[100];
     unsigned n = 0;
+    EXPECT_EQ(ERROR_NULL_Point, s.ReadScanData(nullptr, 100, &n));
+    EXPECT_EQ(ERROR_NULL_Point, s.ReadScanData(buf, 100, nullptr));
     int r = ERROR_DataNotReady;
     for (int i = 0; i < 400 && r == ERROR_DataNotReady; ++i)
         r = s.ReadScanData(buf, sizeof(buf), &n);
