@@ -5,18 +5,13 @@
 #include "CJpegTool.h"
 #include "CNetworkStream.h"
 #include "CPageWriter.h"
+#include "CUSBStream.h"
 #include "CPoolEvent.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanTempFile.h"
 #include "ScanUtil.h"
 
-#if __has_include("CUSBStream.h")
-#include "CUSBStream.h"
-#define ZRL_HAVE_USB_STREAM 1
-#else
-#define ZRL_HAVE_USB_STREAM 0
-#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,12 +42,10 @@ constexpr uint64_t kMinDecodedLimit = 64ull << 20;
 
 std::atomic<bool> g_bFirstDataMessage{true};
 
-#if ZRL_HAVE_USB_STREAM
 CUSBStream* AsUsb(ITStream* s)
 {
     return static_cast<CUSBStream*>(s);
 }
-#endif
 
 bool WriteAll(int fd, const unsigned char* data, uint64_t length)
 {
@@ -91,16 +84,12 @@ int CTScanner::Open(tagDevice* dev)
     scani_debug_msg("int CTScanner::Open(%.64s)\n", dev->DeviceName);
     int ret = ERROR_None;
     if (dev->ConnectType == ZRL_CONNECT_USB) {
-#if ZRL_HAVE_USB_STREAM
         CUSBStream* usb = new (std::nothrow) CUSBStream();
         if (usb == nullptr)
             return ERROR_NoEnoughMemory;
         SetStream(usb);
         ret = static_cast<int>(usb->GetUSBMfpDev(dev));
         m_bUSB = true;
-#else
-        ret = ERROR_NoConnet;
-#endif
     } else {
         CNetworkStream* net = new (std::nothrow) CNetworkStream();
         if (net == nullptr)
@@ -119,10 +108,8 @@ int CTScanner::Open(tagDevice* dev)
         }
     }
     scani_debug_msg("int CTScanner::Open(%.64s): fail(%d)\n", dev->DeviceName, ret);
-#if ZRL_HAVE_USB_STREAM
     if (m_bUSB && m_pStream != nullptr)
         AsUsb(m_pStream)->UnLockScanner();
-#endif
     SetStream(nullptr);
     return ret;
 }
@@ -139,10 +126,8 @@ int CTScanner::Close()
     m_pReadImageBuffer.reset();
     m_nReadImageBufferSize = 0;
     if (m_pStream != nullptr) {
-#if ZRL_HAVE_USB_STREAM
         if (m_bUSB)
             AsUsb(m_pStream)->UnLockScanner();
-#endif
         m_pStream->Close();
         SetStream(nullptr);
     }
@@ -154,19 +139,15 @@ int CTScanner::Close()
 int CTScanner::LockScanner()
 {
     scani_debug_msg("CTScanner::LockScanner\n");
-#if ZRL_HAVE_USB_STREAM
     if (m_bUSB && m_pStream != nullptr)
         return static_cast<int>(AsUsb(m_pStream)->LockScanner());
-#endif
     return ERROR_None;
 }
 
 int CTScanner::UnlockScanner()
 {
-#if ZRL_HAVE_USB_STREAM
     if (m_bUSB && m_pStream != nullptr)
         AsUsb(m_pStream)->UnLockScanner();
-#endif
     m_state.store(State_Close);
     scani_debug_msg("CTScanner::UnlockScanner()\n");
     return ERROR_None;
