@@ -33,7 +33,8 @@ std::string Ppd(const char* name)
 
 // Black shapes on white screen the same whatever the screen: black (0) is
 // below every threshold, white (255) above none.
-std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180)
+std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180,
+                                  bool rotate90 = false)
 {
     std::vector<uint8_t> grey(size_t(W) * H, 255);
     const uint32_t bpl = page.header.cupsBytesPerLine;
@@ -47,6 +48,15 @@ std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H
     }
     if (rotate180)
         std::reverse(grey.begin(), grey.end());
+    if (rotate90) {
+        // Clockwise: row r, column c goes to row c, column H-1-r.
+        std::vector<uint8_t> turned(grey.size());
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t c = 0; c < W; ++c)
+                turned[size_t(c) * H + (H - 1 - r)] = grey[size_t(r) * W + c];
+        grey.swap(turned);
+        std::swap(W, H);
+    }
     std::vector<uint8_t> bits(size_t(W / 8) * H, 0);
     for (size_t i = 0; i < grey.size(); ++i)
         if (grey[i] < 128)
@@ -451,6 +461,40 @@ TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
         printed.push_back(got);
     }
     EXPECT_FALSE(printed[0] == printed[1]);
+}
+
+// A5 of 421 x 595 points is fed long edge: the page is turned clockwise and
+// sent landscape; the blank back page of a duplex job has the same size.
+TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
+{
+    cups_page_header2_t h = GreyHeader(421, 595);
+    h.Duplex = CUPS_TRUE;
+    RasterPage page{h, std::vector<unsigned char>(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255)};
+    for (unsigned y = 100; y < 900; ++y)        // a black block near the top left corner
+        std::fill_n(page.pixels.begin() + size_t(y) * h.cupsBytesPerLine + 200, 1500, 0);
+    const std::string path = dir.File("a5.ras");
+    ASSERT_TRUE(WriteRaster(path, {page}));
+    ProcessResult r = RunFilter(Ppd("raster-z.ppd"), "", path);
+    ASSERT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<PrinterPage> pages = ExtractPages(data);
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_GT(pages[0].width, pages[0].height);               // landscape
+    EXPECT_EQ(pages[0].width, pages[1].width);
+    EXPECT_EQ(pages[0].height, pages[1].height);
+    std::string error;
+    std::vector<uint8_t> got = DecodePage(pages[0], Z, &error);
+    ASSERT_FALSE(got.empty()) << error;
+    EXPECT_TRUE(ExpectedBits(page, pages[0].height, pages[0].width, false, true) == got);
+    // The page record carries the long-edge paper code of the Z dialect.
+    bool found = false;
+    for (const auto& item : data.items)
+        if (item.kind == PrinterItem::Record && item.opcode == 0x12 && item.bytes.size() == 18) {
+            EXPECT_EQ(0x12, item.bytes[3]);
+            found = true;
+        }
+    EXPECT_TRUE(found);
 }
 
 // NumCopies 0 counts as one copy; collated copies are replayed.
