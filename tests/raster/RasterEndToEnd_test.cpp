@@ -191,7 +191,8 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
 }
 
 // The filter as the last filter of the real chain: pdftopdf, gstoraster,
-// rastertoZarnel, run by cupsfilter from a private filter directory.
+// rastertoZarnel, run by cupsfilter from a private filter directory, for a
+// queue whose PPD names its dialect by keyword ("PlatForm").
 TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
 {
     const std::string serverBin = dir.File("serverbin");
@@ -212,7 +213,7 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
     ProcessResult raster = RunProcess(
-        {"/usr/sbin/cupsfilter", "-p", Ppd("raster-m.ppd"), "-m", "application/vnd.cups-raster", pdf}, o);
+        {"/usr/sbin/cupsfilter", "-p", Ppd("raster-keyword-m.ppd"), "-m", "application/vnd.cups-raster", pdf}, o);
     ASSERT_EQ(0, raster.status) << raster.stderrText;
     const std::string rasterPath = dir.File("chain.ras");
     std::ofstream(rasterPath, std::ios::binary)
@@ -220,7 +221,7 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     std::vector<RasterPage> pages = ReadRaster(rasterPath);
     ASSERT_EQ(3u, pages.size());
 
-    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-m.ppd"), "-m", "printer/foo",
+    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-keyword-m.ppd"), "-m", "printer/foo",
                                   "-e", "-t", "Chain job", pdf},
                                  o);
     ASSERT_EQ(0, r.status) << r.stderrText;
