@@ -363,6 +363,30 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
         ASSERT_EQ(0, full.status) << full.stderrText;
         PrinterData data = ReadPrinterData(full.stdoutBytes);
         ASSERT_TRUE(data.ok()) << data.error;
+        // The job time (PJL JOBTIME line, system-date record) changes from
+        // run to run; every other byte of a cut run equals the full run's.
+        std::vector<bool> timed(full.stdoutBytes.size(), false);
+        const std::string jobTime = "@PJL JOBTIME=";
+        for (const PrinterItem& item : data.items) {
+            bool isTime = (item.kind == PrinterItem::Record && item.opcode == 0x1F) ||
+                          (item.kind == PrinterItem::Text &&
+                           std::string(item.bytes.begin(), item.bytes.end()).compare(0, jobTime.size(), jobTime) == 0);
+            if (isTime)
+                std::fill(timed.begin() + static_cast<long>(item.offset),
+                          timed.begin() + static_cast<long>(item.offset + item.bytes.size()), true);
+        }
+        // The C and Z jobs carry the system date, Z also the job time.
+        if (std::string(ppd) != "raster-m.ppd") {
+            EXPECT_NE(std::find(timed.begin(), timed.end(), true), timed.end());
+        }
+        auto samePrefix = [&](const std::vector<unsigned char>& cut) {
+            if (cut.size() > full.stdoutBytes.size())
+                return false;
+            for (size_t i = 0; i < cut.size(); ++i)
+                if (!timed[i] && cut[i] != full.stdoutBytes[i])
+                    return false;
+            return true;
+        };
         for (const PrinterItem& item : data.items) {
             SCOPED_TRACE(item.Name() + " at " + std::to_string(item.offset));
             ProcessOptions o;
@@ -374,7 +398,7 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
                                          o);
             EXPECT_EQ(1, r.status) << r.stderrText;
             EXPECT_EQ(item.offset, r.stdoutBytes.size());
-            EXPECT_TRUE(std::equal(r.stdoutBytes.begin(), r.stdoutBytes.end(), full.stdoutBytes.begin()));
+            EXPECT_TRUE(samePrefix(r.stdoutBytes));
             EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data"));
             EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: main() :: ")) << r.stderrText;
             EXPECT_EQ(std::string::npos, r.stderrText.find("INFO: Ready to print."));
