@@ -281,7 +281,7 @@ int JobRoad::RunRoad(int argc, char** argv)
         if (!stages_.isSupportCustomPageSize(options, jobFile, false))
             return Refuse(kBadCustomPaper);
         if (g_jobState.iskq6634 != 0) {
-            g_jobState.pageSizePJL = stages_.GetmediasizePJL(options).substr(0, 119);
+            g_jobState.pageSizePJL = stages_.GetmediasizePJL(options, jobFile).substr(0, 119);
             if (stages_.ispinPrint(options))
                 g_jobState.flagpinprint = 1;
             if (isPdf) {
@@ -334,7 +334,7 @@ int JobRoad::RunRoad(int argc, char** argv)
     std::string paper;
     g_jobState.IsBorderlessPrint = stages_.isBorderlessPrint(options, paper) ? 1 : 0;
     g_jobState.is5581collate = collate ? 1 : 0;
-    g_jobState.pageSizePJL = stages_.GetmediasizePJL(options).substr(0, 119);
+    g_jobState.pageSizePJL = stages_.GetmediasizePJL(options, jobFile).substr(0, 119);
     FilterLog::Printf("5581test isKQ5581Printer %s \n", FilterLog::Escape(deviceId).c_str());
     Creatpthread(argv);
 

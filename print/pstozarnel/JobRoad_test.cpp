@@ -49,7 +49,7 @@ public:
         Record(std::string("custom:") + (a3 ? "A3" : "noA3"));
         return !refuseA3 || a3;
     }
-    std::string GetmediasizePJL(const char*) override { return Record("GetmediasizePJL"), "@PJL SET PAPER=A4\n"; }
+    std::string GetmediasizePJL(const char*, const std::string&) override { return Record("GetmediasizePJL"), "@PJL SET PAPER=A4\n"; }
     bool ispinPrint(const char*) override { return Record("ispinPrint"), true; }
     bool isBorderlessPrint(const char*, std::string&) override { return Record("isBorderlessPrint"), true; }
     bool isA5PageSize(const char*, const std::string&) override { return Record("isA5PageSize"), false; }

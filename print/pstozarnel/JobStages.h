@@ -21,7 +21,7 @@ public:
     virtual bool Getmediasize(const std::string& jobFile, double box[4]) = 0;
     virtual bool isSupportCustomPageSize(const char* options, const std::string& jobFile, bool a3Allowed) = 0;
     // Paper PJL line(s) for the family (at most 119 characters).
-    virtual std::string GetmediasizePJL(const char* options) = 0;
+    virtual std::string GetmediasizePJL(const char* options, const std::string& jobFile) = 0;
     virtual bool ispinPrint(const char* options) = 0;
     virtual bool isBorderlessPrint(const char* options, std::string& paper) = 0;
     virtual bool isA5PageSize(const char* options, const std::string& jobFile) = 0;

@@ -15,7 +15,7 @@ public:
     bool Getmediasize(const std::string&, double*) override { return false; }
     // No limits are checked: every size is accepted.
     bool isSupportCustomPageSize(const char*, const std::string&, bool) override { return true; }
-    std::string GetmediasizePJL(const char*) override { return std::string(); }
+    std::string GetmediasizePJL(const char*, const std::string&) override { return std::string(); }
     bool ispinPrint(const char*) override { return false; }
     bool isBorderlessPrint(const char*, std::string&) override { return false; }
     bool isA5PageSize(const char*, const std::string&) override { return false; }

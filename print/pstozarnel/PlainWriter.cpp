@@ -2,6 +2,7 @@
 
 #include "FilterLog.h"
 #include "JobState.h"
+#include "OutputBuffer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,8 +96,12 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
                     FilterLog::Printf("data_buf = %s, len = %d\n", FilterLog::Escape(kCutTrailer).c_str(),
                                       static_cast<int>(kCutLogBytes));
                     cut = true;
-                } else if (!WriteAll(STDOUT_FILENO, chunk + offset, length - offset)) {
-                    ok = false;
+                } else {
+                    // A reader that stopped taking data does not hold the
+                    // cancelled job for good.
+                    OutputBuffer out(STDOUT_FILENO);
+                    out.Write(reinterpret_cast<const char*>(chunk + offset), length - offset);
+                    ok = out.Flush();
                 }
                 break;
             }

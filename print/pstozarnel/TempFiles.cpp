@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,23 @@ int TempFiles::Create(std::string& name)
     std::lock_guard<std::mutex> lock(mutex_);
     names_.push_back(name);
     return fd;
+}
+
+int TempFiles::CreateAt(const std::string& path, std::string& name)
+{
+    for (int counter = 0; counter < 100; ++counter) {
+        std::string candidate = counter == 0 ? path : path + std::to_string(counter);
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            name = candidate;
+            std::lock_guard<std::mutex> lock(mutex_);
+            names_.push_back(name);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 void TempFiles::RemoveAll()

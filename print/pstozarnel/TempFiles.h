@@ -12,6 +12,10 @@ public:
     // Makes a new file in the CUPS temporary directory; returns its open
     // descriptor (close-on-exec) and its name, or -1.
     static int Create(std::string& name);
+    // Makes a new private file named path (or path followed by a counter
+    // when that name is taken) and registers it like Create; -1 when the
+    // directory does not allow it.
+    static int CreateAt(const std::string& path, std::string& name);
     // Removes every file made by Create so far.
     static void RemoveAll();
     // Whether the file was made by Create (and is still registered).

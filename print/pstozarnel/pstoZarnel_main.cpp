@@ -1,4 +1,6 @@
 // pstoZarnel: CUPS filter for PostScript and PDF jobs of Zarnel printers.
+// Built a second time as pstoZarnelB with ZRL_PJL_SECOND_FORM, which selects
+// the second form of the job-name and job-password PJL lines.
 #include "DeviceIdQuery.h"
 #include "FilterStages.h"
 #include "JobRoad.h"
@@ -6,7 +8,12 @@
 
 int main(int argc, char** argv)
 {
-    FilterStages stages;
+#ifdef ZRL_PJL_SECOND_FORM
+    const bool secondPjlForm = true;
+#else
+    const bool secondPjlForm = false;
+#endif
+    FilterStages stages(secondPjlForm);
     PrinterIdentity identity;
     DeviceIdQuery query;
     JobRoad road(stages, identity, query);

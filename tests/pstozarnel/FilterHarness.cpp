@@ -97,7 +97,7 @@ pid_t FilterHarness::Start(const FilterRun& run, const std::string& workDir, int
             close(fd);
         std::vector<char*> argv = Pointers(args);
         std::vector<char*> envp = Pointers(env);
-        execve(PSTOZARNEL_PATH, argv.data(), envp.data());
+        execve(run.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (sv[0] >= 0) {

@@ -14,6 +14,7 @@ struct FilterRun {
     std::map<std::string, std::string> env;   // besides PATH
     std::string stdinPath = "/dev/null";
     std::vector<std::string> sideChannel;     // helper arguments; empty: fd 4 closed
+    std::string program = PSTOZARNEL_PATH;    // pstoZarnel or pstoZarnelB
 };
 
 struct FilterResult {

@@ -119,18 +119,21 @@ std::string FilterRoadTest::fixtures_;
 TEST_F(FilterRoadTest, SupportedQueuesGetTheJob)
 {
     // KQ6634, KQ3307, KQ5581 and KQ8846 printers get PDF jobs as PostScript;
-    // the other families take PDF as it is.
+    // the other families take PDF as it is. The line-mode families
+    // (KQ2275, KQ6634, VJ5468) make the collated copies themselves and close
+    // the job with a UEL.
     struct Case {
         const char* ppd;
         std::string deviceId;  // empty: no side channel, the nickname decides
         bool convertsPdf;
+        bool lineMode;
     } cases[] = {
-        {"zr-other.ppd", Id("ZR1010"), false}, {"zr-unsupported.ppd", Id("KQ6610"), true},
-        {"zr-other.ppd", Id("KQ3307DN"), true}, {"zr-other.ppd", Id("KQ5583"), true},
-        {"zr-other.ppd", Id("KQ8846"), true},   {"zr-kq2275.ppd", "", false},
-        {"zr-vj5468.ppd", "", false},           {"zr-kq6634.ppd", "", true},
-        {"zr-kq3307.ppd", "", true},            {"zr-kq5581.ppd", "", true},
-        {"zr-kq8846.ppd", "", true},            {"zr-other.ppd", "", false},
+        {"zr-other.ppd", Id("ZR1010"), false, false},  {"zr-unsupported.ppd", Id("KQ6610"), true, true},
+        {"zr-other.ppd", Id("KQ3307DN"), true, false}, {"zr-other.ppd", Id("KQ5583"), true, false},
+        {"zr-other.ppd", Id("KQ8846"), true, false},   {"zr-kq2275.ppd", "", false, true},
+        {"zr-vj5468.ppd", "", false, true},            {"zr-kq6634.ppd", "", true, true},
+        {"zr-kq3307.ppd", "", true, false},            {"zr-kq5581.ppd", "", true, false},
+        {"zr-kq8846.ppd", "", true, false},            {"zr-other.ppd", "", false, false},
     };
     for (const Case& c : cases) {
         for (bool pdf : {false, true}) {
@@ -143,10 +146,17 @@ TEST_F(FilterRoadTest, SupportedQueuesGetTheJob)
             FilterResult result = harness_.Run(run, work_);
             std::string what = std::string(c.ppd) + " " + c.deviceId + (pdf ? " pdf" : " ps");
             EXPECT_EQ(0, result.status) << what << "\n" << result.err;
+            std::string out = result.out;
+            if (c.lineMode) {
+                const std::string uel("\x04\x1b%-12345X", 10);
+                ASSERT_GE(out.size(), uel.size()) << what;
+                EXPECT_EQ(uel, out.substr(out.size() - uel.size())) << what;
+                out.resize(out.size() - uel.size());
+            }
             if (pdf && c.convertsPdf)
-                EXPECT_TRUE(IsConvertedJob(result.out)) << what << ": not converted";
+                EXPECT_TRUE(IsConvertedJob(out)) << what << ": not converted";
             else
-                EXPECT_TRUE(result.out == (pdf ? pdf_ : ps_)) << what << ": output differs from the job";
+                EXPECT_TRUE(out == (pdf ? pdf_ : ps_)) << what << ": output differs from the job";
             EXPECT_TRUE(LeftOver().empty()) << what;
             EXPECT_EQ(0, access(file.c_str(), F_OK)) << "the named job file stays: " << what;
             if (!c.deviceId.empty()) {
@@ -374,4 +384,69 @@ TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
     // cupsfilter gives its filters /tmp, private to this test: no job copy
     // is left there.
     EXPECT_TRUE(FilterHarness::ListFiles("/tmp").empty());
+}
+
+TEST_F(FilterRoadTest, PaperChecksRefuseWhatTheFamilyCannotPrint)
+{
+    const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,please use the correct paper\n";
+    FilterHarness::WriteFile(work_ + "/small.ps", "%!PS\n<</Type/Page/MediaBox [0 0 200 300]\n%%Page: 1 1\nshowpage\n");
+    struct Case {
+        const char* ppd;
+        bool pdf;
+        std::string file;
+        const char* options;
+        int status;
+    } cases[] = {
+        {"zr-kq8846.ppd", false, fixtures_ + "/job.ps", "PageSize=A3", 1},
+        {"zr-kq5581.ppd", false, fixtures_ + "/job.ps", "PageSize=A3", 0},
+        {"zr-kq6634.ppd", false, fixtures_ + "/job.ps", "PageSize=A3", 1},
+        {"zr-kq6634.ppd", false, work_ + "/small.ps", "PageSize=Custom.200x300", 1},
+        {"zr-kq8846.ppd", false, work_ + "/small.ps", "PageSize=Custom.200x300", 1},
+        {"zr-other.ppd", false, work_ + "/small.ps", "PageSize=Custom.200x300", 0},
+        {"zr-kq5581.ppd", true, fixtures_ + "/job.pdf", "PageSize=Custom.595x842", 0},
+    };
+    for (const Case& c : cases) {
+        FilterResult result = harness_.Run(Job(c.ppd, c.pdf, c.file, c.options), work_);
+        std::string what = std::string(c.ppd) + " " + c.options;
+        EXPECT_EQ(c.status, result.status) << what << "\n" << result.err;
+        if (c.status == 1) {
+            EXPECT_NE(std::string::npos, result.err.find(kBadPaper)) << what;
+            EXPECT_EQ("", result.out) << what;
+        } else {
+            EXPECT_NE("", result.out) << what;
+        }
+        EXPECT_TRUE(LeftOver().empty()) << what;
+    }
+}
+
+TEST_F(FilterRoadTest, LineModeJobsCarryTheFilterLinesOfEachBuild)
+{
+    // A job as the queue's job control and pstops write it.
+    std::string job = "\x1b%-12345X@PJL JOB NAME = \"doc\"\n@PJL ENTER LANGUAGE = POSTSCRIPT\n" + ps_ +
+                      std::string("\x04\x1b%-12345X\n");
+    FilterHarness::WriteFile(work_ + "/pjl.ps", job);
+    const std::string pin = "LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4 PageSize=A4";
+    struct Case {
+        const char* program;
+        const char* ppd;
+        const char* expected;
+    } cases[] = {
+        {PSTOZARNEL_PATH, "zr-kq6634.ppd", "@PJL SET JOB NAME=\"report.pdf\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A4\n"},
+        {PSTOZARNELB_PATH, "zr-kq6634.ppd", "@PJL SET JOBNAME=\"report.pdf\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A4\n"},
+        {PSTOZARNEL_PATH, "zr-kq2275.ppd", "@PJL SET JOBID=42\n"},
+    };
+    for (const Case& c : cases) {
+        FilterRun run = Job(c.ppd, false, work_ + "/pjl.ps", pin);
+        run.program = c.program;
+        FilterResult result = harness_.Run(run, work_);
+        std::string what = std::string(c.program) + " " + c.ppd;
+        EXPECT_EQ(0, result.status) << what << result.err;
+        EXPECT_NE(std::string::npos, result.out.find(c.expected)) << what << "\n" << result.out.substr(0, 400);
+        bool kq6634 = std::string(c.ppd) == "zr-kq6634.ppd";
+        bool secondBuild = std::string(c.program) == PSTOZARNELB_PATH;
+        const char* password = kq6634 && !secondBuild ? "@PJL SET JOB PASSWORD=1234\n" : "@PJL SET JOBPASSWORD=\"1234\"\n";
+        EXPECT_NE(std::string::npos, result.out.find(std::string("@PJL SET PINJOBNAME=\"alice\"\n") + password)) << what;
+        EXPECT_NE(std::string::npos, result.out.find(ps_)) << what << ": the PostScript passes whole";
+        EXPECT_TRUE(LeftOver().empty());
+    }
 }
