@@ -285,7 +285,7 @@ int JobRoad::RunRoad(int argc, char** argv)
             if (stages_.ispinPrint(options))
                 g_jobState.flagpinprint = 1;
             if (isPdf) {
-                if (stages_.Isneedaddemptypage(jobFile, copies))
+                if (stages_.Isneedaddemptypage(jobFile, options, copies))
                     g_jobState.addemptypage = 1;
                 if (stages_.pdf2ps(argv, jobFile) < 0) {
                     FilterLog::Printf("ERROR: Unable to convert the PDF job to PostScript.\n");
@@ -308,7 +308,7 @@ int JobRoad::RunRoad(int argc, char** argv)
     if (identity_.isKQ3307Printer(deviceId, queried)) {
         int converted = 1;
         if (isPdf) {
-            stages_.CreatRotateDuplex(jobFile);
+            stages_.CreatRotateDuplex(options, jobFile);
             converted = stages_.pdf2ps(argv, jobFile);
         }
         if (converted < 0) {

@@ -53,12 +53,12 @@ public:
     bool ispinPrint(const char*) override { return Record("ispinPrint"), true; }
     bool isBorderlessPrint(const char*, std::string&) override { return Record("isBorderlessPrint"), true; }
     bool isA5PageSize(const char*, const std::string&) override { return Record("isA5PageSize"), false; }
-    bool Isneedaddemptypage(const std::string&, int copies) override
+    bool Isneedaddemptypage(const std::string&, const char*, int copies) override
     {
         return Record("Isneedaddemptypage:" + std::to_string(copies)), true;
     }
     int pdf2ps(char**, std::string&) override { return Record("pdf2ps"), pdf2psResult; }
-    void CreatRotateDuplex(std::string&) override { Record("CreatRotateDuplex"); }
+    void CreatRotateDuplex(const char*, std::string&) override { Record("CreatRotateDuplex"); }
     bool replac_section(const std::string& in, const std::string& out) override
     {
         Record("replac_section");

@@ -25,12 +25,13 @@ public:
     virtual bool ispinPrint(const char* options) = 0;
     virtual bool isBorderlessPrint(const char* options, std::string& paper) = 0;
     virtual bool isA5PageSize(const char* options, const std::string& jobFile) = 0;
-    virtual bool Isneedaddemptypage(const std::string& jobFile, int copies) = 0;
+    virtual bool Isneedaddemptypage(const std::string& jobFile, const char* options, int copies) = 0;
     // PDF to PostScript; on success (1) jobFile names the converted file.
     // Below 0 on failure.
     virtual int pdf2ps(char** argv, std::string& jobFile) = 0;
-    // Turns every second page of a PDF job; jobFile names the result.
-    virtual void CreatRotateDuplex(std::string& jobFile) = 0;
+    // Turns every second page of a long-edge duplex PDF job; jobFile names
+    // the result.
+    virtual void CreatRotateDuplex(const char* options, std::string& jobFile) = 0;
     // The /PaintType fix-up from inFile into outFile; false on failure.
     virtual bool replac_section(const std::string& inFile, const std::string& outFile) = 0;
     // Writer of every family except KQ3307; false when the job could not be

@@ -1,8 +1,7 @@
-// Stages that pass the job through unchanged: no page-size checks or PJL
-// lines, no conversion, no rotation, and a writer that copies the job file
-// byte for byte. Media handling, PJL building, PDF conversion, the
-// block/line-mode writers and the keep-alive requests are not part of this
-// set; the road runs with it until they are.
+// Neutral stages: no page-size checks or PJL lines, no conversion, no
+// rotation, and a writer that copies the job file byte for byte. The base of
+// the stages the filter has not replaced yet, and of the road's test
+// stand-ins.
 #pragma once
 
 #include "JobStages.h"
@@ -20,10 +19,10 @@ public:
     bool ispinPrint(const char*) override { return false; }
     bool isBorderlessPrint(const char*, std::string&) override { return false; }
     bool isA5PageSize(const char*, const std::string&) override { return false; }
-    bool Isneedaddemptypage(const std::string&, int) override { return false; }
+    bool Isneedaddemptypage(const std::string&, const char*, int) override { return false; }
     // No conversion: the job file stays as it is.
     int pdf2ps(char**, std::string&) override { return 1; }
-    void CreatRotateDuplex(std::string&) override {}
+    void CreatRotateDuplex(const char*, std::string&) override {}
     // Copies the file unchanged.
     bool replac_section(const std::string& inFile, const std::string& outFile) override;
     // Copies the job file unchanged to standard output.

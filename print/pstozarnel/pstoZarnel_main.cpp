@@ -1,12 +1,12 @@
 // pstoZarnel: CUPS filter for PostScript and PDF jobs of Zarnel printers.
 #include "DeviceIdQuery.h"
+#include "FilterStages.h"
 #include "JobRoad.h"
-#include "PassThroughStages.h"
 #include "PrinterIdentity.h"
 
 int main(int argc, char** argv)
 {
-    PassThroughStages stages;
+    FilterStages stages;
     PrinterIdentity identity;
     DeviceIdQuery query;
     JobRoad road(stages, identity, query);

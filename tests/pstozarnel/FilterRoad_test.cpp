@@ -1,6 +1,7 @@
 // The filter program end to end: supported queues get the job on standard
-// output unchanged (no writer rewrites it yet), unsupported ones are refused,
-// and no temporary file outlives the job, cancelled or not.
+// output (PDF converted to PostScript where the family needs it),
+// unsupported ones are refused, and no temporary file outlives the job,
+// cancelled or not.
 #include "FilterHarness.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,20 @@ const char kNotAvailable[] = "ERROR:The current printer is not available,please 
 std::string Id(const std::string& model)
 {
     return "MFG:Zarnel;CMD:PJL,PostScript;MDL:" + model + " series;CLS:PRINTER;";
+}
+
+size_t CountPages(const std::string& text)
+{
+    size_t pages = 0;
+    for (size_t at = text.find("\n%%Page: "); at != std::string::npos; at = text.find("\n%%Page: ", at + 1))
+        ++pages;
+    return pages;
+}
+
+// PostScript that the CUPS pdftops filter made of the two-page test PDF.
+bool IsConvertedJob(const std::string& out)
+{
+    return out.rfind("%!PS-Adobe-3.0", 0) == 0 && CountPages(out) == 2 && out.find("%PDF") == std::string::npos;
 }
 
 size_t CountLines(const std::string& text)
@@ -101,16 +116,21 @@ std::string FilterRoadTest::fixtures_;
 
 }  // namespace
 
-TEST_F(FilterRoadTest, SupportedQueuesGetTheJobUnchanged)
+TEST_F(FilterRoadTest, SupportedQueuesGetTheJob)
 {
+    // KQ6634, KQ3307, KQ5581 and KQ8846 printers get PDF jobs as PostScript;
+    // the other families take PDF as it is.
     struct Case {
         const char* ppd;
         std::string deviceId;  // empty: no side channel, the nickname decides
+        bool convertsPdf;
     } cases[] = {
-        {"zr-other.ppd", Id("ZR1010")},   {"zr-unsupported.ppd", Id("KQ6610")}, {"zr-other.ppd", Id("KQ3307DN")},
-        {"zr-other.ppd", Id("KQ5583")},   {"zr-other.ppd", Id("KQ8846")},       {"zr-kq2275.ppd", ""},
-        {"zr-vj5468.ppd", ""},            {"zr-kq6634.ppd", ""},                {"zr-kq3307.ppd", ""},
-        {"zr-kq5581.ppd", ""},            {"zr-kq8846.ppd", ""},                {"zr-other.ppd", ""},
+        {"zr-other.ppd", Id("ZR1010"), false}, {"zr-unsupported.ppd", Id("KQ6610"), true},
+        {"zr-other.ppd", Id("KQ3307DN"), true}, {"zr-other.ppd", Id("KQ5583"), true},
+        {"zr-other.ppd", Id("KQ8846"), true},   {"zr-kq2275.ppd", "", false},
+        {"zr-vj5468.ppd", "", false},           {"zr-kq6634.ppd", "", true},
+        {"zr-kq3307.ppd", "", true},            {"zr-kq5581.ppd", "", true},
+        {"zr-kq8846.ppd", "", true},            {"zr-other.ppd", "", false},
     };
     for (const Case& c : cases) {
         for (bool pdf : {false, true}) {
@@ -123,7 +143,10 @@ TEST_F(FilterRoadTest, SupportedQueuesGetTheJobUnchanged)
             FilterResult result = harness_.Run(run, work_);
             std::string what = std::string(c.ppd) + " " + c.deviceId + (pdf ? " pdf" : " ps");
             EXPECT_EQ(0, result.status) << what << "\n" << result.err;
-            EXPECT_TRUE(result.out == (pdf ? pdf_ : ps_)) << what << ": output differs from the job";
+            if (pdf && c.convertsPdf)
+                EXPECT_TRUE(IsConvertedJob(result.out)) << what << ": not converted";
+            else
+                EXPECT_TRUE(result.out == (pdf ? pdf_ : ps_)) << what << ": output differs from the job";
             EXPECT_TRUE(LeftOver().empty()) << what;
             EXPECT_EQ(0, access(file.c_str(), F_OK)) << "the named job file stays: " << what;
             if (!c.deviceId.empty()) {
@@ -136,7 +159,7 @@ TEST_F(FilterRoadTest, SupportedQueuesGetTheJobUnchanged)
 TEST_F(FilterRoadTest, StandardInputJobsGetAClosingUel)
 {
     for (bool pdf : {false, true}) {
-        FilterRun run = Job("zr-kq6634.ppd", pdf, "");
+        FilterRun run = Job("zr-other.ppd", pdf, "");
         run.stdinPath = fixtures_ + (pdf ? "/job.pdf" : "/job.ps");
         const std::string& input = pdf ? pdf_ : ps_;
         ASSERT_EQ(std::string::npos, input.find("%-12345X"));
@@ -209,7 +232,7 @@ TEST_F(FilterRoadTest, EmptyDeviceIdLeavesTheDecisionToTheNickname)
     run.sideChannel = {"empty"};
     FilterResult result = harness_.Run(run, work_);
     EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_TRUE(result.out == pdf_);
+    EXPECT_TRUE(IsConvertedJob(result.out));
     EXPECT_NE(std::string::npos, result.err.find("cups api can't find 1284 information.\n"));
 }
 
