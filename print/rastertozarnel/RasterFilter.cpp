@@ -125,10 +125,14 @@ void HalveLines(unsigned char* grey, uint64_t width, uint64_t height)
     }
 }
 
+// The three page buffers. They are kept from page to page and grow when a
+// page needs more, so that a job of many pages does not map and clear fresh
+// memory for each.
 struct PageBuffers {
     unsigned char* line = nullptr;
     unsigned char* grey = nullptr;
     unsigned char* bits = nullptr;
+    uint64_t lineSize = 0, greySize = 0, bitSize = 0;
     ~PageBuffers() { Free(); }
     void Free()
     {
@@ -136,6 +140,21 @@ struct PageBuffers {
         free(grey);
         free(bits);
         line = grey = bits = nullptr;
+        lineSize = greySize = bitSize = 0;
+    }
+    static bool Reserve(unsigned char** p, uint64_t* size, uint64_t want)
+    {
+        if (*size >= want && *p != nullptr)
+            return true;
+        free(*p);
+        *p = static_cast<unsigned char*>(malloc(std::max<uint64_t>(want, 1)));
+        *size = *p != nullptr ? want : 0;
+        return *p != nullptr;
+    }
+    bool Reserve(uint64_t lineBytes, uint64_t greyBytes, uint64_t bitBytes)
+    {
+        return Reserve(&line, &lineSize, lineBytes) && Reserve(&grey, &greySize, greyBytes) &&
+               Reserve(&bits, &bitSize, bitBytes);
     }
 };
 
@@ -184,6 +203,7 @@ private:
     char manDuplexText_[kMessageSize] = {};
     char mDuplexText_[kMessageSize] = {};
     cups_page_header2_t header_{};
+    PageBuffers buf_;
     GDI_START_PAGE_PARAM startPage_;
 };
 
@@ -266,23 +286,28 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo)
         if (y % 128 == 0)
             fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_page,
                     static_cast<int>(100ull * y / header_.cupsHeight));
-        memset(buf.line, 0, geo.lineBytes);
         if (gCupsFn.cupsRasterReadPixels(ras_, buf.line, bpl) == 0) {
             if (!IsCanceled()) {
                 complete = false;
                 break;
             }
-            memset(buf.line, 255, W);
+            memset(buf.line, 255, std::max<uint64_t>(W, bpl));
         }
         if (row < H) {
+            // Shorter lines are left-aligned (the rest of the row white),
+            // longer ones are cut to the page's middle.
             unsigned char* dst = buf.grey + row * W;
-            if (bpl <= W)
+            if (bpl <= W) {
                 memcpy(dst, buf.line, bpl);
-            else
+                memset(dst + bpl, 255, W - bpl);
+            } else {
                 memcpy(dst, buf.line + (bpl - W) / 2, W);
+            }
             ++row;
         }
     }
+    // Rows for which no line came stay white.
+    memset(buf.grey + row * W, 255, (H - row) * W);
     return complete;
 }
 
@@ -408,17 +433,15 @@ RasterJob::PageResult RasterJob::Page()
     fflush(stdout);
     g_ismiddlepage = 0;
 
-    PageBuffers buf;
-    buf.line = static_cast<unsigned char*>(malloc(geo.lineBytes));
-    buf.grey = static_cast<unsigned char*>(malloc(geo.greyBytes));
-    buf.bits = static_cast<unsigned char*>(calloc(1, geo.bitBytes));
-    if (buf.line == nullptr || buf.grey == nullptr || buf.bits == nullptr) {
+    PageBuffers& buf = buf_;
+    if (!buf.Reserve(geo.lineBytes, geo.greyBytes, geo.bitBytes)) {
+        buf.Free();
         PrntLastErrorSet("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
         PrintLastError();
         failed_ = true;
         return PageResult::EndJob;
     }
-    memset(buf.grey, 255, geo.greyBytes);
+    memset(buf.bits, 0, geo.bitBytes);
 
     if (!ReadPage(buf, geo)) {
         fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page);
@@ -459,7 +482,6 @@ RasterJob::PageResult RasterJob::Page()
     Step(Prnt_EndPage(&end, platform_), "main() :: End page Fail ! \n");
     fflush(stdout);
     g_ismiddlepage = 0;
-    buf.Free();
 
     // A printer that no longer takes data ends the job.
     if (OutputBroken())
@@ -515,6 +537,7 @@ void RasterJob::EndJob()
 
 void RasterJob::Closing()
 {
+    buf_.Free();
     if (ppd_ != nullptr)
         gCupsFn.ppdClose(ppd_);
     ppd_ = nullptr;

@@ -33,7 +33,8 @@ std::string Ppd(const char* name)
 
 // Black shapes on white screen the same whatever the screen: black (0) is
 // below every threshold, white (255) above none.
-std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180)
+std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180,
+                                  bool rotate90 = false)
 {
     std::vector<uint8_t> grey(size_t(W) * H, 255);
     const uint32_t bpl = page.header.cupsBytesPerLine;
@@ -47,6 +48,15 @@ std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H
     }
     if (rotate180)
         std::reverse(grey.begin(), grey.end());
+    if (rotate90) {
+        // Clockwise: row r, column c goes to row c, column H-1-r.
+        std::vector<uint8_t> turned(grey.size());
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t c = 0; c < W; ++c)
+                turned[size_t(c) * H + (H - 1 - r)] = grey[size_t(r) * W + c];
+        grey.swap(turned);
+        std::swap(W, H);
+    }
     std::vector<uint8_t> bits(size_t(W / 8) * H, 0);
     for (size_t i = 0; i < grey.size(); ++i)
         if (grey[i] < 128)
@@ -181,7 +191,8 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
 }
 
 // The filter as the last filter of the real chain: pdftopdf, gstoraster,
-// rastertoZarnel, run by cupsfilter from a private filter directory.
+// rastertoZarnel, run by cupsfilter from a private filter directory, for a
+// queue whose PPD names its dialect by keyword ("PlatForm").
 TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
 {
     const std::string serverBin = dir.File("serverbin");
@@ -202,7 +213,7 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
     ProcessResult raster = RunProcess(
-        {"/usr/sbin/cupsfilter", "-p", Ppd("raster-m.ppd"), "-m", "application/vnd.cups-raster", pdf}, o);
+        {"/usr/sbin/cupsfilter", "-p", Ppd("raster-keyword-m.ppd"), "-m", "application/vnd.cups-raster", pdf}, o);
     ASSERT_EQ(0, raster.status) << raster.stderrText;
     const std::string rasterPath = dir.File("chain.ras");
     std::ofstream(rasterPath, std::ios::binary)
@@ -210,7 +221,7 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     std::vector<RasterPage> pages = ReadRaster(rasterPath);
     ASSERT_EQ(3u, pages.size());
 
-    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-m.ppd"), "-m", "printer/foo",
+    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-keyword-m.ppd"), "-m", "printer/foo",
                                   "-e", "-t", "Chain job", pdf},
                                  o);
     ASSERT_EQ(0, r.status) << r.stderrText;
@@ -352,6 +363,30 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
         ASSERT_EQ(0, full.status) << full.stderrText;
         PrinterData data = ReadPrinterData(full.stdoutBytes);
         ASSERT_TRUE(data.ok()) << data.error;
+        // The job time (PJL JOBTIME line, system-date record) changes from
+        // run to run; every other byte of a cut run equals the full run's.
+        std::vector<bool> timed(full.stdoutBytes.size(), false);
+        const std::string jobTime = "@PJL JOBTIME=";
+        for (const PrinterItem& item : data.items) {
+            bool isTime = (item.kind == PrinterItem::Record && item.opcode == 0x1F) ||
+                          (item.kind == PrinterItem::Text &&
+                           std::string(item.bytes.begin(), item.bytes.end()).compare(0, jobTime.size(), jobTime) == 0);
+            if (isTime)
+                std::fill(timed.begin() + static_cast<long>(item.offset),
+                          timed.begin() + static_cast<long>(item.offset + item.bytes.size()), true);
+        }
+        // The C and Z jobs carry the system date, Z also the job time.
+        if (std::string(ppd) != "raster-m.ppd") {
+            EXPECT_NE(std::find(timed.begin(), timed.end(), true), timed.end());
+        }
+        auto samePrefix = [&](const std::vector<unsigned char>& cut) {
+            if (cut.size() > full.stdoutBytes.size())
+                return false;
+            for (size_t i = 0; i < cut.size(); ++i)
+                if (!timed[i] && cut[i] != full.stdoutBytes[i])
+                    return false;
+            return true;
+        };
         for (const PrinterItem& item : data.items) {
             SCOPED_TRACE(item.Name() + " at " + std::to_string(item.offset));
             ProcessOptions o;
@@ -363,7 +398,7 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
                                          o);
             EXPECT_EQ(1, r.status) << r.stderrText;
             EXPECT_EQ(item.offset, r.stdoutBytes.size());
-            EXPECT_TRUE(std::equal(r.stdoutBytes.begin(), r.stdoutBytes.end(), full.stdoutBytes.begin()));
+            EXPECT_TRUE(samePrefix(r.stdoutBytes));
             EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data"));
             EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: main() :: ")) << r.stderrText;
             EXPECT_EQ(std::string::npos, r.stderrText.find("INFO: Ready to print."));
@@ -451,6 +486,40 @@ TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
         printed.push_back(got);
     }
     EXPECT_FALSE(printed[0] == printed[1]);
+}
+
+// A5 of 421 x 595 points is fed long edge: the page is turned clockwise and
+// sent landscape; the blank back page of a duplex job has the same size.
+TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
+{
+    cups_page_header2_t h = GreyHeader(421, 595);
+    h.Duplex = CUPS_TRUE;
+    RasterPage page{h, std::vector<unsigned char>(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255)};
+    for (unsigned y = 100; y < 900; ++y)        // a black block near the top left corner
+        std::fill_n(page.pixels.begin() + size_t(y) * h.cupsBytesPerLine + 200, 1500, 0);
+    const std::string path = dir.File("a5.ras");
+    ASSERT_TRUE(WriteRaster(path, {page}));
+    ProcessResult r = RunFilter(Ppd("raster-z.ppd"), "", path);
+    ASSERT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<PrinterPage> pages = ExtractPages(data);
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_GT(pages[0].width, pages[0].height);               // landscape
+    EXPECT_EQ(pages[0].width, pages[1].width);
+    EXPECT_EQ(pages[0].height, pages[1].height);
+    std::string error;
+    std::vector<uint8_t> got = DecodePage(pages[0], Z, &error);
+    ASSERT_FALSE(got.empty()) << error;
+    EXPECT_TRUE(ExpectedBits(page, pages[0].height, pages[0].width, false, true) == got);
+    // The page record carries the long-edge paper code of the Z dialect.
+    bool found = false;
+    for (const auto& item : data.items)
+        if (item.kind == PrinterItem::Record && item.opcode == 0x12 && item.bytes.size() == 18) {
+            EXPECT_EQ(0x12, item.bytes[3]);
+            found = true;
+        }
+    EXPECT_TRUE(found);
 }
 
 // NumCopies 0 counts as one copy; collated copies are replayed.
