@@ -30,10 +30,15 @@ Bytes Request(uint8_t message, uint32_t length = 0)
                  static_cast<uint8_t>(length >> 24)};
 }
 
-Bytes Concat(Bytes a, const Bytes& b)
+Bytes Concat(const Bytes& a, const Bytes& b)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    Bytes out;
+    out.reserve(a.size() + b.size());
+    for (uint8_t v : a)
+        out.push_back(v);
+    for (uint8_t v : b)
+        out.push_back(v);
+    return out;
 }
 
 struct Protocol : public CScanProtocolA3 {
