@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,26 @@ TEST_F(ColourManagement, LoadsOnlyALibraryWithBothFunctions)
     EXPECT_EQ(0, InitCUPSDLL());
     EXPECT_EQ(0, InitCUPSIMAGEDLL());
     EXPECT_EQ(&::cupsRasterReadHeader2, gCupsFn.cupsRasterReadHeader2);
+    EXPECT_EQ(&::cupsParseOptions, gCupsFn.cupsParseOptions);
+}
+
+// A CUPS library found at its path gives the functions it exports; the
+// functions it lacks stay the linked ones.
+TEST_F(ColourManagement, CupsFunctionsFromALoadedLibraryOrTheLinkedOnes)
+{
+    ASSERT_EQ(1, InitCUPSDLL("/usr/lib/x86_64-linux-gnu/libcups.so.2"));
+    EXPECT_NE(nullptr, m_hCUPS);
+    EXPECT_EQ(dlsym(m_hCUPS, "cupsParseOptions"), reinterpret_cast<void*>(gCupsFn.cupsParseOptions));
+    cups_option_t* options = nullptr;
+    EXPECT_EQ(2, gCupsFn.cupsParseOptions("Collate=True noDuplex", 0, &options));
+    cupsFreeOptions(2, options);
+    // A library without the functions: every one falls back.
+    ASSERT_EQ(1, InitCUPSIMAGEDLL(kStandIn.c_str()));
+    EXPECT_EQ(&::cupsRasterOpen, gCupsFn.cupsRasterOpen);
+    EXPECT_EQ(&::cupsRasterReadPixels, gCupsFn.cupsRasterReadPixels);
+    FreeRuntimeLibraries();
+    EXPECT_EQ(nullptr, m_hCUPS);
+    EXPECT_EQ(nullptr, m_hCUPSImage);
     EXPECT_EQ(&::cupsParseOptions, gCupsFn.cupsParseOptions);
 }
 

@@ -1,50 +1,112 @@
 #include "PageCompression.h"
 
-#include "CalcChecksum.h"
-#include "GdiCommands.h"
 #include "GdiRecords.h"
+#include "JbigCompression.h"
 #include "PaperTables.h"
-#include "ZarnelEncoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-constexpr uint32_t kBandLines = 256;
-constexpr size_t kBandHeaderSize = 48;
-
-void AppendBytes(const unsigned char* bytes, size_t count, void* ctx)
+// The page's parameter record for the dialect (all other fields 0).
+bool FillBih(const GDI_SEND_PAGE_PARAM* send, int platform, JBIG_BIH* bih)
 {
-    auto* out = static_cast<std::vector<unsigned char>*>(ctx);
-    out->insert(out->end(), bytes, bytes + count);
-}
-
-void PutLE32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// 8-bit sum of the data and of the UEL that ends a page on the C dialect.
-uint64_t ImageChecksum(const unsigned char* data, size_t count)
-{
-    unsigned sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum += data[i];
-    for (unsigned char b : UEL_CMD_C)
-        sum += b;
-    return sum & 0xFF;
-}
-
-bool Encode(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* bits, std::vector<unsigned char>* out)
-{
-    if (zarnel_compress(width, height, l0, bits, out, AppendBytes) != 1) {
-        fprintf(stderr, "one band data compress fail\n");
+    JBIG_BIH b;
+    b.ParamP = 1;
+    b.ParamImgWidth = send->whlImgW;
+    b.ParamImgHeight = send->whlImgH;
+    switch (platform) {
+    case PLATFORM_C:
+        b.ParamL0 = send->rasImgH;
+        b.ParamMx = 8;
+        b.ParamOrder = 0;
+        b.ParamOption = 0x08;
+        break;
+    case PLATFORM_Z:
+        b.ParamDl = 0xFF;
+        b.ParamL0 = 256;
+        b.ParamOrder = 3;
+        b.ParamOption = 0x58;
+        break;
+    case PLATFORM_M:
+        b.ParamL0 = 256;
+        b.ParamOrder = 3;
+        b.ParamOption = 0x5C;
+        break;
+    default:
         return false;
     }
+    *bih = b;
+    return true;
+}
+
+// The bands of the Z dialect are coded independently of one another, so they
+// are coded on a few worker threads and framed in page order afterwards;
+// the bytes are the same as coding them one after another. The workers block
+// every signal: the keep-alive and the cancel stay with the page loop.
+constexpr unsigned kMaxBandWorkers = 4;
+
+bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::vector<unsigned char>* out)
+{
+    const uint32_t width = send.whlImgW;
+    const uint32_t height = send.whlImgH;
+    const uint32_t L = JbigBandHeader::kBandLines;
+    const uint32_t bands = (height + L - 1) / L;
+    const size_t bandBytes = size_t(width / 8) * L;
+    std::vector<std::vector<unsigned char>> coded(bands);
+    std::vector<char> ok(bands, 0);
+    std::atomic<uint32_t> next{0};
+    auto work = [&] {
+        for (uint32_t i = next++; i < bands; i = next++) {
+            JBIG_BIH band = page;
+            band.ParamImgHeight = band.ParamL0 = std::min(L, height - i * L);
+            try {
+                ok[i] = JBIGCompress(band, send.sendImgBuf + i * bandBytes, &coded[i]) == 1;
+            } catch (const std::bad_alloc&) {
+                ok[i] = 0;
+            }
+        }
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = std::min({kMaxBandWorkers, hw, bands});
+    std::vector<std::thread> threads;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        for (unsigned t = 1; t < workers; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer workers: the page loop's thread codes the rest.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    work();
+    for (auto& t : threads)
+        t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return false;
+
+    size_t total = 0;
+    for (const auto& c : coded)
+        total += JbigBandHeader::kLength + c.size();
+    out->reserve(out->size() + total);
+    for (uint32_t i = 0; i < bands; ++i) {
+        const uint32_t lines = std::min(L, height - i * L);
+        JBIG_BIH band = page;
+        band.ParamImgHeight = band.ParamL0 = lines;
+        JbigBandHeader header;
+        header.Build(band, width, lines, static_cast<uint32_t>(coded[i].size()), i * L);
+        out->insert(out->end(), header.bytes, header.bytes + JbigBandHeader::kLength);
+        out->insert(out->end(), coded[i].begin(), coded[i].end());
+    }
+    gImageChecksum = JbigImageChecksum(coded.back().data(), coded.back().size());
     return true;
 }
 
@@ -52,84 +114,29 @@ bool Encode(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* b
 
 bool CompressPage(const GDI_SEND_PAGE_PARAM* send, int platform, CompressedPage* out)
 {
-    if (send == nullptr || out == nullptr || send->sendImgBuf == nullptr) {
-        fprintf(stderr, "pKPlaneData is NULL\n");
+    JBIG_BIH bih;
+    if (send == nullptr || out == nullptr || !FillBih(send, platform, &bih))
         return false;
-    }
-    const uint32_t width = send->whlImgW;
-    const uint32_t height = send->whlImgH;
-    JbigHeaderFields bih;
-    bih.p = 1;
-    bih.width = width;
-    bih.height = height;
-    switch (platform) {
-    case PLATFORM_C:
-        bih.l0 = send->rasImgH != 0 ? send->rasImgH : 768;
-        bih.mx = 8;
-        bih.order = 0;
-        bih.option = 0x08;
-        break;
-    case PLATFORM_Z:
-        bih.dl = 0xFF;
-        bih.l0 = kBandLines;
-        bih.order = 3;
-        bih.option = 0x58;
-        break;
-    case PLATFORM_M:
-        bih.l0 = kBandLines;
-        bih.order = 3;
-        bih.option = 0x5C;
-        break;
-    default:
-        return false;
-    }
-    if (width == 0 || height == 0 || bih.l0 == 0 || width % 8 != 0) {
-        fprintf(stderr, "JbigBih param invalid JbigBih.ParamImgWidth:%ld,JbigBih.ParamImgHeight:%ld,JbigBih.ParamL0:%ld\n",
-                static_cast<long>(width), static_cast<long>(height), static_cast<long>(bih.l0));
-        return false;
-    }
+    // The header sent on the M dialect describes the whole page.
+    JbigHeaderFields& h = out->bih;
+    h.dl = bih.ParamDl;
+    h.d = bih.ParamD;
+    h.p = bih.ParamP;
+    h.reserved = bih.ParamReserved;
+    h.width = bih.ParamImgWidth;
+    h.height = bih.ParamImgHeight;
+    h.l0 = bih.ParamL0;
+    h.mx = bih.ParamMx;
+    h.my = bih.ParamMy;
+    h.order = bih.ParamOrder;
+    h.option = bih.ParamOption;
     out->data.clear();
     try {
-        const size_t lineBytes = width / 8;
-        if (platform != PLATFORM_Z) {
-            if (!Encode(width, height, static_cast<uint32_t>(bih.l0), send->sendImgBuf, &out->data))
-                return false;
-            gImageChecksum = ImageChecksum(out->data.data(), out->data.size());
-        } else {
-            std::vector<unsigned char> band;
-            for (uint32_t first = 0; first < height; first += kBandLines) {
-                const uint32_t lines = std::min(kBandLines, height - first);
-                const size_t at = out->data.size();
-                out->data.resize(at + kBandHeaderSize);
-                band.clear();
-                if (!Encode(width, lines, lines, send->sendImgBuf + size_t(first) * lineBytes, &band))
-                    return false;
-                gImageChecksum = ImageChecksum(band.data(), band.size());
-                unsigned char* h = out->data.data() + at;
-                memset(h, 0, kBandHeaderSize);
-                h[0] = 0x0B;
-                h[1] = static_cast<unsigned char>(kBandHeaderSize);
-                h[2] = 0x1A;
-                h[5] = bih.p;
-                PutLE32(h + 7, width);
-                PutLE32(h + 11, lines);
-                PutLE32(h + 15, lines);
-                h[21] = bih.order;
-                h[22] = bih.option;
-                PutLE32(h + 23, static_cast<uint32_t>(band.size()));
-                PutLE32(h + 27, static_cast<uint32_t>(band.size()));
-                PutLE32(h + 35, first);
-                PutLE32(h + 39, 3);
-                h[47] = static_cast<unsigned char>(CalcChecksum(h, kBandHeaderSize - 1));
-                out->data.insert(out->data.end(), band.begin(), band.end());
-                bih.height = lines;
-                bih.l0 = lines;
-            }
-        }
+        if (platform == PLATFORM_Z && send->sendImgBuf != nullptr && send->whlImgW != 0 && send->whlImgH != 0)
+            return CompressBands(*send, bih, &out->data);
+        return OutputJbigkitCompression(*send, &bih, &out->data, platform) >= 0;
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "ERROR: Out of memory while compressing the page\n");
+        out->data.clear();
         return false;
     }
-    out->bih = bih;
-    return true;
 }

@@ -158,11 +158,27 @@ unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned in
     if (m_socket < 0 || (buffer == nullptr && length > 0))
         return ERROR_NoConnet;
     SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
+    // The time-out bounds the whole read, not only each receive: a peer
+    // that trickles bytes cannot hold the reader for ever.
+    const uint64_t deadline = m_timeoutMs != 0 ? GetTickCount() + m_timeoutMs : 0;
     unsigned int total = 0;
     while (total < length) {
         ssize_t n = recv(m_socket, buffer + total, length - total, 0);
         if (n > 0) {
             total += static_cast<unsigned int>(n);
+            if (deadline != 0 && total < length) {
+                uint64_t now = GetTickCount();
+                if (now >= deadline) {
+                    scani_debug_msg("CNetworkStream::Read: time-out after %u of %u bytes\n", total, length);
+                    SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
+                    return ERROR_NoConnet;
+                }
+                struct timeval tv;
+                uint64_t left = deadline - now;
+                tv.tv_sec = static_cast<time_t>(left / 1000);
+                tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+                setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            }
             continue;
         }
         if (n == 0) {

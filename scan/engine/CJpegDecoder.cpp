@@ -44,6 +44,14 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    // Grey and YCbCr/RGB data convert to the job's layout; four-channel
+    // (CMYK) data does not fit any job.
+    if (cinfo.num_components != 1 && cinfo.num_components != 3) {
+        scani_debug_msg("uncompress jpeg, %d components do not fit the job\n", cinfo.num_components);
+        jpeg_destroy_decompress(&cinfo);
+        *status = CJpegDecoder::Mismatch;
+        return nullptr;
+    }
     cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_calc_output_dimensions(&cinfo);
 
@@ -100,6 +108,8 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
         return nullptr;
     }
     scani_debug_msg("uncompress jpeg data BEGIN\n");
+    // Whole-page reads instead of many small ones.
+    setvbuf(file, nullptr, _IOFBF, 1 << 20);
     int w = 0, h = 0, c = 0;
     unsigned char* image = Decode(file, components, maxBytes, &out, &w, &h, &c, &status);
     fclose(file);

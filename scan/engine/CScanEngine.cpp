@@ -209,7 +209,7 @@ int CScanEngine::WaitAfterPageEnd(int size, bool logTimes)
 
 int CScanEngine::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
-    if (read == nullptr)
+    if (read == nullptr || (buffer == nullptr && size > 0))
         return ERROR_NULL_Point;
     *read = 0;
     if (size < 0)
@@ -479,6 +479,7 @@ int CScanEngine::SetJpegtoolPath(const char* path)
 {
     if (path == nullptr)
         return ERROR_NULL_Point;
+    std::lock_guard<std::mutex> lock(m_toolMutex);
     m_bJpegTool = true;
     strncpy(m_szJpegToolPath, path, sizeof(m_szJpegToolPath) - 1);
     m_szJpegToolPath[sizeof(m_szJpegToolPath) - 1] = '\0';

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 // Process-wide flags set at every job start by the standard engines.
@@ -120,8 +121,11 @@ protected:
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
 
+    // The external JPEG-to-BMP tool; the front end may name it while a job
+    // runs, so both are guarded by m_toolMutex.
     bool m_bJpegTool = false;
     char m_szJpegToolPath[1024] = {0};
+    std::mutex m_toolMutex;
 
     tagScanParameter m_ScanParameter{};
     std::atomic<unsigned> m_nADFStatus{3};

@@ -4,18 +4,14 @@
 #include "CJpegDecoder.h"
 #include "CJpegTool.h"
 #include "CNetworkStream.h"
+#include "CPageWriter.h"
+#include "CUSBStream.h"
 #include "CPoolEvent.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanTempFile.h"
 #include "ScanUtil.h"
 
-#if __has_include("CUSBStream.h")
-#include "CUSBStream.h"
-#define ZRL_HAVE_USB_STREAM 1
-#else
-#define ZRL_HAVE_USB_STREAM 0
-#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,12 +42,10 @@ constexpr uint64_t kMinDecodedLimit = 64ull << 20;
 
 std::atomic<bool> g_bFirstDataMessage{true};
 
-#if ZRL_HAVE_USB_STREAM
 CUSBStream* AsUsb(ITStream* s)
 {
     return static_cast<CUSBStream*>(s);
 }
-#endif
 
 bool WriteAll(int fd, const unsigned char* data, uint64_t length)
 {
@@ -90,16 +84,12 @@ int CTScanner::Open(tagDevice* dev)
     scani_debug_msg("int CTScanner::Open(%.64s)\n", dev->DeviceName);
     int ret = ERROR_None;
     if (dev->ConnectType == ZRL_CONNECT_USB) {
-#if ZRL_HAVE_USB_STREAM
         CUSBStream* usb = new (std::nothrow) CUSBStream();
         if (usb == nullptr)
             return ERROR_NoEnoughMemory;
         SetStream(usb);
         ret = static_cast<int>(usb->GetUSBMfpDev(dev));
         m_bUSB = true;
-#else
-        ret = ERROR_NoConnet;
-#endif
     } else {
         CNetworkStream* net = new (std::nothrow) CNetworkStream();
         if (net == nullptr)
@@ -118,10 +108,8 @@ int CTScanner::Open(tagDevice* dev)
         }
     }
     scani_debug_msg("int CTScanner::Open(%.64s): fail(%d)\n", dev->DeviceName, ret);
-#if ZRL_HAVE_USB_STREAM
     if (m_bUSB && m_pStream != nullptr)
         AsUsb(m_pStream)->UnLockScanner();
-#endif
     SetStream(nullptr);
     return ret;
 }
@@ -138,10 +126,8 @@ int CTScanner::Close()
     m_pReadImageBuffer.reset();
     m_nReadImageBufferSize = 0;
     if (m_pStream != nullptr) {
-#if ZRL_HAVE_USB_STREAM
         if (m_bUSB)
             AsUsb(m_pStream)->UnLockScanner();
-#endif
         m_pStream->Close();
         SetStream(nullptr);
     }
@@ -153,19 +139,15 @@ int CTScanner::Close()
 int CTScanner::LockScanner()
 {
     scani_debug_msg("CTScanner::LockScanner\n");
-#if ZRL_HAVE_USB_STREAM
     if (m_bUSB && m_pStream != nullptr)
         return static_cast<int>(AsUsb(m_pStream)->LockScanner());
-#endif
     return ERROR_None;
 }
 
 int CTScanner::UnlockScanner()
 {
-#if ZRL_HAVE_USB_STREAM
     if (m_bUSB && m_pStream != nullptr)
         AsUsb(m_pStream)->UnLockScanner();
-#endif
     m_state.store(State_Close);
     scani_debug_msg("CTScanner::UnlockScanner()\n");
     return ERROR_None;
@@ -305,7 +287,9 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
                     "Width(%d), Height(%d), scanSrc(%d)\n",
                     p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
     int state = m_state.load();
-    if (state == State_Start || state == State_Scanning) {
+    // Once a job has started on this open its threads read the settings
+    // until Close, also after a cancel: they are not changed any more.
+    if (state == State_Start || state == State_Scanning || m_hThread.joinable()) {
         scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
         return ERROR_None;
     }
@@ -821,11 +805,18 @@ int CTScanner::cmdReadImageData(SCAN_HEADER& header)
             }
             done += n;
         }
+        // The data path makes pages from JPEG data only and drops raw
+        // chunks: their payload is not stored, the record alone keeps the
+        // page's sequence.
+        const bool keepPayload = dh.DataType == SCAN_DATA_TYPE_JPEG;
+        if (!keepPayload)
+            rec.PayloadBytes = 0;
         uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
         ScanChunkRecordEncode(rec, recBytes);
         unsigned count = 0;
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(recBytes), SCAN_CHUNK_RECORD_SIZE, &count);
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer.get()), payload, &count);
+        if (keepPayload)
+            m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer.get()), payload, &count);
         NotifyDevicePool();
     } else {
         scani_debug_msg("ReadImageData: No Tolva, ...Do nothing\n");
@@ -901,6 +892,12 @@ int CTScanner::DataAdj()
         return 0;
     }
     scani_debug_msg("CTScanner::DataAdj BEGIN\n");
+    // Finished pages are stored by a writer of their own while the next
+    // page is decoded.
+    CPageWriter writer(m_DataPoolToTwain, m_PageNum, [] { NotifyAppPool(); });
+    if (!writer.Start())
+        scani_debug_msg("CTScanner::DataAdj: pages are stored on this thread\n");
+    m_pageWriter = &writer;
 
     int jpegFd = -1;
     std::string jpegPath;
@@ -922,11 +919,16 @@ int CTScanner::DataAdj()
         }
     };
 
+    // Pass counters of the two waits; they pace the log lines and run
+    // through the whole job.
+    int waitPasses = 0;
+    int nextPagePasses = 0;
     for (;;) {
         const uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
         bool pageEndOnly = false;
         int waitResult = ERROR_None;
-        for (int times = 0;; ++times) {
+        for (;; ++waitPasses) {
+            const int times = waitPasses;
             int state = m_state.load();
             int err = GetLastError();
             if (state == State_Close || state == State_Stop || err != ERROR_None) {
@@ -1003,9 +1005,7 @@ int CTScanner::DataAdj()
         if (!pageEndOnly) {
             if (newPage) {
                 scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.ResetPool()\n");
-                m_DataPoolToTwain.ResetPool();
-                NotifyAppPool();
-                m_PageNum.fetch_add(1);
+                writer.StartPage();
                 newPage = false;
                 pageStarted = true;
                 ++ownPages;
@@ -1070,13 +1070,16 @@ int CTScanner::DataAdj()
                 scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
                 m_DataPoolToTwain.SetDataType(0);
                 int width = 0, height = 0, comps = 0;
+                m_decodeBuffer = writer.TakeBuffer();
                 unsigned char* image = JpegToRawData(jpegPath.c_str(), width, height, comps);
                 unlink(jpegPath.c_str());
                 jpegPath.clear();
                 if (image == nullptr)
                     scani_debug_msg("CTScanner::DataAdj:pRawData is :NULL\n");
-                if (m_bDataPathFailed.load() || m_bCancel.load())
+                if (m_bDataPathFailed.load() || m_bCancel.load()) {
+                    writer.ReturnBuffer(std::move(m_decodeBuffer));
                     break;
+                }
                 const uint64_t length =
                     image == nullptr ? 0
                                      : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
@@ -1089,11 +1092,11 @@ int CTScanner::DataAdj()
             newPage = true;
             pageStarted = false;
             scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.EndData()\n");
-            m_DataPoolToTwain.EndData();
-            NotifyAppPool();
+            writer.EndPage();
             scani_debug_msg("CTScanner::DataAdj: page end.\n");
             bool finished = false;
-            for (int times = 0;; ++times) {
+            for (;; ++nextPagePasses) {
+                const int times = nextPagePasses;
                 int r = m_DataPoolFormMFP.WaitForDateLen(SCAN_CHUNK_RECORD_SIZE);
                 if (times % 10 == 0)
                     scani_debug_msg("CTScanner::DataAdj:WaitForDateLen(error=%d,times=%d) <<<\n", r, times);
@@ -1116,7 +1119,10 @@ int CTScanner::DataAdj()
     dropJpeg();
     scani_debug_msg("CTScanner::DataAdj:  END\n");
     scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.EndData()\n");
-    m_DataPoolToTwain.EndJob();
+    writer.EndJob();
+    m_pageWriter = nullptr;
+    m_decodeBuffer.Release();
+    m_fitBuffer.Release();
     NotifyAppPool();
     return 0;
 }
@@ -1147,7 +1153,12 @@ int CTScanner::ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRea
 
 unsigned char* CTScanner::JpegToRawData(const char* path, int& width, int& height, int& components)
 {
-    if (m_bJpegTool)
+    bool tool;
+    {
+        std::lock_guard<std::mutex> lock(m_toolMutex);
+        tool = m_bJpegTool;
+    }
+    if (tool)
         return JpegToRawData_jpegtool(path, width, height, components);
     CJpegDecoder::Status status = CJpegDecoder::Ok;
     unsigned char* image =
@@ -1205,9 +1216,14 @@ unsigned char* CTScanner::JpegToRawData_jpegtool(const char* path, int& width, i
     close(bmpFd);
 
     scani_debug_msg("JpegToRawData_jpegtool:uncompress jpeg data BEGIN\n");
-    int status = CJpegTool::Run(m_szJpegToolPath, path, bmpPath.c_str());
+    char tool[sizeof(m_szJpegToolPath)];
+    {
+        std::lock_guard<std::mutex> lock(m_toolMutex);
+        memcpy(tool, m_szJpegToolPath, sizeof(tool));
+    }
+    int status = CJpegTool::Run(tool, path, bmpPath.c_str());
     if (status < 0) {
-        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", m_szJpegToolPath);
+        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", tool);
         unlink(bmpPath.c_str());
         CancelScan();
         return nullptr;
@@ -1215,7 +1231,7 @@ unsigned char* CTScanner::JpegToRawData_jpegtool(const char* path, int& width, i
     // A warning status (a damaged but decodable page) still leaves a usable
     // BMP; the file, checked in full, decides.
     if (status != 0)
-        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): exit status %d\n", m_szJpegToolPath, status);
+        scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): exit status %d\n", tool, status);
 
     scani_debug_msg("JpegToRawData_jpegtool: open file : %s!\n", bmpPath.c_str());
     int fd = open(bmpPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -1278,10 +1294,16 @@ void CTScanner::FitData(unsigned char* src, uint64_t length, int inWidth, int in
     unsigned char* dst = nullptr;
     bool inPlace = false;
     if (src == nullptr || length < outSize || inW < m_outWidth) {
+        if (m_pageWriter != nullptr)
+            m_fitBuffer = m_pageWriter->TakeBuffer();
         dst = m_fitBuffer.Reserve(outSize);
         if (dst == nullptr) {
             scani_debug_msg("FitData():pBuf == NULL\n");
             DataPathFailure(ERROR_NoEnoughMemory);
+            if (m_pageWriter != nullptr) {
+                m_pageWriter->ReturnBuffer(std::move(m_fitBuffer));
+                m_pageWriter->ReturnBuffer(std::move(m_decodeBuffer));
+            }
             return;
         }
         memset(dst, 0xFF, outSize);
@@ -1321,8 +1343,18 @@ void CTScanner::FitData(unsigned char* src, uint64_t length, int inWidth, int in
     ApplyImageEffects(dst, outSize, info);
     info.ColorMode = static_cast<uint8_t>(m_nColorMode == 8 ? 4 : m_nColorMode);
     info.DataType = 0;
-    m_DataPoolToTwain.SetImageInfo(info);
-    PutPage(dst, static_cast<uint64_t>(info.BytesPerLine) * info.Lines);
+    const uint64_t pageBytes = static_cast<uint64_t>(info.BytesPerLine) * info.Lines;
+    if (m_pageWriter != nullptr) {
+        if (inPlace) {
+            m_pageWriter->PutPage(std::move(m_decodeBuffer), info, pageBytes);
+        } else {
+            m_pageWriter->PutPage(std::move(m_fitBuffer), info, pageBytes);
+            m_pageWriter->ReturnBuffer(std::move(m_decodeBuffer));
+        }
+    } else {
+        m_DataPoolToTwain.SetImageInfo(info);
+        PutPage(dst, pageBytes);
+    }
     if (inPlace)
         scani_debug_msg("FitData(): delete[] pDst;\n");
     scani_debug_msg("FitData(): End\n");

@@ -103,6 +103,8 @@ private:
     // Page buffers of the data-adjust thread, kept across pages.
     ScanImageBuffer m_decodeBuffer;
     ScanImageBuffer m_fitBuffer;
+    // The data-adjust thread's page writer while the thread runs.
+    class CPageWriter* m_pageWriter = nullptr;
     CImageEffect m_ImageEffect;
     AdjustParameter m_AdjustParam{};
     SCAN_JOB_SETTINGS m_settings{};

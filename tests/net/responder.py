@@ -13,6 +13,7 @@ set (gap_ms: pause between the replies to one request). SLP replies are AttrRply
 replies carry a TXT record holding 1284STRID 1 "NAME". TCP modes:
   close_after: read "after" bytes, send "hex", close;
   accept_close: close at once;  silent: accept and never answer;
+  trickle: send one byte every `after` ms for ever;
   send_close: send "hex" at once, then close;  sink: read and discard.
 Prints "ready" once every socket is bound.
 """
@@ -132,6 +133,11 @@ def tcp_conn(conn, cfg):
         if mode == 'silent':
             time.sleep(3600)
             return
+        if mode == 'trickle':
+            # One byte of data every `after` milliseconds, for ever.
+            while True:
+                conn.sendall(data[:1] or b'\x00')
+                time.sleep(cfg.get('after', 300) / 1000.0)
         while conn.recv(65536):
             pass
         conn.close()

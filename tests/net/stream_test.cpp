@@ -157,6 +157,24 @@ TEST_F(Stream, SilentPeerTimesOut)
     EXPECT_LT(seconds, 3.0);
 }
 
+TEST_F(Stream, TricklingPeerCannotHoldAReadBeyondTheTimeOut)
+{
+    // One byte every 300 ms: every single receive succeeds, the whole read
+    // of 100 bytes would take 30 s.
+    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "trickle", "5a", 300) + "]}");
+    ASSERT_NE(dev, nullptr);
+    tagDevice d = Device(NetBed::kDevV4, 7);
+    CNetworkStream s;
+    ASSERT_EQ(s.Open(&d), 0u);
+    EXPECT_EQ(s.SetMFPTimeOut(1), 0u);
+    char buf[100];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Read(buf, 100), 1u);
+    double seconds = Since(t0);
+    EXPECT_GT(seconds, 0.9);
+    EXPECT_LT(seconds, 2.0);
+}
+
 TEST_F(Stream, WriteAfterPeerClosedFailsAndProcessSurvives)
 {
     auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "accept_close") + "]}");

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ Lld& Library()
     if (!loaded)
         fprintf(stderr, "cannot load %s\n", SCANLLD_PATH);
     return lld;
+}
+
+// The library's log level: 1 (the default, every line written) or 0.
+void SetLogLevel(int level)
+{
+    auto fn = reinterpret_cast<void (*)(UINT8, char*)>(dlsym(Library().lib, "lld_set_lldlog_lever"));
+    if (fn != nullptr)
+        fn(static_cast<UINT8>(level), nullptr);
 }
 
 // One job through the lld_ interface; the image bytes delivered.
@@ -71,6 +80,7 @@ void RawPages(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
     const int pages = static_cast<int>(state.range(1));
+    SetLogLevel(static_cast<int>(state.range(2)));
     const int width = 10000;  // pixels, 3 bytes each
     mkdir("/tmp/scanbed", 0700);
     const std::string raw = "/tmp/scanbed/raw.bin";
@@ -99,6 +109,7 @@ void RawPages(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
     standin.Stop();
+    SetLogLevel(1);
     unlink(raw.c_str());
 }
 
@@ -144,6 +155,7 @@ void JpegPages(benchmark::State& state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int pages = static_cast<int>(state.range(2));
+    SetLogLevel(static_cast<int>(state.range(3)));
     mkdir("/tmp/scanbed", 0700);
     const std::string ppm = "/tmp/scanbed/bench.ppm";
     const std::string jpg = "/tmp/scanbed/bench.jpg";
@@ -188,16 +200,23 @@ void JpegPages(benchmark::State& state)
     state.counters["ratio"] = best / reference;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 3 * pages);
     standin.Stop();
+    SetLogLevel(1);
 }
 
 } // namespace
 
 // Full size: 1 GiB of raw pages (4 x 8738 lines of 30000 bytes); 40 A4
-// colour pages at 200 dpi.
-BENCHMARK(RawPages)->Args({8738, 4})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(JpegPages)->Args({1654, 2339, 40})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// colour pages at 200 dpi. Last argument: the log level (1 is the
+// library's default).
+BENCHMARK(RawPages)->Args({8738, 4, 1})->Args({8738, 4, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(JpegPages)
+    ->Args({1654, 2339, 40, 1})
+    ->Args({1654, 2339, 40, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Smoke sizes for the test suite.
-BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2})->UseRealTime()->Iterations(1);
-BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2})->UseRealTime()->Iterations(1);
+BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2, 1})->UseRealTime()->Iterations(1);
+BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 using namespace scanbed;
@@ -166,6 +167,8 @@ TEST_F(CTScannerTest, SmallBufferAtThePageDescription)
     ASSERT_EQ(ERROR_None, s.StartScan());
     unsigned char buf[100];
     unsigned n = 0;
+    EXPECT_EQ(ERROR_NULL_Point, s.ReadScanData(nullptr, 100, &n));
+    EXPECT_EQ(ERROR_NULL_Point, s.ReadScanData(buf, 100, nullptr));
     int r = ERROR_DataNotReady;
     for (int i = 0; i < 400 && r == ERROR_DataNotReady; ++i)
         r = s.ReadScanData(buf, sizeof(buf), &n);
@@ -186,6 +189,60 @@ TEST_F(CTScannerTest, BusyLockTwiceThenTheJobRuns)
     EXPECT_EQ(ERROR_JobEnd, ReadToEnd(s));
     EXPECT_EQ(ERROR_None, s.GetLastError());
     s.Close();
+}
+
+TEST_F(CTScannerTest, LockAlwaysBusyEndsTheJobWith5)
+{
+    std::string p1 = MakePage("lb", 64, 48, 1);
+    ASSERT_TRUE(standin.Start({"--page", p1, "--lock-busy", "1000"}));
+    CTScanner s;
+    // A clock that moves only with the engine's sleeps.
+    auto now = std::make_shared<std::atomic<uint64_t>>(0);
+    ScanTiming t = Fast();
+    t.sleep = [now](unsigned ms) {
+        now->fetch_add(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    t.clock = [now] { return now->load(); };
+    ASSERT_TRUE(OpenEngine(s, t));
+    tagScanParameter p = Params(1, 4, 100, 64, 48);
+    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, s.StartScan());
+    EXPECT_EQ(ScanDrv_STATUS_DEVICE_BUSY, ReadToEnd(s));
+    EXPECT_EQ(CScanEngine::State_Stop, s.GetState());
+    s.Close();
+    standin.Stop();
+    int locks = 0;
+    for (const auto& q : standin.Requests())
+        locks += q.message == 0;
+    // Retries one second apart within three seconds.
+    EXPECT_GE(locks, 3);
+    EXPECT_LE(locks, 4);
+}
+
+TEST_F(CTScannerTest, UnusedTailOfTheParameterBlockIsIgnored)
+{
+    std::vector<uint32_t> settings[2];
+    for (int garbage = 0; garbage < 2; ++garbage) {
+        ASSERT_TRUE(standin.Start({"--start-status", "1"}));
+        CTScanner s;
+        ASSERT_TRUE(OpenEngine(s, Fast()));
+        tagScanParameter p = Params(1, 4, 150, 500, 700, 30, 40);
+        if (garbage) {
+            memset(p.unused38, 0xA5, sizeof(p.unused38));
+            p.unused62 = 0xA5;
+            memset(p.unused78, 0xA5, sizeof(p.unused78));
+            memset(p.unused85, 0xA5, sizeof(p.unused85));
+        }
+        ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, s.StartScan());
+        EXPECT_EQ(ERROR_BadResponse, ReadToEnd(s));
+        s.Close();
+        standin.Stop();
+        settings[garbage] = standin.LastSettings();
+    }
+    ASSERT_EQ(25u, settings[0].size());
+    EXPECT_EQ(settings[0], settings[1]);
 }
 
 TEST_F(CTScannerTest, ParameterDerivation)

@@ -330,6 +330,41 @@ TEST_F(LldScan, AbortAfterAPageDeliversThePageFirst)
     }
 }
 
+TEST_F(LldScan, RawChunksGiveNoImageData)
+{
+    // Raw lines (data type 14): the engine makes pages from JPEG data only;
+    // the device's pages end without data and the job ends cleanly.
+    Bytes raw(30 * 20 * 3, 0x40);
+    WriteFile("/tmp/scanbed/raw.bin", raw);
+    ASSERT_TRUE(standin.Start({"--page", "/tmp/scanbed/raw.bin:30:20:14", "--page", "/tmp/scanbed/raw.bin:30:20:14"}));
+    JobResult r = Scan(Params(1, 4, 100, 30, 20));
+    EXPECT_EQ((std::vector<int>{241, 242}), Compact(r.events));
+    EXPECT_TRUE(r.pages.empty());
+}
+
+TEST_F(LldScan, AdfStatusDuringAJob)
+{
+    // While a job runs the question is whether a further page comes.
+    std::string p1 = MakePage("as1", 64, 48, 3, 1);
+    std::string p2 = MakePage("as2", 64, 48, 3, 2);
+    ASSERT_TRUE(standin.Start({"--page", p1, "--page", p2}));
+    DeviceHandle h = Open();
+    ASSERT_NE(nullptr, h);
+    ScanParameter p = Params(1, 4, 100, 64, 48);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    UINT8 status = 0xEE;
+    EXPECT_EQ(0, lld.get_adf_status(h, &status));
+    EXPECT_EQ(0, status);  // the first page is there
+    JobResult r = ReadJob(lld, h);
+    EXPECT_EQ(242, r.final);
+    EXPECT_EQ(2u, r.pages.size());
+    status = 0xEE;
+    EXPECT_EQ(0, lld.get_adf_status(h, &status));
+    EXPECT_EQ(1, status);  // every page read, the job has ended
+    EXPECT_EQ(0, lld.close_device(h));
+}
+
 TEST_F(LldScan, AdfJobWithoutPageIsAMisPick)
 {
     ASSERT_TRUE(standin.Start({}));
@@ -362,6 +397,28 @@ TEST_F(LldScan, ToolPathGivesTheSamePagesAsTheBuiltInDecoder)
             EXPECT_TRUE(builtIn.pages[i].data == tool.pages[i].data) << "page " << i;
         }
     }
+}
+
+TEST_F(LldScan, GreyJpegInAColourJob)
+{
+    // libjpeg gives the job's colour layout (grey repeated in R, G, B); the
+    // tool's 8-bit BMP does not fit a colour job and ends it with 14.
+    std::string grey = MakePage("gc", 40, 30, 1, 4);
+    Bytes g;
+    int w = 0, h = 0;
+    ASSERT_TRUE(Djpeg(grey, 1, g, w, h));
+    Bytes want;
+    for (uint8_t v : g)
+        want.insert(want.end(), {v, v, v});
+    ASSERT_TRUE(standin.Start({"--page", grey}));
+    JobResult builtIn = Scan(Params(1, 4, 100, 40, 30));
+    standin.Stop();
+    ASSERT_EQ(1u, builtIn.pages.size());
+    EXPECT_TRUE(builtIn.pages[0].data == want);
+    ASSERT_TRUE(standin.Start({"--page", grey}));
+    JobResult tool = Scan(Params(1, 4, 100, 40, 30), JPEGTOOL_PATH);
+    EXPECT_EQ(14, tool.final);
+    EXPECT_TRUE(tool.pages.empty());
 }
 
 TEST_F(LldScan, BrokenDeviceMessagesEndTheJob)

@@ -1,5 +1,7 @@
 #include "FakeUsbDevice.h"
 
+#include <algorithm>
+
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
@@ -326,6 +328,7 @@ void FakeUsbDevice::Submit(UMockdevIoctlClient* client)
     u.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     usbdevfs_urb* k = reinterpret_cast<usbdevfs_urb*>(u.urb->data);
     u.clientAddr = u.urb->client_addr;
+    u.owner = client;
     u.type = k->type;
     u.endpoint = k->endpoint;
     u.length = k->buffer_length;
@@ -481,12 +484,15 @@ void FakeUsbDevice::Reap(UMockdevIoctlClient* client)
                 ++it;
             }
         }
-        if (m_done.empty()) {
+        // A connection reaps only its own transfers: two handles on one
+        // device must never see each other's URBs.
+        auto mine = std::find_if(m_done.begin(), m_done.end(), [client](const Urb& d) { return d.owner == client; });
+        if (mine == m_done.end()) {
             umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : EAGAIN);
             return;
         }
-        u = m_done.front();
-        m_done.pop_front();
+        u = *mine;
+        m_done.erase(mine);
     }
     usbdevfs_urb* k = reinterpret_cast<usbdevfs_urb*>(u.urb->data);
     k->status = u.status;
@@ -506,7 +512,7 @@ void FakeUsbDevice::Discard(UMockdevIoctlClient* client)
     memcpy(&addr, arg->data, std::min<size_t>(sizeof(addr), static_cast<size_t>(arg->data_len)));
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if (it->clientAddr == addr) {
+        if (it->clientAddr == addr && it->owner == client) {
             Urb u = *it;
             m_pending.erase(it);
             u.status = -ENOENT;

@@ -113,6 +113,7 @@ private:
         UMockdevIoctlData* urb = nullptr;     // resolved struct usbdevfs_urb (owned ref)
         UMockdevIoctlData* buffer = nullptr;  // resolved transfer buffer (owned ref)
         unsigned long clientAddr = 0;
+        UMockdevIoctlClient* owner = nullptr;  // the connection (open fd) that submitted it
         uint8_t type = 0;
         uint8_t endpoint = 0;
         int length = 0;

@@ -1,0 +1,699 @@
+#include "RasterFilter.h"
+
+#include "BoundedText.h"
+#include "ColourManagement.h"
+#include "DialectChoice.h"
+#include "FdIo.h"
+#include "HalftoneDither.h"
+#include "KeepAlive.h"
+#include "OutputStream.h"
+#include "PageSetup.h"
+#include "PaperTables.h"
+#include "PrintOptions.h"
+#include "PrinterModels.h"
+#include "PrntLastError.h"
+#include "PrntSequence.h"
+#include "ReplayCaches.h"
+#include "RuntimeLibraries.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+volatile sig_atomic_t Canceled = 0;
+
+void CancelJob(int)
+{
+    Canceled = 1;
+}
+
+namespace {
+
+constexpr size_t kMessageSize = 1024;
+constexpr size_t kRotateTile = 64;
+// Widest raster line accepted: 8-bit lines of the widest page the records
+// can describe, with room for the 1200-dpi doubling.
+constexpr uint64_t kMaxBytesPerLine = 4 * 65535;
+
+bool IsCanceled()
+{
+    return Canceled != 0;
+}
+
+// Prints the failure text the way the printer expects it (into the printer
+// stream) and as "ERROR:" lines on standard error.
+void PrintLastError()
+{
+    const size_t n = strnlen(prntLastError, kPrntLastErrorSize);
+    if (n > 0 && !OutputBroken())
+        FdIo::WriteAll(OutputFd(), prntLastError, n);
+    const char* p = prntLastError;
+    while (*p != '\0') {
+        const char* end = strchr(p, '\n');
+        const size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+        fprintf(stderr, "ERROR: %.*s\n", static_cast<int>(len), p);
+        p += len + (end != nullptr ? 1 : 0);
+    }
+}
+
+void ReportFailure(const char* text)
+{
+    PrntLastErrorPrepend(text);
+    PrintLastError();
+}
+
+// Sleeps the whole time even when signals (the keep-alive timer) wake it.
+void SleepSeconds(unsigned seconds)
+{
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The PPD's text for an IPP reason, empty when it has none.
+bool ReasonText(ppd_file_t* ppd, const char* reason, char* text, size_t size)
+{
+    text[0] = '\0';
+    if (ppd == nullptr)
+        return false;
+    if (gCupsFn.ppdLocalizeIPPReason(ppd, reason, nullptr, text, size) == nullptr) {
+        text[0] = '\0';
+        return false;
+    }
+    return text[0] != '\0';
+}
+
+// The raster pages the filter can place: 8-bit white-based grey of a size
+// the line buffer can hold.
+bool AcceptableHeader(const cups_page_header2_t& h)
+{
+    if (h.cupsBitsPerPixel != 8 || h.cupsBitsPerColor != 8 ||
+        (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW)) {
+        fprintf(stderr, "ERROR: Unsupported raster format: %u bits per pixel, colour space %u\n", h.cupsBitsPerPixel,
+                static_cast<unsigned>(h.cupsColorSpace));
+        return false;
+    }
+    if (h.cupsBytesPerLine == 0 || h.cupsBytesPerLine > kMaxBytesPerLine || h.cupsHeight == 0 ||
+        h.cupsWidth > h.cupsBytesPerLine) {
+        fprintf(stderr, "ERROR: Unsupported raster page size: %u x %u pixels, %u bytes per line\n", h.cupsWidth,
+                h.cupsHeight, h.cupsBytesPerLine);
+        return false;
+    }
+    return true;
+}
+
+// Halves the number of lines of a grey page, each new line the average of
+// two (the colour-management family prints 1200-dpi pages with half the
+// lines).
+void HalveLines(unsigned char* grey, uint64_t width, uint64_t height)
+{
+    for (uint64_t y = 0; y < height / 2; ++y) {
+        const unsigned char* a = grey + (2 * y) * width;
+        const unsigned char* b = a + width;
+        unsigned char* out = grey + y * width;
+        for (uint64_t x = 0; x < width; ++x)
+            out[x] = static_cast<unsigned char>((unsigned(a[x]) + unsigned(b[x]) + 1) / 2);
+    }
+}
+
+// The three page buffers. They are kept from page to page and grow when a
+// page needs more, so that a job of many pages does not map and clear fresh
+// memory for each.
+struct PageBuffers {
+    unsigned char* line = nullptr;
+    unsigned char* grey = nullptr;
+    unsigned char* bits = nullptr;
+    uint64_t lineSize = 0, greySize = 0, bitSize = 0;
+    ~PageBuffers() { Free(); }
+    void Free()
+    {
+        free(line);
+        free(grey);
+        free(bits);
+        line = grey = bits = nullptr;
+        lineSize = greySize = bitSize = 0;
+    }
+    static bool Reserve(unsigned char** p, uint64_t* size, uint64_t want)
+    {
+        if (*size >= want && *p != nullptr)
+            return true;
+        free(*p);
+        *p = static_cast<unsigned char*>(malloc(std::max<uint64_t>(want, 1)));
+        *size = *p != nullptr ? want : 0;
+        return *p != nullptr;
+    }
+    bool Reserve(uint64_t lineBytes, uint64_t greyBytes, uint64_t bitBytes)
+    {
+        return Reserve(&line, &lineSize, lineBytes) && Reserve(&grey, &greySize, greyBytes) &&
+               Reserve(&bits, &bitSize, bitBytes);
+    }
+};
+
+// One job: the state the page loop keeps from start-up to closing.
+class RasterJob {
+public:
+    RasterJob(int argc, char** argv, const RasterFilterHooks& hooks) : argc_(argc), argv_(argv), hooks_(hooks) {}
+    int Run();
+
+private:
+    bool StartUp();
+    enum class PageResult { Next, EndJob, Close };
+    PageResult Page();
+    void EndJob();
+    void Closing();
+    bool ReadPage(PageBuffers& buf, const PageGeometry& geo);
+    void MakeBits(PageBuffers& buf, uint64_t width, uint64_t height, uint32_t realWidth, size_t bitBytes);
+    void Step(int ok, const char* failure)
+    {
+        if (ok != 1) {
+            ReportFailure(failure);
+            failed_ = true;
+        }
+    }
+
+    int argc_;
+    char** argv_;
+    RasterFilterHooks hooks_;
+
+    int fd_ = 0;
+    bool ownFd_ = false;
+    cups_raster_t* ras_ = nullptr;
+    ppd_file_t* ppd_ = nullptr;
+    int platform_ = PLATFORM_NONE;
+    const PAPER_SIZE_INFO* table_ = nullptr;
+    PRINT_FUNC_INFO funcs_[FUNC_COUNT];
+    unsigned iCopies_ = 1;
+    int iSupportManDuplex_ = 0;
+    int mDuplexType_ = 0;
+    int b2Bit_ = 0;
+    bool docStarted_ = false;
+    bool pageSetUp_ = false;     // startPage_ describes a page that was set up
+    bool failed_ = false;
+    char parameters_[kParametersSize] = {};
+    char platformText_[kMessageSize] = {};
+    char manDuplexText_[kMessageSize] = {};
+    char mDuplexText_[kMessageSize] = {};
+    cups_page_header2_t header_{};
+    PageBuffers buf_;
+    GDI_START_PAGE_PARAM startPage_;
+};
+
+bool RasterJob::StartUp()
+{
+    BlankSuppressflag = 0;
+    InitCUPSIMAGEDLL();
+    InitCUPSDLL();
+    InitCMSDLL();
+    std::copy(gPrintFuncDefaults, gPrintFuncDefaults + FUNC_COUNT, funcs_);
+    platform_ = PLATFORM_NONE;
+    g_ismiddlepage = 1;
+    gSendDataToDevice = 1;
+    g_page = 0;
+    setbuf(stderr, nullptr);
+    InitOutputStream();
+    PrntLastErrorSet("");
+
+    if (argc_ != 6 && argc_ != 7) {
+        fprintf(stderr, "ERROR: job-id user title copies options [file]\n");
+        return false;
+    }
+    BlankSuppressflag = isBlankSuppress(argv_[5]);
+    fprintf(stderr, "BlankSuppressflag = %d \n", BlankSuppressflag);
+    if (argc_ == 7) {
+        fd_ = open(argv_[6], O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            perror("ERROR: Unable to open raster file - ");
+            hooks_.sleepSeconds(1);
+            return false;
+        }
+        ownFd_ = true;
+    } else {
+        fd_ = 0;
+    }
+    // A stream without a valid start has no pages.
+    ras_ = gCupsFn.cupsRasterOpen(fd_, CUPS_RASTER_READ);
+    Canceled = 0;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = CancelJob;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    const char* ppdPath = getenv("PPD");
+    ppd_ = ppdPath != nullptr ? gCupsFn.ppdOpenFile(ppdPath) : nullptr;
+    if (ppd_ == nullptr) {
+        fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\"\n", ppdPath != nullptr ? ppdPath : "");
+        return false;
+    }
+    BoundedText::Copy(gPPDFile, sizeof gPPDFile, ppd_->modelname != nullptr ? ppd_->modelname : "");
+
+    g_page = 0;
+    is1200dpi = 0;
+    g_dpiBit = 0;
+    if (IsCmsModel()) {
+        g_dpiBit = 1;
+        if (is1200dpiprint(argv_[5]) == 2) {
+            is1200dpi = 1;
+            fprintf(stderr, "2==is1200dpiprint(argv[5]) 开启 1200 DPI \n");
+        } else {
+            is1200dpi = 0;
+            fprintf(stderr, "2==is1200dpiprint(argv[5]) 开启 600 DPI \n");
+        }
+    }
+    return true;
+}
+
+bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo)
+{
+    const uint64_t W = static_cast<uint64_t>(geo.width);
+    const uint64_t H = static_cast<uint64_t>(geo.height);
+    const uint32_t bpl = header_.cupsBytesPerLine;
+    uint64_t row = 0;
+    bool complete = true;
+    for (uint32_t y = 0; y < header_.cupsHeight; ++y) {
+        if (IsCanceled())
+            break;
+        if (y % 128 == 0)
+            fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_page,
+                    static_cast<int>(100ull * y / header_.cupsHeight));
+        if (gCupsFn.cupsRasterReadPixels(ras_, buf.line, bpl) == 0) {
+            if (!IsCanceled()) {
+                complete = false;
+                break;
+            }
+            memset(buf.line, 255, std::max<uint64_t>(W, bpl));
+        }
+        if (row < H) {
+            // Shorter lines are left-aligned (the rest of the row white),
+            // longer ones are cut to the page's middle.
+            unsigned char* dst = buf.grey + row * W;
+            if (bpl <= W) {
+                memcpy(dst, buf.line, bpl);
+                memset(dst + bpl, 255, W - bpl);
+            } else {
+                memcpy(dst, buf.line + (bpl - W) / 2, W);
+            }
+            ++row;
+        }
+    }
+    // Rows for which no line came stay white.
+    memset(buf.grey + row * W, 255, (H - row) * W);
+    return complete;
+}
+
+void RasterJob::MakeBits(PageBuffers& buf, uint64_t W, uint64_t H, uint32_t realWidth, size_t bitBytes)
+{
+    const int negative = funcs_[NEGATIVEPRINT].value;
+    const int dpi1200 = funcs_[DPI1200].value;
+    if (IsCmsModel()) {
+        if (IsUseCMSLib == 1) {
+            if (ColourManagePage(&header_, buf.grey, &startPage_, funcs_, buf.bits, bitBytes))
+                return;
+        } else {
+            fprintf(stderr, "HalftoneDither二值化处理");
+            IsUseCMSLib = 0;
+        }
+        // The library returns half the lines at 1200 dpi; without it the
+        // filter halves the grey page itself so the bit page keeps its size.
+        uint64_t lines = H;
+        if (is1200dpi == 1) {
+            HalveLines(buf.grey, W, H);
+            lines = H / 2;
+        }
+        HalftoneDither(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(lines), buf.bits, realWidth, negative,
+                       dpi1200, platform_);
+        return;
+    }
+    fprintf(stderr, "默认使用halftone处理\n");
+    HalftoneDither(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H), buf.bits, realWidth, negative, dpi1200,
+                   platform_);
+}
+
+RasterJob::PageResult RasterJob::Page()
+{
+    if (!AcceptableHeader(header_)) {
+        failed_ = true;
+        return g_page > 0 ? PageResult::EndJob : PageResult::Close;
+    }
+    ++g_page;
+    fprintf(stderr, "PAGE: %d %d\n", g_page, header_.NumCopies);
+
+    // Dialect and paper table, chosen afresh for every page.
+    table_ = ChooseDialect(ppd_, gPPDFile, &platform_);
+    ReasonText(ppd_, "PlatForm", platformText_, sizeof platformText_);
+    if (platform_ == PLATFORM_NONE) {
+        fprintf(stderr, "ERROR: No page language known for the printer model \"%s\"\n", gPPDFile);
+        failed_ = true;
+        return docStarted_ ? PageResult::EndJob : PageResult::Close;
+    }
+    if (ReasonText(ppd_, "SupportManualDuplex", manDuplexText_, sizeof manDuplexText_))
+        iSupportManDuplex_ = (iSupportManDuplex_ == 1 || strcasecmp(manDuplexText_, "TRUE") == 0) ? 1 : 0;
+    fprintf(stderr, "-------SupportManualDuplex is %d\n", iSupportManDuplex_);
+
+    int numOptions = 0;
+    cups_option_t* options = nullptr;
+    if (platform_ == PLATFORM_Z) {
+        BoundedText::Copy(parameters_, sizeof parameters_, argv_[5]);
+        checkOptionKey(parameters_, sizeof parameters_, argv_[5], ppd_);
+        numOptions = gCupsFn.cupsParseOptions(parameters_, 0, &options);
+    } else {
+        numOptions = gCupsFn.cupsParseOptions(argv_[5], 0, &options);
+    }
+    GetFunctionValue(funcs_, numOptions, options, &header_);
+    fprintf(stderr, "DEBUG: ##platform = %d, ##autoduplex = %d\n", platform_, funcs_[AUTODUPLEX].value);
+
+    if (platform_ == PLATFORM_Z && funcs_[AUTODUPLEX].value != 0 && iSupportManDuplex_ == 1) {
+        if (funcs_[AUTODUPLEX].value == 2)
+            mDuplexType_ = 1;
+        funcs_[MANUALDUPLEX].value = 1;
+        funcs_[AUTODUPLEX].value = 0;
+        fprintf(stderr, "DEBUG: ##ManualDuplex = %d, type is %d\n", 1, mDuplexType_);
+    }
+    if (funcs_[MANUALDUPLEX].value == 1)
+        ReasonText(ppd_, "MDuplex", mDuplexText_, sizeof mDuplexText_);
+    if (funcs_[DPI1200].value == 1 && platform_ == PLATFORM_M)
+        b2Bit_ = 1;
+
+    if (g_page == 1) {
+        iCopies_ = header_.NumCopies == 0 ? 1 : std::min(header_.NumCopies, ReplayCaches::kMaxCopies);
+        if (platform_ == PLATFORM_C || platform_ == PLATFORM_Z)
+            KeepAlive::Start();
+        GDI_START_DOC_PARAM doc;
+        FillStartDocParam(&doc, argv_[1], argv_[3], funcs_, platform_, iSupportManDuplex_);
+        g_ismiddlepage = 1;
+        Step(Prnt_StartDoc(&doc, platform_), "main() :: Start doc Fail ! \n");
+        docStarted_ = true;
+        fflush(stdout);
+        g_ismiddlepage = 0;
+        if (funcs_[COLLATE].value == 1 && header_.NumCopies > 1 && ReplayCaches::OpenCollate() != 1) {
+            cupsFreeOptions(numOptions, options);
+            failed_ = true;
+            return PageResult::Close;
+        }
+        if (funcs_[MANUALDUPLEX].value == 1 && ReplayCaches::OpenManualDuplex() != 1) {
+            cupsFreeOptions(numOptions, options);
+            failed_ = true;
+            return PageResult::Close;
+        }
+    }
+    if (funcs_[MANUALDUPLEX].value == 1)
+        gSendDataToDevice = g_page % 2 == 1 ? 1 : 0;
+
+    PageSetupInput in;
+    in.platform = platform_;
+    in.table = table_;
+    std::copy(ppd_->custom_margins, ppd_->custom_margins + 4, in.customMargins);
+    in.cmsModel = IsCmsModel();
+    in.is1200dpi = is1200dpi == 1;
+    in.b2Bit = b2Bit_;
+    in.page = g_page;
+    in.numOptions = numOptions;
+    in.options = options;
+    PageGeometry geo;
+    const bool pageOk = SetupPage(&header_, funcs_, in, &startPage_, &geo);
+    cupsFreeOptions(numOptions, options);
+    if (!pageOk) {
+        failed_ = true;
+        return PageResult::EndJob;
+    }
+    pageSetUp_ = true;
+
+    g_ismiddlepage = 1;
+    Step(Prnt_StartPage(&startPage_, platform_), "main() :: Start page Fail ! \n");
+    fflush(stdout);
+    g_ismiddlepage = 0;
+
+    PageBuffers& buf = buf_;
+    if (!buf.Reserve(geo.lineBytes, geo.greyBytes, geo.bitBytes)) {
+        buf.Free();
+        PrntLastErrorSet("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+        PrintLastError();
+        failed_ = true;
+        return PageResult::EndJob;
+    }
+    memset(buf.bits, 0, geo.bitBytes);
+
+    if (!ReadPage(buf, geo)) {
+        fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page);
+        failed_ = true;
+    }
+    if (IsCanceled() && platform_ == PLATFORM_M)
+        return PageResult::Close;
+
+    uint64_t W = static_cast<uint64_t>(geo.width);
+    uint64_t H = static_cast<uint64_t>(geo.height);
+    const bool rotate = RotatePage180(funcs_[AUTODUPLEX].value, funcs_[IMAGEROTATION].value, g_page,
+                                      funcs_[MANUALDUPLEX].value, startPage_.feedEdge, platform_, mDuplexType_);
+    fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, rotate ? 1 : 0);
+    if (rotate && Rotate180(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) != 1)
+        ReportFailure("main() :: Rotate 180 Fail. \n");
+    uint32_t realWidth = header_.cupsBytesPerLine;
+    if (startPage_.feedEdge == 0x40) {
+        if (Rotate90(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) == 1) {
+            std::swap(W, H);
+            realWidth = header_.cupsHeight;
+        } else {
+            fprintf(stderr, "ERROR: Unable to turn page %d\n", g_page);
+            failed_ = true;
+        }
+    }
+
+    MakeBits(buf, W, H, realWidth, geo.bitBytes);
+
+    GDI_SEND_PAGE_PARAM send;
+    FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, IsCmsModel() && is1200dpi == 1,
+                      platform_, header_.HWResolution[0], buf.bits);
+    g_ismiddlepage = 1;
+    Step(Prnt_SendPage(&send, platform_), "main() :: Send page Fail!\n");
+    fflush(stdout);
+
+    GDI_END_PAGE_PARAM end;
+    FillEndPageParam(&end, &header_, funcs_, g_page);
+    Step(Prnt_EndPage(&end, platform_), "main() :: End page Fail ! \n");
+    fflush(stdout);
+    g_ismiddlepage = 0;
+
+    // A printer that no longer takes data ends the job.
+    if (OutputBroken())
+        return PageResult::Close;
+    if (IsCanceled())
+        return PageResult::EndJob;
+    return PageResult::Next;
+}
+
+void RasterJob::EndJob()
+{
+    if (!docStarted_)
+        return;
+    if (funcs_[AUTODUPLEX].value != 0 && g_page % 2 == 1 && pageSetUp_ && !OutputBroken()) {
+        if (InsertBlankPage(&header_, &startPage_, platform_) != 1)
+            failed_ = true;
+    }
+    g_ismiddlepage = 1;
+    auto canceled = [] { return IsCanceled(); };
+    if (!IsCanceled() && !OutputBroken()) {
+        if (funcs_[COLLATE].value == 1 && iCopies_ > 1 && funcs_[MANUALDUPLEX].value != 1) {
+            if (ReplayCaches::ReplayCollate(iCopies_, canceled) != 1)
+                failed_ = true;
+            fflush(stdout);
+        }
+        if (funcs_[MANUALDUPLEX].value == 1) {
+            fprintf(stderr, "INFO:%s\n", mDuplexText_);
+            ReplayCaches::ManualDuplexJob job;
+            job.copies = iCopies_;
+            job.collate = funcs_[COLLATE].value;
+            job.reverse = funcs_[REVERSE].value;
+            job.pages = g_page;
+            const int platform = platform_;
+            job.sendManualDuplexCmd = [platform] { return SendManualDuplexCmd(platform); };
+            job.insertBlankPage = [this] { return InsertBlankPage(&header_, &startPage_, platform_); };
+            job.canceled = canceled;
+            if (ReplayCaches::ReplayManualDuplex(job) != 1)
+                failed_ = true;
+        }
+    }
+    gSendDataToDevice = 1;
+    fflush(stdout);
+    g_ismiddlepage = 1;
+    if (!OutputBroken()) {
+        GDI_END_DOC_PARAM endDoc;
+        FillEndDocParam(&endDoc, funcs_, g_page);
+        Step(Prnt_EndDoc(&endDoc, platform_), "main() :: End doc Fail ! \n");
+        fflush(stdout);
+    }
+    if (OutputBroken())
+        failed_ = true;
+}
+
+void RasterJob::Closing()
+{
+    buf_.Free();
+    if (ppd_ != nullptr)
+        gCupsFn.ppdClose(ppd_);
+    ppd_ = nullptr;
+    if (ras_ != nullptr)
+        gCupsFn.cupsRasterClose(ras_);
+    ras_ = nullptr;
+    if (ownFd_)
+        close(fd_);
+    ownFd_ = false;
+    FreeRuntimeLibraries();
+    ReplayCaches::CloseAll();
+    if (funcs_[MANUALDUPLEX].value == 1 && docStarted_)
+        hooks_.sleepSeconds(10);
+    KeepAlive::Stop();
+    g_ismiddlepage = 0;
+}
+
+int RasterJob::Run()
+{
+    if (!hooks_.sleepSeconds)
+        hooks_.sleepSeconds = SleepSeconds;
+    std::copy(gPrintFuncDefaults, gPrintFuncDefaults + FUNC_COUNT, funcs_);
+    if (!StartUp()) {
+        Closing();
+        return 1;
+    }
+    bool endJob = false;
+    while (true) {
+        if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &header_) == 0) {
+            fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
+            endJob = g_page > 0;
+            break;
+        }
+        fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return OK.\n");
+        log_page_header2(&header_);
+        if (IsCanceled()) {
+            endJob = g_page > 0;
+            break;
+        }
+        PageResult r = Page();
+        if (r == PageResult::EndJob) {
+            endJob = true;
+            break;
+        }
+        if (r == PageResult::Close)
+            break;
+        fflush(stdout);
+        g_ismiddlepage = 0;
+    }
+    if (endJob)
+        EndJob();
+    const int pages = g_page;
+    Closing();
+    if (pages == 0) {
+        fprintf(stderr, "ERROR: No pages found!\n");
+        return 1;
+    }
+    if (failed_)
+        return 1;
+    fprintf(stderr, "INFO: Ready to print.\n");
+    return 0;
+}
+
+} // namespace
+
+int RasterFilterMain(int argc, char** argv, const RasterFilterHooks& hooks)
+{
+    RasterJob job(argc, argv, hooks);
+    return job.Run();
+}
+
+int Rotate180(unsigned char* image, uint32_t widthBytes, uint32_t height)
+{
+    if (image == nullptr || widthBytes == 0 || height == 0)
+        return 0;
+    // Row i, column j goes to row H-1-i, column W-1-j: the bytes reversed.
+    std::reverse(image, image + uint64_t(widthBytes) * height);
+    return 1;
+}
+
+int Rotate90(unsigned char* image, uint32_t widthBytes, uint32_t height)
+{
+    if (image == nullptr || widthBytes == 0 || height == 0)
+        return 0;
+    const uint64_t W = widthBytes;
+    const uint64_t H = height;
+    unsigned char* out = static_cast<unsigned char*>(malloc(W * H));
+    if (out == nullptr)
+        return 0;
+    // Row r, column c of the source goes to row c, column H-1-r of the
+    // result; tiles keep both sides in cache.
+    for (uint64_t r0 = 0; r0 < H; r0 += kRotateTile) {
+        const uint64_t r1 = std::min(H, r0 + kRotateTile);
+        for (uint64_t c0 = 0; c0 < W; c0 += kRotateTile) {
+            const uint64_t c1 = std::min(W, c0 + kRotateTile);
+            for (uint64_t r = r0; r < r1; ++r) {
+                const unsigned char* src = image + r * W;
+                unsigned char* dst = out + (H - 1 - r);
+                for (uint64_t c = c0; c < c1; ++c)
+                    dst[c * H] = src[c];
+            }
+        }
+    }
+    memcpy(image, out, W * H);
+    free(out);
+    return 1;
+}
+
+bool RotatePage180(int autoDuplex, int imageRotation, int page, int manualDuplex, int feedEdge, int platform,
+                   int mDuplexType)
+{
+    const bool odd = page % 2 != 0;
+    if (autoDuplex == 1)
+        return imageRotation == 1 ? odd : !odd;
+    if (autoDuplex == 2)
+        return imageRotation == 1;
+    const int flippedFeed = (platform == PLATFORM_Z && mDuplexType == 0) ? 0 : 0x40;
+    const bool flipped = manualDuplex == 1 && !odd && feedEdge == flippedFeed;
+    return flipped ? imageRotation == 0 : imageRotation == 1;
+}
+
+int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* record, int platform)
+{
+    int ok = 1;
+    // The record already holds the page's image size as sent (exchanged for
+    // a page fed long edge), so the blank image takes it as it stands.
+    const uint64_t W = record->userPrntAreaW;
+    const uint64_t H = record->userPrntAreaH;
+    record->pageNum = static_cast<uint16_t>(g_page + 1);
+    g_ismiddlepage = 1;
+    if (Prnt_StartPage(record, platform) != 1) {
+        ReportFailure("InsertBlankPage() :: Start page Fail ! \n");
+        ok = 0;
+    }
+    const uint64_t bytes = record->iIs2bit != 0 ? W * H * 2 / 8 : W * H / 8;
+    std::vector<unsigned char> bits;
+    try {
+        bits.assign(std::max<uint64_t>(bytes, 1), 0);
+    } catch (const std::bad_alloc&) {
+        PrntLastErrorSet("InsertBlankPage() :: Send page Fail!\n");
+        PrintLastError();
+        return 0;
+    }
+    GDI_SEND_PAGE_PARAM send;
+    FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), record->iIs2bit != 0 ? 1 : 0,
+                      IsCmsModel() && is1200dpi == 1, platform, header->HWResolution[0], bits.data());
+    if (Prnt_SendPage(&send, platform) != 1) {
+        ReportFailure("InsertBlankPage() :: Send page Fail!\n");
+        ok = 0;
+    }
+    GDI_END_PAGE_PARAM end;
+    end.page = g_page + 1;
+    if (Prnt_EndPage(&end, platform) != 1) {
+        ReportFailure("InsertBlankPage() :: End page Fail ! \n");
+        ok = 0;
+    }
+    fflush(stdout);
+    return ok;
+}

@@ -1,0 +1,92 @@
+// The A3 scan message protocol as the A3 engine speaks it: the guarded
+// transfers that stop all traffic after a connection error, the
+// request/reply exchanges with their checks, the data-header read, the
+// device status table and the resolution index.
+//
+// CTScanner_A3 derives from this class; it owns the engine's stream. All
+// results are the library's result codes (ResultCodes.h).
+#pragma once
+
+#include "ITStream.h"
+#include "ScanProtocolTypesA3.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CScanProtocolA3 {
+public:
+    // Reply payload the fixed reply buffer of CommandResponseReadBuf takes;
+    // a larger request gets a buffer of its own size.
+    static constexpr unsigned int kReplyBufferSize = 2048;
+    // Lower bound of the cap on one data message's payload.
+    static constexpr uint64_t kMinPayloadCap = 64ull << 20;
+
+    CScanProtocolA3() = default;
+    virtual ~CScanProtocolA3();
+
+    CScanProtocolA3(const CScanProtocolA3&) = delete;
+    CScanProtocolA3& operator=(const CScanProtocolA3&) = delete;
+
+    // The stream is owned: SetStream deletes a previous one, the destructor
+    // deletes the current one. ReleaseStream hands it back without deleting.
+    void SetStream(ITStream* stream);
+    ITStream* ReleaseStream();
+    ITStream* GetStream() const { return m_pStream; }
+
+    // The job's recorded error. RecordError stores code only while none is
+    // recorded and tells whether it did; SetLastError overwrites.
+    bool RecordError(int code);
+    void SetLastError(int code) { m_nLastError.store(code); }
+    int GetLastError() const { return m_nLastError.load(); }
+    int GetReadTimeout() const { return m_nReadTimeout; }
+
+    // Guarded transfers: no stream 1; a recorded 1 or 2 is returned without
+    // any transfer; else the stream's exact-length result.
+    int Read(void* buffer, unsigned int length);
+    int Write(void* buffer, unsigned int length);
+    // Raw transfers of the lld_cmd_ calls, with the same guard.
+    int SendData(void* buffer, unsigned int length);
+    int RecieveData(void* buffer, unsigned int length);
+    // Passes a new read time-out to the stream; a repeated value does not.
+    int SetReadTimeout(int seconds);
+
+    // Exchanges.
+    int CommandNoResponse(SCAN_MESSAGE_TYPE_A3 message);
+    int CommandResponse(SCAN_MESSAGE_TYPE_A3 message);
+    int CommandResponseReadBuf(SCAN_MESSAGE_TYPE_A3 message, void* out, unsigned int length);
+    // data holds the payload already in wire order.
+    int CommandResponseWriteBuf(SCAN_MESSAGE_TYPE_A3 message, void* data, unsigned int length);
+    int CommandResponseGetParam(SCAN_MESSAGE_TYPE_A3 message, void* out, unsigned int length);
+
+    // Reads of device messages.
+    int ReadDataHeader(SCAN_DATA_HEADER_A3& header);
+    int ReadScanHeaderPacket(SCAN_HEADER_A3& header);
+    int ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings);
+    // The wire bytes of the last data header read (the abort reason of a
+    // platform type 14 device is read from them).
+    const uint8_t* LastDataHeaderWire() const { return m_lastDataHeader; }
+
+    // Payload checks of data messages. PayloadCap: the largest payload one
+    // message may carry for a job whose pages hold pageBytes.
+    // DataPayload: the payload size behind a data header (0 when DataLength
+    // is 20 or less), or 3 when it is above cap.
+    static uint64_t PayloadCap(uint64_t pageBytes);
+    static int DataPayload(const SCAN_DATA_HEADER_A3& header, uint64_t cap, uint32_t* payload);
+
+    // Tables.
+    static int DevStatusToLLDErr(unsigned short status);
+    static unsigned char MapDPI2Index(int dpi);
+    static int MapIndex2DPI(unsigned char index);
+
+protected:
+    ITStream* m_pStream = nullptr;
+    std::atomic<int> m_nLastError{0};
+    int m_nReadTimeout = 0;
+
+private:
+    // Checks a reply header's cookie and direction (acceptZeroDirection:
+    // direction 0 passes as well); logs the mismatches with the prefix who.
+    static bool ReplyHeaderOk(const char* who, const SCAN_HEADER_A3& reply, bool acceptZeroDirection);
+
+    uint8_t m_lastDataHeader[SCAN_DATA_HEADER_A3_SIZE] = {0};
+};

@@ -1,0 +1,331 @@
+#include "CScanProtocolA3.h"
+
+#include "FakeStream.h"
+#include "ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = FakeStream::Bytes;
+
+// A reply header written out byte by byte from the protocol's table
+// (little-endian cookie 0x41535001, direction, status, length).
+Bytes Reply(uint16_t status, uint32_t length = 0, uint16_t direction = 0x80, uint32_t cookie = 0x41535001u)
+{
+    return Bytes{static_cast<uint8_t>(cookie), static_cast<uint8_t>(cookie >> 8), static_cast<uint8_t>(cookie >> 16),
+                 static_cast<uint8_t>(cookie >> 24), static_cast<uint8_t>(direction),
+                 static_cast<uint8_t>(direction >> 8), static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
+                 static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+                 static_cast<uint8_t>(length >> 24)};
+}
+
+Bytes Request(uint8_t message, uint32_t length = 0)
+{
+    return Bytes{0x01, 0x50, 0x53, 0x41, 0x00, 0x00, message, 0x00, static_cast<uint8_t>(length),
+                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+                 static_cast<uint8_t>(length >> 24)};
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes out;
+    out.reserve(a.size() + b.size());
+    for (uint8_t v : a)
+        out.push_back(v);
+    for (uint8_t v : b)
+        out.push_back(v);
+    return out;
+}
+
+struct Protocol : public CScanProtocolA3 {
+    FakeStream* stream = new FakeStream();
+    Protocol() { SetStream(stream); }
+};
+
+TEST(CScanProtocolA3Test, RequestHeaderBytes)
+{
+    SCAN_HEADER_A3 h;
+    memset(&h, 0xAA, sizeof(h));
+    initScanHeader(&h, e_A3_GetTime);
+    uint8_t wire[12];
+    ScanHeaderTon(h, wire);
+    EXPECT_EQ(Bytes(wire, wire + 12), Request(39));
+}
+
+TEST(CScanProtocolA3Test, SettingsRequestIs140BytesOnTheWire)
+{
+    Protocol p;
+    p.stream->QueueRead(Reply(0));
+    SCAN_JOB_SETTINGS_A3 s{};
+    s.DataType = 14;
+    s.ScanWindow = {1, 2, 3000, 2550};
+    s.Resolution = 3;
+    s.Source = 2;
+    s.SideBySide = 1;
+    s.Reserved61[0] = 0x5A;  // a byte the device returned is sent back unchanged
+    uint8_t block[128];
+    ScanJobSettingsTon(s, block);
+    ASSERT_EQ(p.CommandResponseWriteBuf(e_A3_SetScanJobSettings, block, sizeof(block)), ERROR_None);
+    auto writes = p.stream->Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes[0].size(), 140u);
+    EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 12), Request(7, 128));
+    const Bytes& w = writes[0];
+    EXPECT_EQ(w[12], 14);                      // DataType at 0
+    EXPECT_EQ(w[12 + 4], 1);                   // ScanWindow.Top
+    EXPECT_EQ(w[12 + 6], 2);                   // ScanWindow.Left
+    EXPECT_EQ(w[12 + 8], 3000 & 0xFF);         // ScanWindow.Bottom, little-endian
+    EXPECT_EQ(w[12 + 9], 3000 >> 8);
+    EXPECT_EQ(w[12 + 10], 2550 & 0xFF);        // ScanWindow.Right
+    EXPECT_EQ(w[12 + 29], 3);                  // Resolution
+    EXPECT_EQ(w[12 + 41], 2);                  // Source
+    EXPECT_EQ(w[12 + 60], 1);                  // SideBySide
+    EXPECT_EQ(w[12 + 61], 0x5A);
+    SCAN_JOB_SETTINGS_A3 back;
+    ScanJobSettingsToh(w.data() + 12, back);
+    EXPECT_EQ(memcmp(&back, &s, sizeof(s)), 0);
+}
+
+struct ExchangeCase {
+    const char* name;
+    int kind;          // 0 CommandResponse, 1 ReadBuf (16 bytes), 2 WriteBuf (4 bytes)
+    uint8_t message;
+    Bytes reply;       // what the device sends
+    int lastBefore;
+    int expected;
+    int lastAfter;
+};
+
+TEST(CScanProtocolA3Test, ExchangeTable)
+{
+    const Bytes pay16(16, 0x11);
+    const std::vector<ExchangeCase> cases = {
+        {"success", 0, 0, Reply(0), 0, 0, 0},
+        {"direction 0 refused", 0, 0, Reply(0, 0, 0), 0, 3, 3},
+        {"wrong cookie", 0, 0, Reply(0, 0, 0x80, 0x41535002u), 0, 3, 3},
+        {"busy", 0, 0, Reply(2), 0, 5, 5},
+        {"status 5 no docs", 0, 2, Reply(5), 0, 6, 6},
+        {"status 13 abort", 0, 2, Reply(13), 0, 15, 15},
+        {"status 14", 0, 2, Reply(14), 0, 25, 25},
+        {"status 11 unknown", 0, 2, Reply(11), 0, 2, 2},
+        {"status 22 unknown", 0, 2, Reply(22), 0, 2, 2},
+        {"status 40 unknown", 0, 2, Reply(40), 0, 2, 2},
+        {"first error wins", 0, 2, Reply(4), 5, 4, 5},
+        {"unlock with the recorded error", 0, 1, Reply(13), 15, 0, 15},
+        {"unlock with another error", 0, 1, Reply(4), 15, 4, 15},
+        {"header-only reply with a length", 0, 13, Concat(Reply(0, 4), Bytes(4, 0)), 0, 3, 3},
+        {"silent device", 0, 13, Bytes(), 0, 2, 2},
+        {"read buf success", 1, 17, Concat(Reply(0, 16), pay16), 0, 0, 0},
+        {"read buf direction 0 for settings", 1, 6, Concat(Reply(0, 16, 0), pay16), 0, 0, 0},
+        {"read buf status 7 for settings", 1, 6, Concat(Reply(7, 16), pay16), 0, 0, 0},
+        {"read buf status 7 otherwise", 1, 17, Concat(Reply(7, 16), pay16), 0, 7, 7},
+        {"read buf direction 0 otherwise", 1, 17, Concat(Reply(0, 16, 0), pay16), 0, 3, 3},
+        {"read buf longer than asked", 1, 17, Concat(Reply(0, 20), pay16), 0, 3, 3},
+        {"write buf success", 2, 20, Reply(0), 0, 0, 0},
+        {"write buf parameter", 2, 20, Reply(4), 0, 4, 4},
+        {"write buf direction 0", 2, 20, Reply(0, 0, 0), 0, 3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Protocol p;
+        p.SetLastError(c.lastBefore);
+        p.stream->QueueRead(c.reply);
+        uint8_t out[16];
+        uint32_t value = 7;
+        int ret;
+        Bytes expectedWrite;
+        switch (c.kind) {
+        case 0:
+            ret = p.CommandResponse(static_cast<SCAN_MESSAGE_TYPE_A3>(c.message));
+            expectedWrite = Request(c.message);
+            break;
+        case 1:
+            ret = p.CommandResponseReadBuf(static_cast<SCAN_MESSAGE_TYPE_A3>(c.message), out, sizeof(out));
+            expectedWrite = Request(c.message);
+            break;
+        default:
+            ret = p.CommandResponseWriteBuf(static_cast<SCAN_MESSAGE_TYPE_A3>(c.message), &value, 4);
+            expectedWrite = Concat(Request(c.message, 4), Bytes{7, 0, 0, 0});
+            break;
+        }
+        EXPECT_EQ(ret, c.expected);
+        EXPECT_EQ(p.GetLastError(), c.lastAfter);
+        auto writes = p.stream->Writes();
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0], expectedWrite);
+        if (c.kind == 1 && ret == 0) {
+            EXPECT_EQ(Bytes(out, out + 16), pay16);
+        }
+    }
+}
+
+TEST(CScanProtocolA3Test, ShortPayloadCopiesOnlyItsBytes)
+{
+    Protocol p;
+    p.stream->QueueRead(Concat(Reply(0, 8), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}));
+    uint8_t out[16];
+    memset(out, 0xEE, sizeof(out));
+    ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out)), ERROR_None);
+    EXPECT_EQ(Bytes(out, out + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Bytes(out + 8, out + 16), Bytes(8, 0xEE));
+    EXPECT_EQ(p.stream->Trace(), "W12 R28");
+}
+
+TEST(CScanProtocolA3Test, LargeReplyGetsItsOwnBuffer)
+{
+    Protocol p;
+    Bytes payload(3000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7);
+    p.stream->QueueRead(Concat(Reply(0, 3000), payload));
+    std::vector<uint8_t> out(3000);
+    ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetDeviceInfo, out.data(), 3000), ERROR_None);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), payload);
+    EXPECT_EQ(p.stream->Trace(), "W12 R3012");
+}
+
+TEST(CScanProtocolA3Test, ConnectionErrorStopsAllGuardedTraffic)
+{
+    Protocol p;
+    p.stream->QueueReadError(2);
+    EXPECT_EQ(p.CommandResponse(e_A3_LockScanner), ERROR_DeviceFail);
+    EXPECT_EQ(p.GetLastError(), ERROR_DeviceFail);
+    uint32_t v = 0;
+    EXPECT_EQ(p.CommandResponse(e_A3_UnlockScanner), ERROR_DeviceFail);
+    EXPECT_EQ(p.CommandResponseReadBuf(e_A3_GetLanguage, &v, 4), ERROR_DeviceFail);
+    EXPECT_EQ(p.CommandResponseWriteBuf(e_A3_SetLanguage, &v, 4), ERROR_DeviceFail);
+    EXPECT_EQ(p.SendData(&v, 4), ERROR_DeviceFail);
+    EXPECT_EQ(p.RecieveData(&v, 4), ERROR_DeviceFail);
+    EXPECT_EQ(p.stream->Trace(), "W12 R12!2");
+    // The cancel request bypasses the guard and records nothing.
+    EXPECT_EQ(p.CommandNoResponse(e_A3_CancelScanJob), ERROR_None);
+    EXPECT_EQ(p.stream->Writes().back(), Request(3));
+
+    Protocol q;
+    q.SetLastError(ERROR_NoConnet);
+    EXPECT_EQ(q.CommandResponse(e_A3_EndScanJob), ERROR_NoConnet);
+    EXPECT_EQ(q.stream->Trace(), "");
+}
+
+TEST(CScanProtocolA3Test, CommandNoResponseReportsTwoAndRecordsNothing)
+{
+    Protocol p;
+    p.stream->FailNextWrite(1);
+    EXPECT_EQ(p.CommandNoResponse(e_A3_RequestImageData), ERROR_DeviceFail);
+    EXPECT_EQ(p.GetLastError(), 0);
+    CScanProtocolA3 none;
+    EXPECT_EQ(none.CommandNoResponse(e_A3_CancelScanJob), ERROR_NoConnet);
+    EXPECT_EQ(none.CommandResponse(e_A3_LockScanner), ERROR_NoConnet);
+    EXPECT_EQ(none.SetReadTimeout(30), ERROR_NoConnet);
+    EXPECT_EQ(none.SendData(nullptr, 0), ERROR_NoConnet);
+}
+
+TEST(CScanProtocolA3Test, RepeatedTimeoutReachesTheStreamOnce)
+{
+    Protocol p;
+    EXPECT_EQ(p.SetReadTimeout(30), 0);
+    EXPECT_EQ(p.SetReadTimeout(30), 0);
+    EXPECT_EQ(p.SetReadTimeout(45), 0);
+    EXPECT_EQ(p.stream->Timeouts(), (std::vector<int>{30, 45}));
+    EXPECT_EQ(p.GetReadTimeout(), 45);
+}
+
+TEST(CScanProtocolA3Test, DataHeader)
+{
+    Protocol p;
+    // ImageStart of a flatbed page: 20-byte body, no payload.
+    Bytes body{14, 3, 1, 0, 0x10, 0, 0, 0, 0x40, 0, 0, 0, 0xC4, 0x09, 0, 0, 0xC8, 0x09, 0, 0};
+    p.stream->QueueRead(Concat(Reply(16, 20 + 100000), body));
+    SCAN_DATA_HEADER_A3 h;
+    ASSERT_EQ(p.ReadDataHeader(h), ERROR_None);
+    EXPECT_EQ(h.Header.Status, e_A3_ImageStart);
+    EXPECT_EQ(h.DataType, 14);
+    EXPECT_EQ(h.DuplexSide, 3);
+    EXPECT_EQ(h.BytesPerPixelPerColor, 1);
+    EXPECT_EQ(h.StartLine, 16u);
+    EXPECT_EQ(h.LineCount, 64u);
+    EXPECT_EQ(h.PixelsPerRow, 2500u);
+    EXPECT_EQ(h.PixelsPerRowPadded, 2504u);
+    EXPECT_EQ(ScanDataHeaderAbortReason(p.LastDataHeaderWire()), 0x0001030Eu);
+    uint32_t payload = 1;
+    EXPECT_EQ(CScanProtocolA3::DataPayload(h, CScanProtocolA3::PayloadCap(0), &payload), ERROR_None);
+    EXPECT_EQ(payload, 100000u);
+
+    h.Header.DataLength = 12;  // shorter than the body: no payload
+    EXPECT_EQ(CScanProtocolA3::DataPayload(h, 1000, &payload), ERROR_None);
+    EXPECT_EQ(payload, 0u);
+    h.Header.DataLength = 0xFFFFFFFFu;
+    EXPECT_EQ(CScanProtocolA3::DataPayload(h, CScanProtocolA3::PayloadCap(100u << 20), &payload), ERROR_BadResponse);
+    EXPECT_EQ(CScanProtocolA3::PayloadCap(0), 64ull << 20);
+    EXPECT_EQ(CScanProtocolA3::PayloadCap(100ull << 20), (101ull << 20));
+
+    // Not a data message: 3, recorded by the first-error rule.
+    p.stream->QueueRead(Concat(Reply(0, 20, 0), body));
+    EXPECT_EQ(p.ReadDataHeader(h), ERROR_BadResponse);
+    EXPECT_EQ(p.GetLastError(), ERROR_BadResponse);
+
+    // A failed read overwrites the recorded error.
+    Protocol q;
+    q.SetLastError(ERROR_Abortscanjob);
+    q.stream->QueueReadError(1);
+    EXPECT_EQ(q.ReadDataHeader(h), ERROR_NoConnet);
+    EXPECT_EQ(q.GetLastError(), ERROR_NoConnet);
+}
+
+TEST(CScanProtocolA3Test, StatusTable)
+{
+    const int expected[] = {2,  11, 5,  31, 4,  6,  22, 7,  10, 24, 8,  2, 11,
+                            15, 25, 26, 27, 28, 29, 30, 33, 34, 2,  37, 2, 2};
+    for (unsigned short s = 0; s < sizeof(expected) / sizeof(expected[0]); ++s)
+        EXPECT_EQ(CScanProtocolA3::DevStatusToLLDErr(s), expected[s]) << "status " << s;
+    EXPECT_EQ(CScanProtocolA3::DevStatusToLLDErr(65535), 2);
+}
+
+TEST(CScanProtocolA3Test, ResolutionIndex)
+{
+    const struct {
+        int dpi;
+        int index;
+    } table[] = {{2400, 5}, {1200, 5}, {1199, 4}, {600, 4}, {599, 3}, {400, 3}, {300, 3}, {299, 2}, {200, 2},
+                 {199, 1},  {150, 1},  {149, 6},  {100, 6}, {99, 0},  {75, 0},  {0, 0},   {-5, 0}};
+    for (const auto& t : table)
+        EXPECT_EQ(CScanProtocolA3::MapDPI2Index(t.dpi), t.index) << t.dpi;
+    const int dpis[] = {75, 150, 200, 300, 600, 1200, 100};
+    for (unsigned char i = 0; i < 7; ++i) {
+        EXPECT_EQ(CScanProtocolA3::MapIndex2DPI(i), dpis[i]);
+        EXPECT_EQ(CScanProtocolA3::MapDPI2Index(dpis[i]), i);
+    }
+    EXPECT_EQ(CScanProtocolA3::MapIndex2DPI(7), 300);
+}
+
+TEST(CScanProtocolA3Test, OtherHeaderReads)
+{
+    Protocol p;
+    p.stream->QueueRead(Reply(0));
+    p.stream->QueueRead(Reply(0, 0, 0));
+    SCAN_HEADER_A3 h;
+    EXPECT_EQ(p.ReadScanHeaderPacket(h), ERROR_None);
+    EXPECT_EQ(p.ReadScanHeaderPacket(h), ERROR_BadResponse);
+    Bytes block(128, 0);
+    block[0] = 14;
+    block[29] = 4;
+    p.stream->QueueRead(block);
+    SCAN_JOB_SETTINGS_A3 s;
+    EXPECT_EQ(p.ReadScanJobSettings(s), ERROR_None);
+    EXPECT_EQ(s.DataType, 14u);
+    EXPECT_EQ(s.Resolution, 4);
+    EXPECT_EQ(p.ReadScanJobSettings(s), ERROR_DeviceFail);
+    EXPECT_EQ(p.GetLastError(), ERROR_DeviceFail);
+
+    Protocol q;
+    q.stream->QueueRead(Reply(4));
+    uint8_t copy[8];
+    EXPECT_EQ(q.CommandResponseGetParam(e_A3_ResetXmitBuffers, copy, sizeof(copy)), ERROR_ParameterInvalid);
+    EXPECT_EQ(Bytes(copy, copy + 8), (Bytes{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, 0x04, 0x00}));
+}
+
+} // namespace

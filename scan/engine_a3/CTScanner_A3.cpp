@@ -1,0 +1,410 @@
+#include "CTScanner_A3.h"
+
+#include "CNetworkStream.h"
+#include "CUSBStream.h"
+#include "ResultCodes.h"
+#include "ScanLog.h"
+#include "ScanTempFile.h"
+#include "ScanUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+std::atomic<int64_t> gA3UnlockTick{0};
+
+namespace {
+
+// Model group A (platform type 14): devices that scan identity cards
+// themselves and keep their scan width without rounding to 32.
+const char* const kCardScanNames[] = {"AC1200", "AC1210", "AC1220", "AC1230", "AC1240"};
+const uint16_t kCardScanPids[] = {0x021B, 0x021C, 0x021D, 0x021E, 0x021F, 0x0220,
+                                  0x0221, 0x0222, 0x0223, 0x0224, 0x0225, 0x0226};
+// Model group C (platform type 17): flatbeds of 14 inches.
+const char* const kLongFlatbedNames[] = {"AE1100"};
+const uint16_t kLongFlatbedPids[] = {0x024C, 0x024D};
+
+template <size_t N>
+bool NameInList(const char* name, const char* const (&list)[N])
+{
+    if (name[0] == '\0')
+        return false;
+    for (const char* fragment : list)
+        if (stristr(name, fragment) != nullptr)
+            return true;
+    return false;
+}
+
+template <size_t N>
+bool PidInList(uint16_t pid, const uint16_t (&list)[N])
+{
+    for (uint16_t id : list)
+        if (id == pid)
+            return true;
+    return false;
+}
+
+// Copies a fixed-size text field of a record: cut to the field and to the
+// target, always terminated.
+void CopyField(char* to, size_t toSize, const char* from, size_t fromSize)
+{
+    size_t n = strnlen(from, fromSize);
+    if (n >= toSize)
+        n = toSize - 1;
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+bool PathExists(const std::string& path, bool* regular)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    *regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+} // namespace
+
+CTScanner_A3::CTScanner_A3()
+{
+    SetTiming(ScanTimingA3());
+    m_DataPoolToTwain.SetTwainFlag(true);
+}
+
+CTScanner_A3::~CTScanner_A3()
+{
+    JoinThreads();
+    FreeBuffers();
+    if (m_pStream != nullptr) {
+        if (m_nLockState.load() != 0)
+            cmdUnlockScanner();
+        m_pStream->Close();
+        SetStream(nullptr);
+    }
+}
+
+void CTScanner_A3::SetTiming(const ScanTimingA3& timing)
+{
+    m_timing = timing;
+    if (!m_timing.sleep)
+        m_timing.sleep = [](unsigned int ms) { Sleep(ms); };
+    if (!m_timing.wallClock)
+        m_timing.wallClock = [] { return static_cast<int64_t>(time(nullptr)); };
+}
+
+ITStream* CTScanner_A3::CreateStream(bool usb)
+{
+    if (m_streamFactory)
+        return m_streamFactory(usb);
+    if (usb)
+        return new (std::nothrow) CUSBStream();
+    return new (std::nothrow) CNetworkStream();
+}
+
+void CTScanner_A3::FreeBuffers()
+{
+    m_pReadImageBuffer.reset();
+    m_nReadImageBufferSize = 0;
+    m_pImageBuffer.reset();
+    m_nImageBufferSize = 0;
+}
+
+void CTScanner_A3::JoinThreads()
+{
+    if (m_hThread.joinable() && m_hThread.get_id() != std::this_thread::get_id())
+        m_hThread.join();
+    if (m_hDataAdjThread.joinable() && m_hDataAdjThread.get_id() != std::this_thread::get_id())
+        m_hDataAdjThread.join();
+}
+
+std::string CTScanner_A3::BuildInUsePath(const tagDevice& dev)
+{
+    char name[sizeof(dev.DeviceName) + 1];
+    char addr[sizeof(dev.DeviceAddr) + 1];
+    CopyField(name, sizeof(name), dev.DeviceName, sizeof(dev.DeviceName));
+    CopyField(addr, sizeof(addr), dev.DeviceAddr, sizeof(dev.DeviceAddr));
+
+    std::string model;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (!isspace(static_cast<unsigned char>(*c)))
+            model += *c;
+    if (model.empty())
+        model = "JW507";
+
+    std::string id;
+    for (const char* c = addr; *c != '\0'; ++c)
+        if (*c != '.' && *c != ':' && *c != '/' && *c != '\\')
+            id += *c;
+    if (id.empty())
+        id = "usb123456";
+
+    const char* pid = strstr(addr, "&pid");
+    const char* brace = strstr(addr, "#{");
+    // The USB instance part of a system device path, when "&pid" comes
+    // before "#{"; otherwise the address without separators stays.
+    if (pid != nullptr && brace != nullptr && pid < brace)
+        id.assign(pid, static_cast<size_t>(brace - pid));
+
+    // The file must stay directly under /tmp whatever the names hold.
+    for (char& c : model)
+        if (c == '/')
+            c = '_';
+    for (char& c : id)
+        if (c == '/')
+            c = '_';
+    return "/tmp/." + model + "_" + id + "_inUse";
+}
+
+void CTScanner_A3::ApplyModelGroups(const tagDevice& dev)
+{
+    m_bCardScanModel = false;
+    m_bLongFlatbedModel = false;
+    const bool usb = dev.ConnectType == ZRL_CONNECT_USB;
+    if (dev.PlatformType == 14)
+        m_bCardScanModel = NameInList(m_szOpenName, kCardScanNames) || (usb && PidInList(dev.PID, kCardScanPids));
+    if (dev.PlatformType == 17)
+        m_bLongFlatbedModel =
+            NameInList(m_szOpenName, kLongFlatbedNames) || (usb && PidInList(dev.PID, kLongFlatbedPids));
+}
+
+int CTScanner_A3::Open(tagDevice* dev)
+{
+    if (dev == nullptr)
+        return ERROR_NULL_Point;
+    scani_debug_msg("int CTScanner_A3::Open(%.64s)\n", dev->DeviceName);
+    SetLastError(ERROR_None);
+    m_nPushStatus.store(0);
+    m_bParamSet = false;
+
+    CopyField(m_szDeviceAddr, sizeof(m_szDeviceAddr), dev->DeviceAddr, sizeof(dev->DeviceAddr));
+    CopyField(m_szOpenName, sizeof(m_szOpenName), dev->DeviceName, sizeof(dev->DeviceName));
+    CopyField(m_szOpenAddr, sizeof(m_szOpenAddr), dev->DeviceAddr, sizeof(dev->DeviceAddr));
+
+    int ret = ERROR_None;
+    m_bUSB = dev->ConnectType == ZRL_CONNECT_USB;
+    ITStream* stream = CreateStream(m_bUSB);
+    if (stream == nullptr) {
+        scani_debug_msg("int CTScanner_A3::Open(%.64s): fail(%d)\n", dev->DeviceName, ERROR_NoEnoughMemory);
+        return ERROR_NoEnoughMemory;
+    }
+    SetStream(stream);
+    m_nReadTimeout = 0;
+    CopyField(m_szModelName, sizeof(m_szModelName), dev->DeviceName, sizeof(dev->DeviceName));
+    if (m_bUSB) {
+        if (auto* usb = dynamic_cast<CUSBStream*>(stream))
+            ret = static_cast<int>(usb->GetUSBMfpDev(dev));
+        m_nVID = dev->VID;
+        m_nPID = dev->PID;
+    } else {
+        m_nVID = 0;
+        m_nPID = 0;
+    }
+
+    m_ImageEffect.SetDevicePlatform(11);
+    ApplyModelGroups(*dev);
+
+    if (ret == ERROR_None) {
+        scani_debug_msg("open %.64s(%.256s) ...\n", dev->DeviceName, dev->DeviceAddr);
+        m_strDeviceInUse = BuildInUsePath(*dev);
+        scani_debug_msg("Open(): check used file: m_strDeviceInUse=%s\n", m_strDeviceInUse.c_str());
+        bool regular = false;
+        if (PathExists(m_strDeviceInUse, &regular)) {
+            scani_debug_msg("CTScanner_A3::Open: Scan Execption last time and sleep 2s\n");
+            Pause(kMarkerWaitMs);
+            // Only a marker (or a link planted in its place) is removed,
+            // never what a link points to.
+            struct stat st;
+            if (lstat(m_strDeviceInUse.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                unlink(m_strDeviceInUse.c_str());
+        }
+        ret = static_cast<int>(m_pStream->Open(dev));
+        if (ret == ERROR_None) {
+            int fd = ScanTempFile::CreateExact(m_strDeviceInUse);
+            scani_debug_msg("Open(): Create used file: m_strDeviceInUse=%s\n", m_strDeviceInUse.c_str());
+            if (fd >= 0)
+                close(fd);
+            m_state.store(A3_State_Open);
+            SetLastError(ERROR_None);
+            m_nPlatformType = dev->PlatformType;
+            m_bParamReady = false;
+            return ERROR_None;
+        }
+    }
+
+    scani_debug_msg("int CTScanner_A3::Open(%.64s): fail(%d)\n", dev->DeviceName, ret);
+    SetStream(nullptr);
+    return ret;
+}
+
+int CTScanner_A3::Close()
+{
+    scani_debug_msg("int CTScanner_A3::Close()\n");
+    m_nPushStatus.store(0);
+    if (m_bLockingInStartScan.load()) {
+        scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan()\n");
+        // The lock phase uses the stream; it is never pulled away under it.
+        while (m_bLockingInStartScan.load())
+            Pause(kStepMs);
+        scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan() end\n");
+    }
+    JoinThreads();
+    if (m_nLockState.load() != 0)
+        cmdUnlockScanner();
+    FreeBuffers();
+    if (m_pStream != nullptr) {
+        if (m_bUSB) {
+            if (auto* usb = dynamic_cast<CUSBStream*>(m_pStream))
+                usb->UnLockScanner();
+        }
+        m_pStream->Close();
+        SetStream(nullptr);
+    }
+    bool regular = false;
+    if (!m_strDeviceInUse.empty() && PathExists(m_strDeviceInUse, &regular) && regular) {
+        scani_debug_msg("CTScanner_A3::Close: Delete Used file\n");
+        unlink(m_strDeviceInUse.c_str());
+    }
+    SetLastError(ERROR_None);
+    m_szModelName[0] = '\0';
+    m_nVID = 0;
+    m_nPID = 0;
+    m_bParamReady = false;
+    scani_debug_msg("close value \n");
+    return ERROR_None;
+}
+
+int CTScanner_A3::cmdLockScanner()
+{
+    scani_debug_msg("CTScanner_A3::Lock scanner\n");
+    SetReadTimeout(kLockTimeoutSeconds);
+    uint32_t elapsed = static_cast<uint32_t>(WallClock() - gA3UnlockTick.load());
+    if (elapsed < static_cast<uint32_t>(kUnlockPauseSeconds)) {
+        scani_debug_msg("CTScanner_A3::cmdLockScanner:locakScanner - sleeptime \n");
+        const uint32_t steps = (static_cast<uint32_t>(kUnlockPauseSeconds) - elapsed) * 10;
+        for (uint32_t i = 0; i < steps; ++i) {
+            Pause(kStepMs);
+            if (m_bCancel.load()) {
+                scani_debug_msg("CTScanner_A3::cmdLockScanner:locakScanner with cancel(%d)\n", GetLastError());
+                // The lock was not taken: the caller sees the cancel, not a
+                // success, even before CancelScan has recorded it.
+                RecordError(ERROR_Abortscanjob);
+                return ERROR_Abortscanjob;
+            }
+        }
+    }
+    int ret = CommandResponse(e_A3_LockScanner);
+    if (ret == ERROR_None)
+        m_nLockState.store(1);
+    return ret;
+}
+
+int CTScanner_A3::cmdUnlockScanner()
+{
+    scani_debug_msg("CTScanner_A3::Unlock scanner\n");
+    unsigned char state = m_nLockState.load();
+    if (state == 0) {
+        scani_debug_msg("CTScanner_A3::scanner has been unlocked\n");
+        return ERROR_None;
+    }
+    if (state == 2) {
+        scani_debug_msg("CTScanner_A3::scanner unlock fail with ERROR_NoConnet\n");
+        return ERROR_NoConnet;
+    }
+    SetReadTimeout(kUnlockTimeoutSeconds);
+    int ret = CommandResponse(e_A3_UnlockScanner);
+    if (ret == ERROR_None)
+        m_nLockState.store(0);
+    else if (ret == ERROR_NoConnet)
+        m_nLockState.store(2);
+    gA3UnlockTick.store(WallClock());
+    return ret;
+}
+
+int CTScanner_A3::cmdGetScannerStatus() const
+{
+    int locked = m_nLockState.load() != 0 ? 1 : 0;
+    scani_debug_msg("CTScanner_A3::cmdGetScannerStatus: isLocked=%d\n", locked);
+    return locked;
+}
+
+int CTScanner_A3::LockScanner()
+{
+    scani_debug_msg("CTScanner_A3::LockScanner\n");
+    if (m_bUSB && m_pStream != nullptr) {
+        if (auto* usb = dynamic_cast<CUSBStream*>(m_pStream))
+            return static_cast<int>(usb->LockScanner());
+    }
+    return ERROR_None;
+}
+
+int CTScanner_A3::UnlockScanner()
+{
+    if (m_bUSB && m_pStream != nullptr) {
+        if (auto* usb = dynamic_cast<CUSBStream*>(m_pStream))
+            usb->UnLockScanner();
+    }
+    m_state.store(A3_State_Closed);
+    scani_debug_msg("CTScanner_A3::UnlockScanner()\n");
+    return ERROR_None;
+}
+
+int CTScanner_A3::SendData(void* data, unsigned int length)
+{
+    return CScanProtocolA3::SendData(data, length);
+}
+
+int CTScanner_A3::RecieveData(void* data, unsigned int length)
+{
+    return CScanProtocolA3::RecieveData(data, length);
+}
+
+int CTScanner_A3::SetJpegtoolPath(const char* path)
+{
+    if (path == nullptr) {
+        m_szJpegToolPath[0] = '\0';
+        return ERROR_None;
+    }
+    CopyField(m_szJpegToolPath, sizeof(m_szJpegToolPath), path, sizeof(m_szJpegToolPath));
+    return ERROR_None;
+}
+
+// The scan job and page reading are not part of this engine yet: the
+// operations refuse with 31 and change nothing.
+int CTScanner_A3::StartScan()
+{
+    scani_debug_msg("CTScanner_A3::StartScan: not supported\n");
+    return ERROR_Unsupport;
+}
+
+int CTScanner_A3::AbortScan()
+{
+    return ERROR_Unsupport;
+}
+
+int CTScanner_A3::ReadScanData(unsigned char*, int, unsigned* read)
+{
+    if (read != nullptr)
+        *read = 0;
+    return ERROR_Unsupport;
+}
+
+int CTScanner_A3::CancelScan()
+{
+    return ERROR_Unsupport;
+}
+
+int CTScanner_A3::GetNextPushStatus()
+{
+    return ERROR_Unsupport;
+}
+
+int CTScanner_A3::GetADFStatus()
+{
+    return ERROR_Unsupport;
+}

@@ -1,0 +1,211 @@
+// The engine of the A3 devices (platform types 11, 13, 14, 15, 17 and 20).
+// It speaks the A3 scan message protocol (CScanProtocolA3) over a USB or TCP
+// stream. This part holds the engine's life: opening and closing a device
+// with its in-use marker file under /tmp, locking and unlocking the device
+// with the eight-second pause every A3 lock keeps after the last unlock of
+// any A3 engine of the process, the scan parameters, and the device-setting
+// operations.
+#pragma once
+
+#include "CScanProtocolA3.h"
+#include "IScanner.h"
+#include "ScanProtocolTypesA3.h"
+#include "ScanTimingA3.h"
+
+#include "CDataPoolFile.h"
+#include "CImageEffect.h"
+#include "ImageInfo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Wall-clock time (seconds) of the last unlock request of any A3 engine.
+extern std::atomic<int64_t> gA3UnlockTick;
+
+class CTScanner_A3 : public IScanner, public CScanProtocolA3 {
+public:
+    // Engine states.
+    enum State { A3_State_Open = 0, A3_State_Start = 1, A3_State_Stop = 4, A3_State_Closed = 5 };
+
+    // Pause between an unlock and the next lock, and the marker wait.
+    static constexpr int64_t kUnlockPauseSeconds = 8;
+    static constexpr unsigned int kStepMs = 100;
+    static constexpr unsigned int kMarkerWaitMs = 2000;
+    static constexpr int kLockTimeoutSeconds = 45;
+    static constexpr int kUnlockTimeoutSeconds = 30;
+
+    // Creates the stream for a device (tests); usb tells the connection.
+    using StreamFactory = std::function<ITStream*(bool usb)>;
+
+    CTScanner_A3();
+    ~CTScanner_A3() override;
+
+    // Test seams.
+    void SetTiming(const ScanTimingA3& timing);
+    void SetStreamFactory(StreamFactory factory) { m_streamFactory = std::move(factory); }
+
+    int Open(tagDevice* dev) override;
+    int Close() override;
+    int LockScanner() override;
+    int UnlockScanner() override;
+    int SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
+                         unsigned endY, int, int scanSrc) override;
+    int GetScanParameter(unsigned* pixelsPerLine, unsigned* totalLines) override;
+    int SetScanParameter(tagScanParameter* param) override;
+    int GetScanParameter(tagScanParameter* param) override;
+    int GetDeviceAbility(tagScannerAbility* ability) override;
+    int StartScan() override;
+    int AbortScan() override;
+    int ReadScanData(unsigned char* buffer, int size, unsigned* read) override;
+    int CancelScan() override;
+    int GetNextPushStatus() override;
+    int GetADFStatus() override;
+    int ResetTimeOut() override;
+    int LapControl(unsigned char on) override;
+    int SetSerialNumber(unsigned char* serial, unsigned short length) override;
+    int GetSerialNumber(unsigned char* serial, unsigned short length) override;
+    int SetSleepMode(unsigned short a, unsigned short b, unsigned short c) override;
+    int GetSleepMode(unsigned short* a, unsigned short* b, unsigned short* c) override;
+    int SetLanguage(unsigned int language) override;
+    int GetLanguage(unsigned int* language) override;
+    int CheckVersion(unsigned int* version) override;
+    int GetFWVersion(unsigned char* version, unsigned short length) override;
+    int SetPIDVID(unsigned short first, unsigned short second) override;
+    int GetPIDVID(unsigned short* first, unsigned short* second) override;
+    int SetOemName(unsigned char* name, unsigned short length) override;
+    int GetOemName(unsigned char* name, unsigned short length) override;
+    int GetDeviceInfo(unsigned int* first, unsigned int* second) override;
+    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour,
+                unsigned char minute, unsigned char second) override;
+    int GetTime(unsigned short* year, unsigned char* month, unsigned char* day, unsigned char* hour,
+                unsigned char* minute, unsigned char* second) override;
+    int SendData(void* data, unsigned int length) override;
+    int RecieveData(void* data, unsigned int length) override;
+    int SetScanCallBackFun(pScanCallBackFun fun, void* user) override;
+    int SetJpegtoolPath(const char* path) override;
+
+    // Lock and unlock requests.
+    int cmdLockScanner();
+    int cmdUnlockScanner();
+    int cmdGetScannerStatus() const;
+    int cmdResetXmitBuffers();
+
+    // The in-use marker path for a device record.
+    static std::string BuildInUsePath(const tagDevice& dev);
+
+    // Read-only views for tests and diagnostics.
+    int GetState() const { return m_state.load(); }
+    unsigned char GetLockState() const { return m_nLockState.load(); }
+    const std::string& GetInUsePath() const { return m_strDeviceInUse; }
+    bool IsCardScanModel() const { return m_bCardScanModel; }
+    bool IsLongFlatbedModel() const { return m_bLongFlatbedModel; }
+    const SCAN_JOB_SETTINGS_A3& GetJobSettings() const { return m_settings; }
+    const AdjustParameter& GetAdjustParam() const { return m_AdjustParam; }
+    unsigned GetInWidth() const { return m_inWidth; }
+    unsigned GetInLength() const { return m_inLength; }
+    unsigned GetOutWidth() const { return m_outWidth; }
+    unsigned GetOutLength() const { return m_outLenght; }
+    int64_t GetLineBytesIn() const { return m_iLineBytesIn; }
+    int64_t GetLineBytesOut() const { return m_iLineBytesOut; }
+    int GetBitsPerPixel() const { return m_nBitsPerPixel; }
+    bool IsImageScale() const { return m_bImageScale; }
+    int GetResMFP() const { return m_nResMFP; }
+    bool IsManualDuplex() const { return m_bManualDuplex; }
+    bool IsPushCustomSize() const { return m_bPushCustomSize; }
+    bool IsParamSet() const { return m_bParamSet; }
+    bool IsParamReady() const { return m_bParamReady; }
+    uint64_t GetAppPoolSize() const { return m_nAppPoolSize; }
+    uint64_t GetDevicePoolSize() const { return m_nDevicePoolSize; }
+    uint64_t GetImageBufferSize() const { return m_nImageBufferSize; }
+
+    // Test hooks for the lock phase of a job (StartScan's probe) and cancel.
+    void SetLockingInStartScan(bool on) { m_bLockingInStartScan.store(on); }
+    void SetCancel(bool on) { m_bCancel.store(on); }
+
+protected:
+    void Pause(unsigned int ms) const { m_timing.sleep(ms); }
+    int64_t WallClock() const { return m_timing.wallClock(); }
+
+private:
+    ITStream* CreateStream(bool usb);
+    // Marks the model groups of the device handed to Open.
+    void ApplyModelGroups(const tagDevice& dev);
+    void FreeBuffers();
+    void JoinThreads();
+    // Scan-parameter steps.
+    void ComputeWindow(const tagScanParameter& p, int r);
+    void ComputeMediaType(const tagScanParameter& p, int r);
+    void SizePools(const tagScanParameter& p, int r);
+    int AllocateImageBuffer(const tagScanParameter& p);
+
+    ScanTimingA3 m_timing;
+    StreamFactory m_streamFactory;
+
+    // Connection and identity.
+    bool m_bUSB = true;
+    unsigned char m_nPlatformType = 0;
+    char m_szOpenName[64] = {0};
+    char m_szOpenAddr[256] = {0};
+    char m_szModelName[64] = {0};
+    char m_szDeviceAddr[256] = {0};
+    uint16_t m_nVID = 0;
+    uint16_t m_nPID = 0;
+    bool m_bCardScanModel = false;
+    bool m_bLongFlatbedModel = false;
+    std::string m_strDeviceInUse;
+
+    // State.
+    std::atomic<int> m_state{A3_State_Closed};
+    std::atomic<unsigned char> m_nLockState{0};
+    std::atomic<bool> m_bCancel{false};
+    std::atomic<bool> m_bCancelSent{false};
+    std::atomic<bool> m_bCancelSentOK{false};
+    std::atomic<bool> m_bJobActive{false};
+    std::atomic<bool> m_bLockingInStartScan{false};
+
+    // Job settings and geometry.
+    tagScanParameter m_ScanParam{};
+    SCAN_JOB_SETTINGS_A3 m_settings{};
+    AdjustParameter m_AdjustParam{};
+    bool m_bParamSet = false;
+    bool m_bParamReady = false;
+    int m_nColorMode = 0;
+    int m_nResolution = 0;
+    unsigned m_inWidth = 0;
+    unsigned m_inLength = 0;
+    unsigned m_outWidth = 0;
+    unsigned m_outLenght = 0;
+    int64_t m_iLineBytesIn = 0;
+    int64_t m_iLineBytesOut = 0;
+    int m_nBitsPerPixel = 0;
+    uint64_t m_nInImageSize = 0;
+    bool m_bImageScale = false;
+    int m_nResMFP = 0;
+    unsigned m_iWidthMFP = 0;
+    unsigned m_iLengthMFP = 0;
+    int m_nScanSrc = 0;
+    bool m_bPushCustomSize = false;
+    bool m_bManualDuplex = false;
+    uint64_t m_nAppPoolSize = 0;
+    uint64_t m_nDevicePoolSize = 0;
+
+    // Job progress and data.
+    CDataPoolFile m_DataPoolToTwain;
+    CDataPoolFile m_DataPoolFormMFP;
+    std::thread m_hThread;
+    std::thread m_hDataAdjThread;
+    std::atomic<unsigned> m_nADFStatus{3};
+    std::atomic<int> m_nPushStatus{0};
+    std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
+    uint64_t m_nReadImageBufferSize = 0;
+    std::unique_ptr<unsigned char[]> m_pImageBuffer;
+    uint64_t m_nImageBufferSize = 0;
+    pScanCallBackFun m_ScanCallBackFun = nullptr;
+    void* m_pCallBackUser = nullptr;
+    CImageEffect m_ImageEffect;
+    char m_szJpegToolPath[1024] = {0};
+};

@@ -1,0 +1,600 @@
+// The raster filter end to end: real CUPS raster made from real PDFs by
+// CUPS's own filters, the filter program run with the CUPS filter
+// arguments (alone and as the last filter of cupsfilter's chain), and the
+// printer data read back, each page decoded by jbigkit and compared with the
+// raster page cropped, turned and screened.
+#include "FilterBuild.h"
+#include "HalftoneDither.h"
+#include "JbigOracle.h"
+#include "PrinterDataReader.h"
+#include "RasterJobRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace rastertest;
+
+namespace {
+
+const std::string kFilter = BinaryPath("print/rastertozarnel/rastertoZarnel");
+
+std::string Ppd(const char* name)
+{
+    return SourcePath(std::string("tests/raster/ppd/") + name);
+}
+
+// Black shapes on white screen the same whatever the screen: black (0) is
+// below every threshold, white (255) above none.
+std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180,
+                                  bool rotate90 = false)
+{
+    std::vector<uint8_t> grey(size_t(W) * H, 255);
+    const uint32_t bpl = page.header.cupsBytesPerLine;
+    const uint32_t rows = std::min(H, page.header.cupsHeight);
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* line = page.pixels.data() + size_t(y) * bpl;
+        if (bpl <= W)
+            memcpy(&grey[size_t(y) * W], line, bpl);
+        else
+            memcpy(&grey[size_t(y) * W], line + (bpl - W) / 2, W);
+    }
+    if (rotate180)
+        std::reverse(grey.begin(), grey.end());
+    if (rotate90) {
+        // Clockwise: row r, column c goes to row c, column H-1-r.
+        std::vector<uint8_t> turned(grey.size());
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t c = 0; c < W; ++c)
+                turned[size_t(c) * H + (H - 1 - r)] = grey[size_t(r) * W + c];
+        grey.swap(turned);
+        std::swap(W, H);
+    }
+    std::vector<uint8_t> bits(size_t(W / 8) * H, 0);
+    for (size_t i = 0; i < grey.size(); ++i)
+        if (grey[i] < 128)
+            bits[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return bits;
+}
+
+enum Dialect { C = 1, Z = 2, M = 3 };
+
+// The page's bitmap decoded by jbigkit from the printer data.
+std::vector<uint8_t> DecodePage(const PrinterPage& page, Dialect dialect, std::string* error)
+{
+    std::vector<uint8_t> bitmap;
+    uint32_t w = 0, h = 0;
+    if (dialect == Z) {
+        for (const auto& band : page.bands) {
+            std::vector<uint8_t> bie = zrltest::MakeBih(page.width, band.lines, band.lines, 0, 3, 0x48);
+            bie.insert(bie.end(), band.data.begin(), band.data.end());
+            std::vector<uint8_t> part;
+            if (!zrltest::JbigkitDecode(bie, &w, &h, &part, error))
+                return {};
+            bitmap.insert(bitmap.end(), part.begin(), part.end());
+        }
+        return bitmap;
+    }
+    const uint32_t l0 = dialect == C ? 768 : 256;
+    std::vector<uint8_t> bie = zrltest::MakeBih(page.width, page.height, l0, 0, 3, 0x48);
+    bie.insert(bie.end(), page.data.begin(), page.data.end());
+    if (!zrltest::JbigkitDecode(bie, &w, &h, &bitmap, error))
+        return {};
+    return bitmap;
+}
+
+size_t CountOf(const std::vector<std::string>& names, const std::string& name)
+{
+    return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+class RasterEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, access(kFilter.c_str(), X_OK)) << kFilter;
+        pdf = MakeShapesPdf(dir, 3);
+        ASSERT_FALSE(pdf.empty()) << "Ghostscript could not make the test PDF";
+        ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    }
+
+    ProcessResult RunFilter(const std::string& ppd, const std::string& options, const std::string& raster)
+    {
+        ProcessOptions o;
+        o.env = FilterEnv(ppd, tmp);
+        std::vector<std::string> argv = {kFilter, "7", "user", "Shapes job", "1", options};
+        if (!raster.empty())
+            argv.push_back(raster);
+        return RunProcess(argv, o);
+    }
+
+    // Compares every page of the printer data with its raster page.
+    void ComparePages(const ProcessResult& r, Dialect dialect, const std::vector<RasterPage>& raster,
+                      const std::vector<bool>& rotated, size_t blankPages)
+    {
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        std::vector<PrinterPage> pages = ExtractPages(data);
+        ASSERT_EQ(raster.size() + blankPages, pages.size());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            std::string error;
+            std::vector<uint8_t> got = DecodePage(pages[i], dialect, &error);
+            ASSERT_FALSE(got.empty()) << error;
+            std::vector<uint8_t> expected;
+            if (i < raster.size())
+                expected = ExpectedBits(raster[i], pages[i].width, pages[i].height, rotated[i]);
+            else
+                expected.assign(size_t(pages[i].width / 8) * pages[i].height, 0);
+            ASSERT_EQ(expected.size(), got.size());
+            EXPECT_TRUE(expected == got) << "decoded page differs from the screened raster page";
+        }
+    }
+
+    TempDir dir;
+    std::string pdf;
+    std::string tmp = dir.File("spool");
+};
+
+TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
+{
+    struct Case {
+        const char* ppd;
+        Dialect dialect;
+        const char* options;
+        std::vector<bool> rotated;
+        size_t blank;
+        size_t width, height;        // the A4 row of the dialect's paper table
+    } cases[] = {
+        // Long-edge duplex: the even page is turned, a blank back page ends
+        // the odd job.
+        {"raster-c.ppd", C, "Duplex=DuplexNoTumble", {false, true, false}, 1, 4800, 6780},
+        {"raster-z.ppd", Z, "", {false, false, false}, 0, 4736, 6780},
+        {"raster-m.ppd", M, "ImageRotation=True", {true, true, true}, 0, 4736, 6784},
+        {"raster-cms.ppd", Z, "", {false, false, false}, 0, 4736, 6780},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppd);
+        const std::string raster = MakeRaster(dir, pdf, Ppd(c.ppd), c.options, "job.ras");
+        ASSERT_FALSE(raster.empty());
+        std::vector<RasterPage> pages = ReadRaster(raster);
+        ASSERT_EQ(3u, pages.size());
+        EXPECT_EQ(4958u, pages[0].header.cupsBytesPerLine);   // wider than the page: centre crop
+        ProcessResult r = RunFilter(Ppd(c.ppd), c.options, raster);
+        EXPECT_EQ(0, r.status) << r.stderrText;
+        EXPECT_NE(std::string::npos, r.stderrText.find("PAGE: 3 1\n"));
+        EXPECT_NE(std::string::npos, r.stderrText.find("INFO: Ready to print.\n"));
+        ComparePages(r, c.dialect, pages, c.rotated, c.blank);
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        std::vector<PrinterPage> printed = ExtractPages(data);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(c.width, printed[0].width);
+        EXPECT_EQ(c.height, printed[0].height);
+        const std::vector<std::string> names = data.Names();
+        if (std::string(c.ppd) == "raster-cms.ppd") {
+            EXPECT_EQ(0u, CountOf(names, "00"));
+            EXPECT_NE(std::string::npos, r.stderrText.find("加载CMS库失败"));
+            EXPECT_NE(std::string::npos, r.stderrText.find("HalftoneDither二值化处理"));
+        }
+        if (c.dialect == C) {
+            EXPECT_EQ(3u, CountOf(names, "0B:40/4"));  // after pages 1 and 3, and at the job end
+        }
+        EXPECT_TRUE(DirEntries(tmp).empty()) << "files left in TMPDIR";
+    }
+}
+
+// The filter as the last filter of the real chain: pdftopdf, gstoraster,
+// rastertoZarnel, run by cupsfilter from a private filter directory, for a
+// queue whose PPD names its dialect by keyword ("PlatForm").
+TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
+{
+    const std::string serverBin = dir.File("serverbin");
+    ASSERT_EQ(0, mkdir(serverBin.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((serverBin + "/filter").c_str(), 0755));
+    for (const char* f : {"pdftopdf", "gstoraster"})
+        ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + f).c_str(),
+                             (serverBin + "/filter/" + f).c_str()));
+    {
+        std::ifstream in(kFilter, std::ios::binary);
+        std::ofstream out(serverBin + "/filter/rastertoZarnel", std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(0, chmod((serverBin + "/filter/rastertoZarnel").c_str(), 0755));
+    const std::string conf = dir.File("cups-files.conf");
+    std::ofstream(conf) << "ServerBin " << serverBin << "\n";
+
+    ProcessOptions o;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
+    ProcessResult raster = RunProcess(
+        {"/usr/sbin/cupsfilter", "-p", Ppd("raster-keyword-m.ppd"), "-m", "application/vnd.cups-raster", pdf}, o);
+    ASSERT_EQ(0, raster.status) << raster.stderrText;
+    const std::string rasterPath = dir.File("chain.ras");
+    std::ofstream(rasterPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(raster.stdoutBytes.data()), std::streamsize(raster.stdoutBytes.size()));
+    std::vector<RasterPage> pages = ReadRaster(rasterPath);
+    ASSERT_EQ(3u, pages.size());
+
+    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-keyword-m.ppd"), "-m", "printer/foo",
+                                  "-e", "-t", "Chain job", pdf},
+                                 o);
+    ASSERT_EQ(0, r.status) << r.stderrText;
+    EXPECT_NE(std::string::npos, r.stderrText.find("rastertoZarnel")) << r.stderrText;
+    ComparePages(r, M, pages, {false, false, false}, 0);
+}
+
+// The stand-in colour-management library at its fixed path (a private /opt
+// in a mount namespace of the run): present, absent, or without Tintomain.
+TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
+{
+    const std::string raster = MakeRaster(dir, pdf, Ppd("raster-cms.ppd"), "", "cms.ras");
+    ASSERT_FALSE(raster.empty());
+    std::vector<RasterPage> pages = ReadRaster(raster);
+    const std::string script =
+        "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zarnel/lib/CMSlib && "
+        "if [ -n \"$1\" ]; then cp \"$1\" /opt/zarnel/lib/CMSlib/; fi && shift && exec \"$@\"";
+    struct Case {
+        std::string library;
+        bool used;
+    } cases[] = {
+        {BinaryPath("tests/raster/tintolib/full/libTintoLib-amd64.so"), true},
+        {"", false},
+        {BinaryPath("tests/raster/tintolib/version_only/libTintoLib-amd64.so"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        const std::string dump = dir.File("tinto.dump");
+        unlink(dump.c_str());
+        ProcessOptions o;
+        o.env = FilterEnv(Ppd("raster-cms.ppd"), tmp);
+        o.env["ZRL_TINTO_DUMP"] = dump;
+        ProcessResult r = RunProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                      "sh", c.library, kFilter, "8", "user", "title", "1", "", raster},
+                                     o);
+        ASSERT_EQ(0, r.status) << r.stderrText;
+        EXPECT_NE(std::string::npos, r.stderrText.find("加载CMS 64位库\n"));
+        EXPECT_EQ(c.used, r.stderrText.find("加载CMS库成功\n") != std::string::npos);
+        EXPECT_EQ(!c.used, r.stderrText.find("加载CMS库失败") != std::string::npos);
+        std::ifstream in(dump);
+        std::string first;
+        std::getline(in, first);
+        if (c.used)
+            EXPECT_EQ("src 0 37 32110080 0 0 4736 6780 4736 0", first);
+        else
+            EXPECT_TRUE(first.empty());
+        ComparePages(r, Z, pages, {false, false, false}, 0);
+    }
+}
+
+// Bad input: an "ERROR:" line, a failed job, no crash, nothing left behind.
+TEST_F(RasterEndToEnd, BadInputFailsTheJob)
+{
+    const std::string good = MakeRaster(dir, pdf, Ppd("raster-c.ppd"), "", "good.ras");
+    ASSERT_FALSE(good.empty());
+    const std::string truncated = dir.File("truncated.ras");
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::vector<char> bytes(40 * 1000 * 1000);
+        in.read(bytes.data(), std::streamsize(bytes.size()));   // page 1 and part of page 2
+        std::ofstream(truncated, std::ios::binary).write(bytes.data(), in.gcount());
+    }
+    const std::string wide = dir.File("wide.ras");
+    cups_page_header2_t h = GreyHeader(144, 144);
+    h.PageSize[0] = 9000;                                  // 75000 pixels wide: beyond the records
+    ASSERT_TRUE(WriteRaster(wide, {{h, {}}}));
+    const std::string huge = dir.File("huge.ras");
+    cups_page_header2_t hh = GreyHeader(144, 144);
+    hh.cupsBytesPerLine = hh.cupsWidth = 3000000;
+    ASSERT_TRUE(WriteRaster(huge, {{hh, {}}}) || true);
+    const std::string oneBit = dir.File("onebit.ras");
+    cups_page_header2_t hb = GreyHeader(144, 144);
+    hb.cupsBitsPerColor = hb.cupsBitsPerPixel = 1;
+    hb.cupsBytesPerLine = hb.cupsWidth / 8;
+    ASSERT_TRUE(WriteRaster(oneBit, {{hb, {}}}));
+    const std::string empty = dir.File("empty.ras");
+    std::ofstream(empty).close();
+
+    struct Case {
+        const char* what;
+        std::string ppd;
+        std::string raster;
+        const char* expect;       // text on standard error
+        bool output;              // printer data written
+    } cases[] = {
+        {"truncated stream", Ppd("raster-c.ppd"), truncated, "ERROR: The raster data of page 2 ended early", true},
+        {"page wider than the records", Ppd("raster-c.ppd"), wide, "ERROR: Unsupported page size", true},
+        {"line too long", Ppd("raster-c.ppd"), huge, "ERROR:", false},
+        {"one-bit raster", Ppd("raster-c.ppd"), oneBit, "ERROR: Unsupported raster format", false},
+        {"unknown dialect", Ppd("raster-none.ppd"), good, "ERROR: No page language known", false},
+        {"no pages", Ppd("raster-c.ppd"), empty, "ERROR: No pages found!\n", false},
+        {"missing PPD", dir.File("missing.ppd"), good, "ERROR: Unable to open the PPD file", false},
+        {"missing file", Ppd("raster-c.ppd"), dir.File("missing.ras"), "ERROR: Unable to open raster file - ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r = RunFilter(c.ppd, "", c.raster);
+        EXPECT_EQ(1, r.status) << r.stderrText;
+        EXPECT_NE(std::string::npos, r.stderrText.find(c.expect)) << r.stderrText;
+        EXPECT_EQ(c.output, !r.stdoutBytes.empty());
+        if (!r.stdoutBytes.empty()) {
+            PrinterData data = ReadPrinterData(r.stdoutBytes);
+            EXPECT_TRUE(data.ok()) << data.error;        // the job is still closed properly
+            ASSERT_FALSE(data.items.empty());
+            EXPECT_EQ("\r\n", data.items.back().Name());
+        }
+        EXPECT_TRUE(DirEntries(tmp).empty()) << "files left in TMPDIR";
+    }
+
+    // Wrong argument count.
+    ProcessOptions o;
+    o.env = FilterEnv(Ppd("raster-c.ppd"), tmp);
+    ProcessResult r = RunProcess({kFilter, "1", "user"}, o);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: job-id user title copies options [file]\n"));
+
+    // A printer stream nobody reads: the job stops at once.
+    o.stdinPath = good;
+    o.closedStdout = true;
+    const auto start = std::chrono::steady_clock::now();
+    r = RunProcess({kFilter, "1", "user", "title", "1", ""}, o);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data")) << r.stderrText;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A printer stream that stops taking data at any send: the failure lines
+// on standard error, nothing written after the failed send, a failed job.
+TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin() + 200, line.begin() + 600, 0);
+    const std::string path = dir.File("fail.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}));
+    for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
+        SCOPED_TRACE(ppd);
+        ProcessResult full = RunFilter(Ppd(ppd), "", path);
+        ASSERT_EQ(0, full.status) << full.stderrText;
+        PrinterData data = ReadPrinterData(full.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        // The job time (PJL JOBTIME line, system-date record) changes from
+        // run to run; every other byte of a cut run equals the full run's.
+        std::vector<bool> timed(full.stdoutBytes.size(), false);
+        const std::string jobTime = "@PJL JOBTIME=";
+        for (const PrinterItem& item : data.items) {
+            bool isTime = (item.kind == PrinterItem::Record && item.opcode == 0x1F) ||
+                          (item.kind == PrinterItem::Text &&
+                           std::string(item.bytes.begin(), item.bytes.end()).compare(0, jobTime.size(), jobTime) == 0);
+            if (isTime)
+                std::fill(timed.begin() + static_cast<long>(item.offset),
+                          timed.begin() + static_cast<long>(item.offset + item.bytes.size()), true);
+        }
+        // The C and Z jobs carry the system date, Z also the job time.
+        if (std::string(ppd) != "raster-m.ppd") {
+            EXPECT_NE(std::find(timed.begin(), timed.end(), true), timed.end());
+        }
+        auto samePrefix = [&](const std::vector<unsigned char>& cut) {
+            if (cut.size() > full.stdoutBytes.size())
+                return false;
+            for (size_t i = 0; i < cut.size(); ++i)
+                if (!timed[i] && cut[i] != full.stdoutBytes[i])
+                    return false;
+            return true;
+        };
+        for (const PrinterItem& item : data.items) {
+            SCOPED_TRACE(item.Name() + " at " + std::to_string(item.offset));
+            ProcessOptions o;
+            o.env = FilterEnv(Ppd(ppd), tmp);
+            o.stderrPipe = true;
+            // Writes beyond the limit fail with EFBIG (the signal ignored).
+            ProcessResult r = RunProcess({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=\"$0\" \"$@\"",
+                                          std::to_string(item.offset), kFilter, "7", "user", "title", "1", "", path},
+                                         o);
+            EXPECT_EQ(1, r.status) << r.stderrText;
+            EXPECT_EQ(item.offset, r.stdoutBytes.size());
+            EXPECT_TRUE(samePrefix(r.stdoutBytes));
+            EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data"));
+            EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: main() :: ")) << r.stderrText;
+            EXPECT_EQ(std::string::npos, r.stderrText.find("INFO: Ready to print."));
+        }
+    }
+}
+
+// The keep-alive (SIGALRM) while a page's lines are read writes 00 00
+// between the page's records, never inside one.
+TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
+{
+    cups_page_header2_t h = GreyHeader(144, 288);
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin(), line.begin() + 64, 0);
+    const std::string path = dir.File("alive.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}}, false));
+    std::vector<unsigned char> stream;
+    {
+        std::ifstream in(path, std::ios::binary);
+        stream.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ProcessResult plain = RunFilter(Ppd("raster-c.ppd"), "", path);
+    ASSERT_EQ(0, plain.status);
+    ProcessOptions o;
+    o.env = FilterEnv(Ppd("raster-c.ppd"), tmp);
+    o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
+        const size_t half = stream.size() / 2;
+        ASSERT_EQ(ssize_t(half), write(fd, stream.data(), half));
+        for (int i = 0; i < 400 && err().find("INFO: Printing page 1, 0% complete") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGALRM);                       // the filter waits for lines
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(ssize_t(stream.size() - half), write(fd, stream.data() + half, stream.size() - half));
+    };
+    ProcessResult r = RunProcess({kFilter, "9", "user", "title", "1", ""}, o);
+    ASSERT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<std::string> names = data.Names(), expected = ReadPrinterData(plain.stdoutBytes).Names();
+    // The same items with one more separator right before the image record.
+    auto raster = std::find(expected.begin(), expected.end(), "0B:0C/18");
+    ASSERT_NE(expected.end(), raster);
+    expected.insert(raster, "00");
+    EXPECT_EQ(expected, names);
+}
+
+// Grey pages are screened with the screen of the build: the second build
+// rastertoZarnelB uses its own 600-dpi screen.
+TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);        // custom size: 1216 x 1200 pixels
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (size_t x = 0; x < line.size(); ++x)
+        line[x] = static_cast<unsigned char>(x * 255 / line.size());
+    const std::string path = dir.File("grey.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}}));
+    std::vector<std::vector<uint8_t>> printed;
+    for (FilterBuild build : {FilterBuild::Standard, FilterBuild::B}) {
+        const std::string program =
+            BinaryPath(build == FilterBuild::B ? "print/rastertozarnel/rastertoZarnelB" : "print/rastertozarnel/rastertoZarnel");
+        ProcessOptions o;
+        o.env = FilterEnv(Ppd("raster-z.ppd"), tmp);
+        ProcessResult r = RunProcess({program, "5", "user", "title", "1", "", path}, o);
+        ASSERT_EQ(0, r.status) << r.stderrText;
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        std::vector<PrinterPage> pages = ExtractPages(data);
+        ASSERT_EQ(1u, pages.size());
+        const uint32_t W = pages[0].width, H = pages[0].height;
+        ASSERT_EQ(1216u, W);
+        ASSERT_EQ(1200u, H);
+        std::string error;
+        std::vector<uint8_t> got = DecodePage(pages[0], Z, &error);
+        ASSERT_FALSE(got.empty()) << error;
+        // The raster line is left-aligned in the wider page; the rest is white.
+        std::vector<uint8_t> grey(size_t(W) * H, 255);
+        for (uint32_t y = 0; y < H; ++y)
+            std::copy(line.begin(), line.end(), grey.begin() + size_t(y) * W);
+        std::vector<uint8_t> expected(size_t(W / 8) * H, 0);
+        uint64_t dots = 0;
+        ASSERT_EQ(1, HalftoneDitherWith(grey.data(), W, H, expected.data(), h.cupsBytesPerLine, 0, 0, 2,
+                                        "Zarnel ZR5200DN Series", build, &dots));
+        EXPECT_TRUE(expected == got);
+        printed.push_back(got);
+    }
+    EXPECT_FALSE(printed[0] == printed[1]);
+}
+
+// A5 of 421 x 595 points is fed long edge: the page is turned clockwise and
+// sent landscape; the blank back page of a duplex job has the same size.
+TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
+{
+    cups_page_header2_t h = GreyHeader(421, 595);
+    h.Duplex = CUPS_TRUE;
+    RasterPage page{h, std::vector<unsigned char>(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255)};
+    for (unsigned y = 100; y < 900; ++y)        // a black block near the top left corner
+        std::fill_n(page.pixels.begin() + size_t(y) * h.cupsBytesPerLine + 200, 1500, 0);
+    const std::string path = dir.File("a5.ras");
+    ASSERT_TRUE(WriteRaster(path, {page}));
+    ProcessResult r = RunFilter(Ppd("raster-z.ppd"), "", path);
+    ASSERT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<PrinterPage> pages = ExtractPages(data);
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_GT(pages[0].width, pages[0].height);               // landscape
+    EXPECT_EQ(pages[0].width, pages[1].width);
+    EXPECT_EQ(pages[0].height, pages[1].height);
+    std::string error;
+    std::vector<uint8_t> got = DecodePage(pages[0], Z, &error);
+    ASSERT_FALSE(got.empty()) << error;
+    EXPECT_TRUE(ExpectedBits(page, pages[0].height, pages[0].width, false, true) == got);
+    // The page record carries the long-edge paper code of the Z dialect.
+    bool found = false;
+    for (const auto& item : data.items)
+        if (item.kind == PrinterItem::Record && item.opcode == 0x12 && item.bytes.size() == 18) {
+            EXPECT_EQ(0x12, item.bytes[3]);
+            found = true;
+        }
+    EXPECT_TRUE(found);
+}
+
+// NumCopies 0 counts as one copy; collated copies are replayed.
+TEST_F(RasterEndToEnd, CopiesFromTheRasterHeader)
+{
+    for (unsigned copies : {0u, 3u}) {
+        SCOPED_TRACE(copies);
+        cups_page_header2_t h = GreyHeader(144, 144);
+        h.NumCopies = copies;
+        std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+        std::fill(line.begin(), line.begin() + 100, 0);
+        const std::string path = dir.File("copies.ras");
+        ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}));
+        ProcessResult r = RunFilter(Ppd("raster-m.ppd"), "Collate=True", path);
+        EXPECT_EQ(0, r.status) << r.stderrText;
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        EXPECT_EQ(copies == 0 ? 2u : 6u, ExtractPages(data).size());
+        EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
+// SIGTERM while page 3 is read from a pipe: page 3 is finished with white
+// lines, no copies are replayed, the job is ended, no cache file is left.
+TEST_F(RasterEndToEnd, SigtermMidPage)
+{
+    cups_page_header2_t h = GreyHeader(144, 288);
+    h.NumCopies = 2;
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 0);   // black pages
+    const std::string path = dir.File("term.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}, {h, line}}, false));
+    std::vector<unsigned char> stream;
+    {
+        std::ifstream in(path, std::ios::binary);
+        stream.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (Dialect dialect : {C, M}) {
+        SCOPED_TRACE(dialect);
+        ProcessOptions o;
+        o.env = FilterEnv(Ppd(dialect == C ? "raster-c.ppd" : "raster-m.ppd"), tmp);
+        o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
+            // Everything up to the middle of page 3.
+            const size_t upTo = stream.size() * 5 / 6;
+            for (size_t at = 0; at < upTo;) {
+                ssize_t n = write(fd, stream.data() + at, std::min<size_t>(65536, upTo - at));
+                if (n <= 0)
+                    return;
+                at += size_t(n);
+            }
+            for (int i = 0; i < 400 && err().find("INFO: Printing page 3, 0% complete") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, SIGTERM);
+        };
+        ProcessResult r = RunProcess({kFilter, "9", "user", "title", "2", "Collate=True"}, o);
+        EXPECT_EQ(0, r.status) << r.stderrText;
+        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ASSERT_TRUE(data.ok()) << data.error;
+        std::vector<PrinterPage> pages = ExtractPages(data);
+        if (dialect == M) {
+            // The cancelled page is abandoned after its start; no job end.
+            ASSERT_EQ(2u, pages.size());
+            EXPECT_EQ("M:2[17]", data.items.back().Name());   // custom paper
+        } else {
+            ASSERT_EQ(3u, pages.size());    // no collated copies after the cancel
+            std::string error;
+            std::vector<uint8_t> third = DecodePage(pages[2], C, &error);
+            ASSERT_FALSE(third.empty()) << error;
+            const size_t lineBytes = pages[2].width / 8;
+            EXPECT_NE(0, third[0]);                                    // black lines came in
+            EXPECT_EQ(0, third[third.size() - lineBytes]);             // white from the cancel on
+            EXPECT_EQ("\r\n", data.items.back().Name());             // the job end follows
+        }
+        EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// The standard engine over the real USB stream: a device found by the USB
+// search is opened through the lld_ interface, its lock file is held while
+// it is open, and a JPEG page scanned over the emulated bulk pipes reaches
+// the front end.
+#include "FakeUsbBus.h"
+#include "CUSBStream.h"
+#include "DeviceInfoEntry.h"
+#include "ScanProtocolTypes.h"
+#include "lld.h"
+#include "searchMFP.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <libusb.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Bytes = FakeUsbDevice::Bytes;
+
+constexpr uint16_t kPidType7 = 0x0101;  // "Zarnel TS1000" of the model table
+
+void Be(Bytes& b, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t WordAt(const Bytes& b, size_t off)
+{
+    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
+}
+
+Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_t length = 0)
+{
+    Bytes b;
+    for (uint32_t w : {0x41535001u, message, param1, 0u, status, length, 0u, 0u})
+        Be(b, w);
+    return b;
+}
+
+Bytes Settings()
+{
+    Bytes b;
+    for (uint32_t i = 0; i < 25; ++i) {
+        uint32_t w = 0;
+        if (i == 22)
+            w = 1169;  // scannable bottom
+        else if (i == 23)
+            w = 853;   // scannable right
+        Be(b, w);
+    }
+    return b;
+}
+
+// A grey test page compressed with libjpeg.
+Bytes MakeJpeg(int w, int h, std::vector<unsigned char>* pixels)
+{
+    pixels->resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            (*pixels)[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>((x * 4 + y * 2) & 0xFF);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = &(*pixels)[static_cast<size_t>(c.next_scanline) * w];
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes jpeg(out, out + size);
+    free(out);
+    return jpeg;
+}
+
+// Decodes with libjpeg the way a front end would check a page.
+std::vector<unsigned char> Decode(const Bytes& jpeg)
+{
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<unsigned char> out(static_cast<size_t>(d.output_width) * d.output_height * d.output_components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = &out[static_cast<size_t>(d.output_scanline) * d.output_width * d.output_components];
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+class CTScannerUsbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus = std::make_unique<FakeUsbBus>();
+        FakeUsbDeviceSpec spec;
+        spec.vid = static_cast<uint16_t>(kZarnelVendorId);
+        spec.pid = kPidType7;
+        spec.bus = 1;
+        spec.address = 4;
+        spec.serial = "USBSCAN01";
+        spec.product = "Zarnel TS1000 USB";
+        spec.interfaces = {{0, {{"Scan", {{0x81}, {0x02}}}}}};
+        dev = &bus->AddDevice(spec);
+        jpeg = MakeJpeg(kWidth, kHeight, &pixels);
+        dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
+        ASSERT_EQ(libusb_init(&ctx), 0);
+        CUSBStream::SetUsbContext(ctx);
+        searchMFP::SetUsbContext(ctx);
+    }
+    void TearDown() override
+    {
+        CUSBStream::SetUsbContext(nullptr);
+        searchMFP::SetUsbContext(nullptr);
+        libusb_exit(ctx);
+        bus.reset();
+    }
+
+    // The device side of the standard protocol.
+    void Answer(FakeUsbDevice& d, const Bytes& out)
+    {
+        if (out.size() < 32 || WordAt(out, 0) != 0x41535001u)
+            return;
+        uint32_t message = WordAt(out, 4);
+        messages.push_back(message);
+        switch (message) {
+        case e_CancelScanJob:
+            return;
+        case e_GetScanJobSettings: {
+            Bytes r = Header(message);
+            Bytes s = Settings();
+            r.insert(r.end(), s.begin(), s.end());
+            d.QueueIn(0x81, r);
+            return;
+        }
+        case e_GetADFPaperStatus:
+            d.QueueIn(0x81, Header(message, 0, 1));
+            return;
+        case e_StartScanJob: {
+            Bytes r = Header(message);
+            Bytes s = Settings();
+            Bytes job = Header(e_StartJob, 0, 0, 100);
+            job.insert(job.end(), s.begin(), s.end());
+            for (uint32_t m : {e_StartSheet, e_StartPage}) {
+                Bytes h = Header(m);
+                job.insert(job.end(), h.begin(), h.end());
+            }
+            Bytes data = Header(e_ScanImageData, 0, 0, static_cast<uint32_t>(24 + jpeg.size()));
+            for (uint32_t w : {15u, 0u, static_cast<uint32_t>(kHeight), 1u, 0u, static_cast<uint32_t>(kWidth)})
+                Be(data, w);
+            data.insert(data.end(), jpeg.begin(), jpeg.end());
+            job.insert(job.end(), data.begin(), data.end());
+            for (uint32_t m : {e_EndPage, e_EndSheet, e_EndJob}) {
+                Bytes h = Header(m);
+                job.insert(job.end(), h.begin(), h.end());
+            }
+            d.QueueIn(0x81, r);
+            d.QueueIn(0x81, job);
+            return;
+        }
+        default:
+            d.QueueIn(0x81, Header(message));
+        }
+    }
+
+    tagDevice FindScanner()
+    {
+        tagDevice list[4];
+        EXPECT_EQ(lld_find_devices(255, 1), 1);
+        EXPECT_EQ(lld_get_devices_list(list, 4), 1);
+        return list[0];
+    }
+
+    static constexpr int kWidth = 96;
+    static constexpr int kHeight = 120;
+    std::unique_ptr<FakeUsbBus> bus;
+    FakeUsbDevice* dev = nullptr;
+    libusb_context* ctx = nullptr;
+    Bytes jpeg;
+    std::vector<unsigned char> pixels;
+    std::vector<uint32_t> messages;
+};
+
+bool LockHeldElsewhere(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held)
+        flock(fd, LOCK_UN);
+    close(fd);
+    return held;
+}
+
+TEST_F(CTScannerUsbTest, OpenHoldsTheLockAndCloseReleasesIt)
+{
+    tagDevice rec = FindScanner();
+    EXPECT_STREQ(rec.DeviceAddr, "usbs:USBSCAN01");
+    DeviceHandle h = nullptr;
+    ASSERT_EQ(lld_open_device(&rec, &h), 0);
+    EXPECT_STREQ(rec.DeviceName, "Zarnel TS1000 USB");  // the product string
+    const char* lock = "/tmp/.zrl_scan_lock_usb_001_004";
+    EXPECT_TRUE(LockHeldElsewhere(lock));
+
+    // A second open of the same device is refused as busy.
+    tagDevice again = rec;
+    DeviceHandle h2 = reinterpret_cast<DeviceHandle>(0x1);
+    EXPECT_EQ(lld_open_device(&again, &h2), 5);
+    EXPECT_EQ(h2, reinterpret_cast<DeviceHandle>(0x1));
+
+    // Paper in the feeder: the status query locks the device and keeps it.
+    UINT8 status = 9;
+    EXPECT_EQ(lld_get_adf_status(h, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lld_close_device(h), 0);
+    EXPECT_FALSE(LockHeldElsewhere(lock));
+    const std::vector<uint32_t> expected = {e_LockScanner, e_GetADFPaperStatus, e_UnlockScanner};
+    EXPECT_EQ(messages, expected);
+}
+
+TEST_F(CTScannerUsbTest, JpegPageScannedOverUsb)
+{
+    tagDevice rec = FindScanner();
+    DeviceHandle h = nullptr;
+    ASSERT_EQ(lld_open_device(&rec, &h), 0);
+    ScanParameter p;
+    memset(&p, 0, sizeof(p));
+    p.scanSrc = 1;
+    p.colorMode = 2;
+    p.resX = p.resY = 100;
+    p.Width = kWidth;
+    p.Height = kHeight;
+    ASSERT_EQ(lld_set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld_start_scan(h), 0);
+
+    std::vector<unsigned char> page;
+    std::vector<unsigned char> info;
+    int pages = 0;
+    bool jobEnd = false;
+    for (int guard = 0; guard < 2000 && !jobEnd; ++guard) {
+        UINT8 buf[8192];
+        UINT32 got = 0;
+        UINT8 pe = 0, je = 0;
+        UINT8 r = lld_read_scan(h, buf, sizeof(buf), &got, &pe, &je);
+        if (r == 243) {
+            info.assign(buf, buf + got);
+            ++pages;
+        } else if (r == 0) {
+            page.insert(page.end(), buf, buf + got);
+            jobEnd = je != 0;
+        } else if (r != 255) {
+            ADD_FAILURE() << "read result " << int(r);
+            break;
+        }
+    }
+    EXPECT_TRUE(jobEnd);
+    EXPECT_EQ(pages, 1);
+    ASSERT_EQ(info.size(), 128u);
+    EXPECT_EQ(page, Decode(jpeg));
+    EXPECT_EQ(lld_close_device(h), 0);
+    EXPECT_EQ(messages.front(), static_cast<uint32_t>(e_LockScanner));
+    EXPECT_EQ(messages.back(), static_cast<uint32_t>(e_UnlockScanner));
+}
+
+} // namespace
