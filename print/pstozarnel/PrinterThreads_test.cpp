@@ -12,7 +12,12 @@
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -230,4 +235,63 @@ TEST(PrinterThreads, NetworkStatusCancelsOnlyThisHostsJob)
     cancel_query_arg record = Record("socket://127.0.0.1:9100", "zarnel-host");
     threads.Printer_cancle_query_tread(record, 300);
     EXPECT_EQ(0, g_jobState.job_canceled.load());
+}
+
+// An independent decoder: net-snmp's agent takes both requests. Its pass
+// script records the SET and answers the GET of the status OID.
+TEST(PrinterThreads, RealSnmpAgentDecodesBothRequests)
+{
+    char dir[] = "/tmp/snmpdXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string base = dir;
+    const std::string script = base + "/pass.sh", log = base + "/pass.log", conf = base + "/snmpd.conf";
+    const std::string block = "S" + std::string(59, 'x');
+    {
+        FILE* f = fopen(script.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fprintf(f, "#!/bin/sh\necho \"$*\" >> %s\nif [ \"$1\" = -g ] && [ \"$2\" = .1.3.6.1.4.1.24680.1.1.3.16.2 ]; then\n"
+                   "  echo \"$2\"; echo string; echo %s\nfi\nexit 0\n",
+                log.c_str(), block.c_str());
+        fclose(f);
+        chmod(script.c_str(), 0755);
+        f = fopen(conf.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fprintf(f, "agentAddress udp:127.0.0.1:161\nrwcommunity tarnow 127.0.0.1\npass .1.3.6.1.4.1.24680.1.1 %s\n",
+                script.c_str());
+        fclose(f);
+    }
+    pid_t agent = fork();
+    ASSERT_GE(agent, 0);
+    if (agent == 0) {
+        setenv("SNMP_PERSISTENT_DIR", dir, 1);
+        setenv("MIBS", "", 1);
+        execl("/usr/sbin/snmpd", "snmpd", "-f", "-Lf", (base + "/snmpd.log").c_str(), "-C", "-c", conf.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    SnmpClient client;
+    std::string value;
+    int count = 0;
+    bool answered = false;
+    for (int i = 0; i < 30 && !answered; ++i) {
+        answered = client.QueryStatusToNet("127.0.0.1", value, count);
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(answered) << "snmpd (net-snmp) is needed";
+    EXPECT_EQ(block, value);
+    EXPECT_GT(count, 60);
+    EXPECT_EQ(0, client.SenddummyCmdToNet("127.0.0.1"));
+    kill(agent, SIGTERM);
+    int status = 0;
+    waitpid(agent, &status, 0);
+    FILE* f = fopen(log.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char text[4096] = {};
+    size_t got = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    std::string calls(text, got);
+    EXPECT_NE(std::string::npos, calls.find("-g .1.3.6.1.4.1.24680.1.1.3.16.2")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("-s .1.3.6.1.4.1.24680.1.1.4.13 integer 1")) << calls;
+    std::system(("rm -rf " + base).c_str());
 }
