@@ -1,5 +1,6 @@
 #include "ZarnelEncoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,6 +50,8 @@ struct CoderTables {
     uint8_t nextMps[256];   // state after coding the MPS (MPS kept)
     uint8_t nextLps[256];   // state after coding the LPS (MPS switched when SWITCH)
     uint8_t next[512];      // [state << 1 | lps]: nextMps or nextLps
+    uint32_t entry[256];    // context table entry of a state: LSZ | state << 16
+    uint32_t nextEntry[512];   // [state << 1 | lps]: entry of nextMps or nextLps
 };
 
 constexpr CoderTables MakeCoderTables()
@@ -65,6 +68,10 @@ constexpr CoderTables MakeCoderTables()
         t.next[s << 1] = t.nextMps[s];
         t.next[(s << 1) | 1] = t.nextLps[s];
     }
+    for (unsigned s = 0; s < 256; ++s)
+        t.entry[s] = t.lsz[s] | (s << 16);
+    for (unsigned i = 0; i < 512; ++i)
+        t.nextEntry[i] = t.entry[t.next[i]];
     return t;
 }
 
@@ -82,6 +89,12 @@ bool CheckPrecondition(bool ok, const char* text)
 unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                               void* data_out_ctx, data_out_cb cb)
 {
+    return zarnel_compress_gated(width, height, l0, data, data_out_ctx, cb, nullptr, nullptr);
+}
+
+unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                                    void* data_out_ctx, data_out_cb cb, lines_ready_cb gate, void* gate_ctx)
+{
     // Checked in every build: a violation would make the coder read outside
     // the caller's bitmap.
     if (!CheckPrecondition(width != 0, "width != 0") || !CheckPrecondition(height != 0, "height != 0") ||
@@ -92,7 +105,8 @@ unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, cons
         return 0;
     try {
         ZarnelEncoder encoder;
-        encoder.Compress(width, height, l0, data, data_out_ctx, cb);
+        if (!encoder.Compress(width, height, l0, data, data_out_ctx, cb, gate, gate_ctx))
+            return 0;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "zarnel_compress: out of memory\n");
         return 0;
@@ -102,7 +116,7 @@ unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, cons
 
 ZarnelEncoder::ZarnelEncoder()
 {
-    std::memset(st_, 0, sizeof st_);
+    std::fill(st_, st_ + 1024, kTables.entry[0]);
 }
 
 void ZarnelEncoder::InitEnc()
@@ -156,8 +170,9 @@ void ZarnelEncoder::ByteOut(uint32_t c)
 // One decision outside the pixel loop (typical prediction).
 void ZarnelEncoder::EncodeDecision(unsigned cx, unsigned pix)
 {
-    const unsigned s = st_[cx];
-    const uint32_t lsz = kTables.lsz[s];
+    const uint32_t e = st_[cx];
+    const unsigned s = e >> 16;
+    const uint32_t lsz = e & 0xFFFF;
     uint32_t a = a_ - lsz;
     uint32_t c = c_;
     if (pix == (s >> 7)) {
@@ -169,13 +184,13 @@ void ZarnelEncoder::EncodeDecision(unsigned cx, unsigned pix)
             c += a;
             a = lsz;
         }
-        st_[cx] = kTables.nextMps[s];
+        st_[cx] = kTables.nextEntry[s << 1];
     } else {
         if (a >= lsz) {
             c += a;
             a = lsz;
         }
-        st_[cx] = kTables.nextLps[s];
+        st_[cx] = kTables.nextEntry[(s << 1) | 1];
     }
     int ct = ct_;
     for (;;) {
@@ -230,7 +245,7 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
     int ct = ct_;
     uint32_t renorms = 0;
     uint32_t decisions = 0;
-    unsigned char* const st = st_;
+    uint32_t* const st = st_;
 
     // RENORME: doubles A and C until A >= 0x8000, a byte out every 8 bits.
     auto renorm = [&]() {
@@ -257,8 +272,9 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
     // where "exchange" is C += A, A = LSZ. After an LPS A is always below
     // 0x8000, so "A < 0x8000 after the exchange" is exactly "renormalise".
     auto encode = [&](unsigned cx, unsigned pix) {
-        const unsigned s = st[cx];
-        const uint32_t lsz = kTables.lsz[s];
+        const uint32_t e = st[cx];
+        const unsigned s = e >> 16;
+        const uint32_t lsz = e & 0xFFFF;
         a -= lsz;
         const unsigned lps = pix ^ (s >> 7);
         if (kBranchless) {
@@ -267,8 +283,8 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
             c += a & m;
             a = (lsz & m) | (a & ~m);
             const int n = __builtin_clz(a) - 16;   // doublings until A >= 0x8000
-            const unsigned next = kTables.next[(s << 1) | lps];
-            st[cx] = static_cast<unsigned char>(n ? next : s);
+            const uint32_t next = kTables.nextEntry[(s << 1) | lps];
+            st[cx] = n ? next : e;
             renorms += n != 0;
             if (n < ct) {
                 a <<= n;
@@ -289,7 +305,7 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
                 c += a;
                 a = lsz;
             }
-            st[cx] = kTables.next[(s << 1) | lps];
+            st[cx] = kTables.nextEntry[(s << 1) | lps];
             ++renorms;
             renorm();
         }
@@ -307,15 +323,17 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
         if (b == 0 && (w & 0x7FFC0) == 0 && (h & 0x1FFC) == 0) {
             // Eight white pixels in white surroundings: context 0 throughout,
             // and while A stays >= 0x8000 an MPS only lowers A.
-            const unsigned s = st[0];
-            const uint32_t lsz8 = 8u * kTables.lsz[s];
+            const uint32_t e = st[0];
+            const unsigned s = e >> 16;
+            const uint32_t lsz8 = 8u * (e & 0xFFFF);
             if ((s & 0x80) == 0 && a >= 0x8000 + lsz8) {
                 a -= lsz8;
                 done = true;
             }
         } else if (b == 0xFF && (w & 0x7FFC0) == 0x7FFC0 && (h & 0x1FFC) == 0x1FFC) {
-            const unsigned s = st[0x3FF];
-            const uint32_t lsz8 = 8u * kTables.lsz[s];
+            const uint32_t e = st[0x3FF];
+            const unsigned s = e >> 16;
+            const uint32_t lsz8 = 8u * (e & 0xFFFF);
             if ((s & 0x80) != 0 && a >= 0x8000 + lsz8) {
                 a -= lsz8;
                 done = true;
@@ -381,8 +399,8 @@ void ZarnelEncoder::FinishStripe()
     out_[len_++] = 0x02;
 }
 
-void ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
-                             data_out_cb cb)
+bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
+                             data_out_cb cb, lines_ready_cb gate, void* gateCtx)
 {
     const size_t bpl = width / 8;
     const std::vector<unsigned char> white(bpl, 0);
@@ -392,6 +410,8 @@ void ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         const uint32_t y1 = (height - y0 > l0) ? y0 + l0 : height;
         InitEnc();
         for (uint32_t y = y0; y < y1; ++y) {
+            if (gate != nullptr && gate(y + 1, gateCtx) == 0)
+                return false;
             const unsigned char* cur = data + static_cast<size_t>(y) * bpl;
             const unsigned char* up = y == 0 ? white.data() : cur - bpl;
             const bool ltp = std::memcmp(cur, up, bpl) == 0;
@@ -408,4 +428,5 @@ void ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         if (y1 == height)
             break;
     }
+    return true;
 }

@@ -27,6 +27,16 @@ typedef void (*data_out_cb)(const unsigned char* bytes, size_t count, void* data
 unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                               void* data_out_ctx, data_out_cb cb);
 
+// Line gate for coding a bitmap while it is still being made: called before
+// line y is coded with lines = y + 1; returns once the first lines lines of
+// the bitmap are final (1), or 0 to stop coding.
+typedef int (*lines_ready_cb)(uint32_t lines, void* gate_ctx);
+
+// zarnel_compress with a line gate (gate may be null: all lines final).
+// Returns 0 also when the gate stopped the coding, without a message.
+unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                                    void* data_out_ctx, data_out_cb cb, lines_ready_cb gate, void* gate_ctx);
+
 // Coder state of one call. Kept as a class so that the state of the QM coder
 // lives in one place; use zarnel_compress.
 class ZarnelEncoder {
@@ -36,9 +46,9 @@ public:
 
     ZarnelEncoder();
     // Preconditions already checked. Throws std::bad_alloc when the stripe
-    // output cannot be grown.
-    void Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
-                  data_out_cb cb);
+    // output cannot be grown. False when the gate stopped the coding.
+    bool Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
+                  data_out_cb cb, lines_ready_cb gate = nullptr, void* gateCtx = nullptr);
 
 private:
     void InitEnc();
@@ -56,9 +66,10 @@ private:
             out_[len_++] = 0x00;
     }
 
-    // Per context: bit 7 = more probable symbol (MPS), bits 0-6 = index into
-    // the probability estimation table (ST).
-    unsigned char st_[1024];
+    // Per context: the state byte in bits 16-23 (bit 23 = more probable
+    // symbol (MPS), bits 16-22 = index into the probability estimation table)
+    // and its LSZ in bits 0-15, so that one load gives both.
+    uint32_t st_[1024];
     uint32_t c_ = 0;     // code register C
     uint32_t a_ = 0;     // interval register A
     int32_t sc_ = 0;     // pending 0xFF bytes
