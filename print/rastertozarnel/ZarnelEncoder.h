@@ -43,6 +43,14 @@ class ZarnelEncoder {
 public:
     static constexpr size_t kBlockSize = 4096;
     static constexpr unsigned kTpContext = 0x195;   // context of the SLNTP decision
+    // Context table index of a context (template bits 4-9 from the line
+    // above, bits 0-3 from this line) and a pixel value; the pair of entries
+    // of a context lies at an even index.
+    static constexpr unsigned Index(unsigned cx, unsigned pix)
+    {
+        return ((cx & 0x3F0) << 2) | ((cx & 0x0F) << 1) | pix;
+    }
+    static constexpr unsigned kIndexMask = 0xFDF;
 
     ZarnelEncoder();
     // Preconditions already checked. Throws std::bad_alloc when the stripe
@@ -66,10 +74,19 @@ private:
             out_[len_++] = 0x00;
     }
 
-    // Per context: the state byte in bits 16-23 (bit 23 = more probable
-    // symbol (MPS), bits 16-22 = index into the probability estimation table)
-    // and its LSZ in bits 0-15, so that one load gives both.
-    uint32_t st_[1024];
+    void SetState(unsigned i, const uint32_t (&pair)[2])
+    {
+        st_[i & ~1u] = pair[0];
+        st_[i | 1u] = pair[1];
+    }
+
+    // Per context and pixel value: LSZ in bits 0-15, the state in bits 16-23
+    // (bit 23 = more probable symbol (MPS), bits 16-22 = index into the
+    // probability estimation table), and in bit 24 whether the pixel value
+    // is the less probable symbol; so one load gives all a decision needs.
+    // Both entries of a context change together. Only the entries at
+    // Index(cx, pix) are used.
+    uint32_t st_[kIndexMask + 1];
     uint32_t c_ = 0;     // code register C
     uint32_t a_ = 0;     // interval register A
     int32_t sc_ = 0;     // pending 0xFF bytes
