@@ -290,14 +290,16 @@ HalftoneScreen SelectHalftoneScreen(int b1200dpi, int platform, const char* mode
     }
 }
 
-int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
-                       unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform,
-                       const char* modelName, FilterBuild build, uint64_t* dotCount)
+namespace {
+
+int Screen(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels, unsigned char* pTarImgData,
+           uint32_t realImgWByte, int bNegative, int b1200dpi, int platform, const char* modelName, FilterBuild build,
+           uint64_t* dotCount, bool quiet)
 {
-    if (platform == PLATFORM_Z && IsK3920(modelName))
-        std::fputs("DEBUG: EXTERNAL IMPORT NEW_HALFTONE\n", stderr);
-    else
-        std::fputs("DEBUG: NO NEED TO EXTERNAL IMPORT NEW_HALFTONE\n", stderr);
+    if (!quiet)
+        std::fputs(platform == PLATFORM_Z && IsK3920(modelName) ? "DEBUG: EXTERNAL IMPORT NEW_HALFTONE\n"
+                                                                : "DEBUG: NO NEED TO EXTERNAL IMPORT NEW_HALFTONE\n",
+                   stderr);
     const HalftoneScreen screen = SelectHalftoneScreen(b1200dpi, platform, modelName, build);
     if (pSrcImgData == nullptr || pTarImgData == nullptr || screen.table == nullptr)
         return 0;
@@ -319,9 +321,26 @@ int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, 
     return 1;
 }
 
+} // namespace
+
+int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
+                       unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform,
+                       const char* modelName, FilterBuild build, uint64_t* dotCount)
+{
+    return Screen(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, realImgWByte, bNegative, b1200dpi, platform,
+                  modelName, build, dotCount, false);
+}
+
 int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
                    unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform)
 {
     return HalftoneDitherWith(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, realImgWByte, bNegative,
                               b1200dpi, platform, gPPDFile, gFilterBuild, &gImageCoverage);
+}
+
+int HalftoneDitherPart(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
+                       unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform)
+{
+    return Screen(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, realImgWByte, bNegative, b1200dpi, platform,
+                  gPPDFile, gFilterBuild, &gImageCoverage, true);
 }

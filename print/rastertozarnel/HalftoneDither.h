@@ -29,6 +29,13 @@ constexpr const char kK3920ModelPrefix[] = "Zarnel K3920DW Plus Series";
 int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
                    unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform);
 
+// HalftoneDither without the debug line, for a page screened in parts: the
+// first part goes through HalftoneDither, each later one through this, every
+// part starting at a line that is a multiple of the screen's period (the
+// bits then equal those of screening the page in one call).
+int HalftoneDitherPart(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
+                       unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform);
+
 // The threshold matrix a page gets: period x period entries, row = line.
 struct HalftoneScreen {
     const unsigned char* table = nullptr;

@@ -2,6 +2,7 @@
 
 #include "GdiRecords.h"
 #include "JbigCompression.h"
+#include "PageEncodeAhead.h"
 #include "PaperTables.h"
 
 #include <algorithm>
@@ -134,6 +135,15 @@ bool CompressPage(const GDI_SEND_PAGE_PARAM* send, int platform, CompressedPage*
     try {
         if (platform == PLATFORM_Z && send->sendImgBuf != nullptr && send->whlImgW != 0 && send->whlImgH != 0)
             return CompressBands(*send, bih, &out->data);
+        bool ok = false;
+        if (PageEncodeAhead::Take(*send, platform, &out->data, &ok)) {
+            if (!ok) {
+                out->data.clear();
+                return false;
+            }
+            gImageChecksum = JbigImageChecksum(out->data.data(), out->data.size());
+            return true;
+        }
         return OutputJbigkitCompression(*send, &bih, &out->data, platform) >= 0;
     } catch (const std::bad_alloc&) {
         out->data.clear();

@@ -7,6 +7,7 @@
 #include "HalftoneDither.h"
 #include "KeepAlive.h"
 #include "OutputStream.h"
+#include "PageEncodeAhead.h"
 #include "PageSetup.h"
 #include "PaperTables.h"
 #include "PrintOptions.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +42,9 @@ namespace {
 
 constexpr size_t kMessageSize = 1024;
 constexpr size_t kRotateTile = 64;
+// Rows screened at a time when the page is coded while it is read: a
+// multiple of every screen's period, so that each part starts in phase.
+constexpr uint64_t kScreenRows = 64;
 // Widest raster line accepted: 8-bit lines of the widest page the records
 // can describe, with room for the 1200-dpi doubling.
 constexpr uint64_t kMaxBytesPerLine = 4 * 65535;
@@ -170,7 +175,10 @@ private:
     PageResult Page();
     void EndJob();
     void Closing();
-    bool ReadPage(PageBuffers& buf, const PageGeometry& geo);
+    // rowsDone (may be empty) is told the number of rows placed after every
+    // kScreenRows rows.
+    bool ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone);
+    bool CodeAhead(uint64_t W, uint64_t H, bool rotate) const;
     void MakeBits(PageBuffers& buf, uint64_t width, uint64_t height, uint32_t realWidth, size_t bitBytes);
     void Step(int ok, const char* failure)
     {
@@ -273,7 +281,7 @@ bool RasterJob::StartUp()
     return true;
 }
 
-bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo)
+bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone)
 {
     const uint64_t W = static_cast<uint64_t>(geo.width);
     const uint64_t H = static_cast<uint64_t>(geo.height);
@@ -304,11 +312,26 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo)
                 memcpy(dst, buf.line + (bpl - W) / 2, W);
             }
             ++row;
+            if (rowsDone && row % kScreenRows == 0)
+                rowsDone(row);
         }
     }
     // Rows for which no line came stay white.
     memset(buf.grey + row * W, 255, (H - row) * W);
     return complete;
+}
+
+// Whether the page can be screened in parts while it is read and coded on a
+// worker thread as the parts come: the M dialect's one-bit pages placed as
+// read (no turn, no rotation, no colour management) whose size the page
+// record holds as it is.
+bool RasterJob::CodeAhead(uint64_t W, uint64_t H, bool rotate) const
+{
+    if (platform_ != PLATFORM_M || IsCmsModel() || rotate || startPage_.feedEdge == 0x40 || b2Bit_ != 0 ||
+        funcs_[DPI1200].value != 0 || W == 0 || H == 0 || W % 8 != 0 || W > 0xFFFF || H > 0xFFFF)
+        return false;
+    const HalftoneScreen screen = SelectHalftoneScreen(0, platform_, gPPDFile, gFilterBuild);
+    return screen.table != nullptr && screen.period != 0 && kScreenRows % screen.period == 0;
 }
 
 void RasterJob::MakeBits(PageBuffers& buf, uint64_t W, uint64_t H, uint32_t realWidth, size_t bitBytes)
@@ -443,17 +466,42 @@ RasterJob::PageResult RasterJob::Page()
     }
     memset(buf.bits, 0, geo.bitBytes);
 
-    if (!ReadPage(buf, geo)) {
+    uint64_t W = static_cast<uint64_t>(geo.width);
+    uint64_t H = static_cast<uint64_t>(geo.height);
+    const bool rotate = RotatePage180(funcs_[AUTODUPLEX].value, funcs_[IMAGEROTATION].value, g_page,
+                                      funcs_[MANUALDUPLEX].value, startPage_.feedEdge, platform_, mDuplexType_);
+    // On the M dialect the page is one coded stream, which takes longer than
+    // reading and screening the page: the rows read are screened in parts
+    // and coded on a worker thread meanwhile.
+    PageEncodeAhead ahead;
+    uint64_t screened = 0;
+    std::function<void(uint64_t)> screenRows;
+    if (CodeAhead(W, H, rotate)) {
+        GDI_SEND_PAGE_PARAM send;
+        FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, false, platform_,
+                          header_.HWResolution[0], buf.bits);
+        if (ahead.Start(send, platform_)) {
+            screenRows = [&](uint64_t rows) {
+                const uint32_t realWidth = header_.cupsBytesPerLine;
+                const int negative = funcs_[NEGATIVEPRINT].value;
+                if (screened == 0)
+                    fprintf(stderr, "默认使用halftone处理\n");
+                auto screen = screened == 0 ? HalftoneDither : HalftoneDitherPart;
+                screen(buf.grey + screened * W, static_cast<uint32_t>(W), static_cast<uint32_t>(rows - screened),
+                       buf.bits + screened * (W / 8), realWidth, negative, 0, platform_);
+                screened = rows;
+                ahead.Publish(static_cast<uint32_t>(rows));
+            };
+        }
+    }
+
+    if (!ReadPage(buf, geo, screenRows)) {
         fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page);
         failed_ = true;
     }
     if (IsCanceled() && platform_ == PLATFORM_M)
         return PageResult::Close;
 
-    uint64_t W = static_cast<uint64_t>(geo.width);
-    uint64_t H = static_cast<uint64_t>(geo.height);
-    const bool rotate = RotatePage180(funcs_[AUTODUPLEX].value, funcs_[IMAGEROTATION].value, g_page,
-                                      funcs_[MANUALDUPLEX].value, startPage_.feedEdge, platform_, mDuplexType_);
     fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, rotate ? 1 : 0);
     if (rotate && Rotate180(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) != 1)
         ReportFailure("main() :: Rotate 180 Fail. \n");
@@ -468,7 +516,14 @@ RasterJob::PageResult RasterJob::Page()
         }
     }
 
-    MakeBits(buf, W, H, realWidth, geo.bitBytes);
+    if (screenRows) {
+        // The rows after the last full part, white ones for rows the raster
+        // did not give included.
+        if (screened < H)
+            screenRows(H);
+    } else {
+        MakeBits(buf, W, H, realWidth, geo.bitBytes);
+    }
 
     GDI_SEND_PAGE_PARAM send;
     FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, IsCmsModel() && is1200dpi == 1,

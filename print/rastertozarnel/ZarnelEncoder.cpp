@@ -1,5 +1,6 @@
 #include "ZarnelEncoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,6 +50,11 @@ struct CoderTables {
     uint8_t nextMps[256];   // state after coding the MPS (MPS kept)
     uint8_t nextLps[256];   // state after coding the LPS (MPS switched when SWITCH)
     uint8_t next[512];      // [state << 1 | lps]: nextMps or nextLps
+    // Context table entries (see ZarnelEncoder::st_): [state][pix] is
+    // LSZ | state << 16 | (pix != MPS) << 24, and [lps << 8 | state][pix]
+    // the entry of the state after coding that decision in that state.
+    uint32_t entry[256][2];
+    uint32_t nextEntry[512][2];
 };
 
 constexpr CoderTables MakeCoderTables()
@@ -65,10 +71,20 @@ constexpr CoderTables MakeCoderTables()
         t.next[s << 1] = t.nextMps[s];
         t.next[(s << 1) | 1] = t.nextLps[s];
     }
+    for (unsigned s = 0; s < 256; ++s)
+        for (unsigned pix = 0; pix < 2; ++pix)
+            t.entry[s][pix] = t.lsz[s] | (s << 16) | ((pix ^ (s >> 7)) << 24);
+    for (unsigned i = 0; i < 512; ++i)
+        for (unsigned pix = 0; pix < 2; ++pix)
+            t.nextEntry[i][pix] = t.entry[t.next[((i & 0xFF) << 1) | (i >> 8)]][pix];
     return t;
 }
 
 constexpr CoderTables kTables = MakeCoderTables();
+
+// The largest index is the mask; bit 5 is the one the mask drops.
+static_assert(ZarnelEncoder::Index(0x3FF, 1) == ZarnelEncoder::kIndexMask, "index layout");
+static_assert((ZarnelEncoder::kIndexMask & 0x20) == 0, "index layout");
 
 bool CheckPrecondition(bool ok, const char* text)
 {
@@ -82,6 +98,12 @@ bool CheckPrecondition(bool ok, const char* text)
 unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                               void* data_out_ctx, data_out_cb cb)
 {
+    return zarnel_compress_gated(width, height, l0, data, data_out_ctx, cb, nullptr, nullptr);
+}
+
+unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                                    void* data_out_ctx, data_out_cb cb, lines_ready_cb gate, void* gate_ctx)
+{
     // Checked in every build: a violation would make the coder read outside
     // the caller's bitmap.
     if (!CheckPrecondition(width != 0, "width != 0") || !CheckPrecondition(height != 0, "height != 0") ||
@@ -92,7 +114,8 @@ unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, cons
         return 0;
     try {
         ZarnelEncoder encoder;
-        encoder.Compress(width, height, l0, data, data_out_ctx, cb);
+        if (!encoder.Compress(width, height, l0, data, data_out_ctx, cb, gate, gate_ctx))
+            return 0;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "zarnel_compress: out of memory\n");
         return 0;
@@ -102,7 +125,8 @@ unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, cons
 
 ZarnelEncoder::ZarnelEncoder()
 {
-    std::memset(st_, 0, sizeof st_);
+    for (unsigned cx = 0; cx < 1024; ++cx)
+        SetState(Index(cx, 0), kTables.entry[0]);
 }
 
 void ZarnelEncoder::InitEnc()
@@ -156,11 +180,12 @@ void ZarnelEncoder::ByteOut(uint32_t c)
 // One decision outside the pixel loop (typical prediction).
 void ZarnelEncoder::EncodeDecision(unsigned cx, unsigned pix)
 {
-    const unsigned s = st_[cx];
-    const uint32_t lsz = kTables.lsz[s];
+    const unsigned i = Index(cx, pix);
+    const uint32_t e = st_[i];
+    const uint32_t lsz = e & 0xFFFF;
     uint32_t a = a_ - lsz;
     uint32_t c = c_;
-    if (pix == (s >> 7)) {
+    if ((e >> 24) == 0) {
         if (a >= 0x8000) {
             a_ = a;
             return;
@@ -169,14 +194,11 @@ void ZarnelEncoder::EncodeDecision(unsigned cx, unsigned pix)
             c += a;
             a = lsz;
         }
-        st_[cx] = kTables.nextMps[s];
-    } else {
-        if (a >= lsz) {
-            c += a;
-            a = lsz;
-        }
-        st_[cx] = kTables.nextLps[s];
+    } else if (a >= lsz) {
+        c += a;
+        a = lsz;
     }
+    SetState(i, kTables.nextEntry[e >> 16]);
     int ct = ct_;
     for (;;) {
         int n = __builtin_clz(a) - 16;
@@ -223,14 +245,14 @@ void ZarnelEncoder::CodeLine(const unsigned char* cur, const unsigned char* up, 
 template <bool kBranchless>
 void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up, size_t bpl)
 {
-    // The registers live in locals: stores into the byte-sized context table
-    // would otherwise force them back to memory after every decision.
+    // The registers live in locals: stores into the context table would
+    // otherwise force them back to memory after every decision.
     uint32_t a = a_;
     uint32_t c = c_;
     int ct = ct_;
     uint32_t renorms = 0;
     uint32_t decisions = 0;
-    unsigned char* const st = st_;
+    uint32_t* const st = st_;
 
     // RENORME: doubles A and C until A >= 0x8000, a byte out every 8 bits.
     auto renorm = [&]() {
@@ -256,19 +278,21 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
     //   LPS: A -= LSZ; if A >= LSZ exchange; ST = NLPS (+ switch); RENORME
     // where "exchange" is C += A, A = LSZ. After an LPS A is always below
     // 0x8000, so "A < 0x8000 after the exchange" is exactly "renormalise".
-    auto encode = [&](unsigned cx, unsigned pix) {
-        const unsigned s = st[cx];
-        const uint32_t lsz = kTables.lsz[s];
+    auto encode = [&](unsigned i) __attribute__((always_inline)) {
+        const uint32_t e = st[i];
+        const uint32_t lsz = e & 0xFFFF;
         a -= lsz;
-        const unsigned lps = pix ^ (s >> 7);
+        const unsigned lps = e >> 24;
         if (kBranchless) {
             // All ones when exchanging; masks keep the compiler from branching.
             const uint32_t m = 0u - ((a < lsz ? 1u : 0u) ^ lps);
             c += a & m;
             a = (lsz & m) | (a & ~m);
             const int n = __builtin_clz(a) - 16;   // doublings until A >= 0x8000
-            const unsigned next = kTables.next[(s << 1) | lps];
-            st[cx] = static_cast<unsigned char>(n ? next : s);
+            // Stored either way (the same state when not renormalising).
+            const uint32_t* next = n ? kTables.nextEntry[e >> 16] : kTables.entry[(e >> 16) & 0xFF];
+            st[i & ~1u] = next[0];
+            st[i | 1u] = next[1];
             renorms += n != 0;
             if (n < ct) {
                 a <<= n;
@@ -289,7 +313,7 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
                 c += a;
                 a = lsz;
             }
-            st[cx] = kTables.next[(s << 1) | lps];
+            SetState(i, kTables.nextEntry[e >> 16]);
             ++renorms;
             renorm();
         }
@@ -298,7 +322,11 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
     // At byte j: w = up[j-1] << 16 | up[j] << 8 | up[j+1] and
     // h = cur[j-1] << 9 | cur[j] << 1. For pixel k of the byte the context is
     // (w >> (9-k)) & 0x3F0 (x+2 .. x-3 of the line above in bits 4-9) or'ed
-    // with (h >> (9-k)) & 0x0F (x-1 .. x-4 of this line in bits 0-3).
+    // with (h >> (9-k)) & 0x0F (x-1 .. x-4 of this line in bits 0-3), and the
+    // pixel is bit 8-k of h. The table index of context and pixel (Index)
+    // comes from one shift and mask of u(g) for the pair g = k / 2 of pixels:
+    // bits that would land in the index without belonging to it are cleared
+    // beforehand or fall into bit 5, which the mask drops.
     uint32_t w = (static_cast<uint32_t>(up[0]) << 8) | (bpl > 1 ? up[1] : 0u);
     uint32_t h = static_cast<uint32_t>(cur[0]) << 1;
     for (size_t j = 0; j < bpl; ++j) {
@@ -307,30 +335,36 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
         if (b == 0 && (w & 0x7FFC0) == 0 && (h & 0x1FFC) == 0) {
             // Eight white pixels in white surroundings: context 0 throughout,
             // and while A stays >= 0x8000 an MPS only lowers A.
-            const unsigned s = st[0];
-            const uint32_t lsz8 = 8u * kTables.lsz[s];
-            if ((s & 0x80) == 0 && a >= 0x8000 + lsz8) {
+            const uint32_t e = st[Index(0, 0)];
+            const uint32_t lsz8 = 8u * (e & 0xFFFF);
+            if ((e >> 24) == 0 && a >= 0x8000 + lsz8) {
                 a -= lsz8;
                 done = true;
             }
         } else if (b == 0xFF && (w & 0x7FFC0) == 0x7FFC0 && (h & 0x1FFC) == 0x1FFC) {
-            const unsigned s = st[0x3FF];
-            const uint32_t lsz8 = 8u * kTables.lsz[s];
-            if ((s & 0x80) != 0 && a >= 0x8000 + lsz8) {
+            const uint32_t e = st[Index(0x3FF, 1)];
+            const uint32_t lsz8 = 8u * (e & 0xFFFF);
+            if ((e >> 24) == 0 && a >= 0x8000 + lsz8) {
                 a -= lsz8;
                 done = true;
             }
         }
         if (!done) {
             decisions += 8;
-            encode(((w >> 9) & 0x3F0) | ((h >> 9) & 0x0F), (b >> 7) & 1);
-            encode(((w >> 8) & 0x3F0) | ((h >> 8) & 0x0F), (b >> 6) & 1);
-            encode(((w >> 7) & 0x3F0) | ((h >> 7) & 0x0F), (b >> 5) & 1);
-            encode(((w >> 6) & 0x3F0) | ((h >> 6) & 0x0F), (b >> 4) & 1);
-            encode(((w >> 5) & 0x3F0) | ((h >> 5) & 0x0F), (b >> 3) & 1);
-            encode(((w >> 4) & 0x3F0) | ((h >> 4) & 0x0F), (b >> 2) & 1);
-            encode(((w >> 3) & 0x3F0) | ((h >> 3) & 0x0F), (b >> 1) & 1);
-            encode(((w >> 2) & 0x3F0) | ((h >> 2) & 0x0F), b & 1);
+            // Pixels 2g and 2g+1 need w's bits 11-2g to 18-2g (placed one up)
+            // and h's bits 7-2g to 12-2g.
+            auto u = [w, h](unsigned g) {
+                return ((w & ~((1u << (12 - 2 * g)) - 1)) << 1) | (h & ((1u << (13 - 2 * g)) - 1));
+            };
+            const uint32_t u0 = u(0), u1 = u(1), u2 = u(2), u3 = u(3);
+            encode((u0 >> 8) & kIndexMask);
+            encode((u0 >> 7) & kIndexMask);
+            encode((u1 >> 6) & kIndexMask);
+            encode((u1 >> 5) & kIndexMask);
+            encode((u2 >> 4) & kIndexMask);
+            encode((u2 >> 3) & kIndexMask);
+            encode((u3 >> 2) & kIndexMask);
+            encode((u3 >> 1) & kIndexMask);
         }
         w = (w << 8) | (j + 2 < bpl ? up[j + 2] : 0u);
         h = (h << 8) | (j + 1 < bpl ? static_cast<uint32_t>(cur[j + 1]) << 1 : 0u);
@@ -381,8 +415,8 @@ void ZarnelEncoder::FinishStripe()
     out_[len_++] = 0x02;
 }
 
-void ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
-                             data_out_cb cb)
+bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
+                             data_out_cb cb, lines_ready_cb gate, void* gateCtx)
 {
     const size_t bpl = width / 8;
     const std::vector<unsigned char> white(bpl, 0);
@@ -392,6 +426,8 @@ void ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         const uint32_t y1 = (height - y0 > l0) ? y0 + l0 : height;
         InitEnc();
         for (uint32_t y = y0; y < y1; ++y) {
+            if (gate != nullptr && gate(y + 1, gateCtx) == 0)
+                return false;
             const unsigned char* cur = data + static_cast<size_t>(y) * bpl;
             const unsigned char* up = y == 0 ? white.data() : cur - bpl;
             const bool ltp = std::memcmp(cur, up, bpl) == 0;
@@ -408,4 +444,5 @@ void ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         if (y1 == height)
             break;
     }
+    return true;
 }

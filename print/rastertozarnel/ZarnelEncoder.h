@@ -27,18 +27,36 @@ typedef void (*data_out_cb)(const unsigned char* bytes, size_t count, void* data
 unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                               void* data_out_ctx, data_out_cb cb);
 
+// Line gate for coding a bitmap while it is still being made: called before
+// line y is coded with lines = y + 1; returns once the first lines lines of
+// the bitmap are final (1), or 0 to stop coding.
+typedef int (*lines_ready_cb)(uint32_t lines, void* gate_ctx);
+
+// zarnel_compress with a line gate (gate may be null: all lines final).
+// Returns 0 also when the gate stopped the coding, without a message.
+unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                                    void* data_out_ctx, data_out_cb cb, lines_ready_cb gate, void* gate_ctx);
+
 // Coder state of one call. Kept as a class so that the state of the QM coder
 // lives in one place; use zarnel_compress.
 class ZarnelEncoder {
 public:
     static constexpr size_t kBlockSize = 4096;
     static constexpr unsigned kTpContext = 0x195;   // context of the SLNTP decision
+    // Context table index of a context (template bits 4-9 from the line
+    // above, bits 0-3 from this line) and a pixel value; the pair of entries
+    // of a context lies at an even index.
+    static constexpr unsigned Index(unsigned cx, unsigned pix)
+    {
+        return ((cx & 0x3F0) << 2) | ((cx & 0x0F) << 1) | pix;
+    }
+    static constexpr unsigned kIndexMask = 0xFDF;
 
     ZarnelEncoder();
     // Preconditions already checked. Throws std::bad_alloc when the stripe
-    // output cannot be grown.
-    void Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
-                  data_out_cb cb);
+    // output cannot be grown. False when the gate stopped the coding.
+    bool Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
+                  data_out_cb cb, lines_ready_cb gate = nullptr, void* gateCtx = nullptr);
 
 private:
     void InitEnc();
@@ -56,9 +74,19 @@ private:
             out_[len_++] = 0x00;
     }
 
-    // Per context: bit 7 = more probable symbol (MPS), bits 0-6 = index into
-    // the probability estimation table (ST).
-    unsigned char st_[1024];
+    void SetState(unsigned i, const uint32_t (&pair)[2])
+    {
+        st_[i & ~1u] = pair[0];
+        st_[i | 1u] = pair[1];
+    }
+
+    // Per context and pixel value: LSZ in bits 0-15, the state in bits 16-23
+    // (bit 23 = more probable symbol (MPS), bits 16-22 = index into the
+    // probability estimation table), and in bit 24 whether the pixel value
+    // is the less probable symbol; so one load gives all a decision needs.
+    // Both entries of a context change together. Only the entries at
+    // Index(cx, pix) are used.
+    uint32_t st_[kIndexMask + 1];
     uint32_t c_ = 0;     // code register C
     uint32_t a_ = 0;     // interval register A
     int32_t sc_ = 0;     // pending 0xFF bytes

@@ -8,7 +8,7 @@ add_library(zrl_raster_testutil STATIC
 target_include_directories(zrl_raster_testutil PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testutil)
 target_link_libraries(zrl_raster_testutil PUBLIC zrl_raster zrl::jbig)
 
-foreach(t raster_ZarnelEncoder_test raster_JbigCompression_test)
+foreach(t raster_ZarnelEncoder_test raster_JbigCompression_test raster_PageEncodeAhead_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE zrl_raster_testutil)
   endif()

@@ -1,0 +1,124 @@
+#include "PageEncodeAhead.h"
+
+#include "JbigCompression.h"
+#include "PaperTables.h"
+#include "ZarnelEncoder.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <system_error>
+
+PageEncodeAhead* PageEncodeAhead::active_ = nullptr;
+
+PageEncodeAhead::~PageEncodeAhead()
+{
+    Abandon();
+}
+
+bool PageEncodeAhead::Start(const GDI_SEND_PAGE_PARAM& send, int platform)
+{
+    if (platform != PLATFORM_M || active_ != nullptr || worker_.joinable() || send.sendImgBuf == nullptr ||
+        send.whlImgW == 0 || send.whlImgH == 0 || send.whlImgW % 8 != 0)
+        return false;
+    send_ = send;
+    published_ = 0;
+    stop_ = false;
+    data_.clear();
+    ok_ = false;
+    // The worker blocks every signal: the keep-alive and the cancel stay
+    // with the page loop.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        worker_ = std::thread(&PageEncodeAhead::Work, this);
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!worker_.joinable())
+        return false;
+    active_ = this;
+    return true;
+}
+
+void PageEncodeAhead::Publish(uint32_t lines)
+{
+    {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        if (lines <= published_)
+            return;
+        published_ = lines;
+    }
+    linesChanged_.notify_one();
+}
+
+void PageEncodeAhead::Join()
+{
+    if (worker_.joinable())
+        worker_.join();
+    if (active_ == this)
+        active_ = nullptr;
+}
+
+void PageEncodeAhead::Abandon()
+{
+    {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        stop_ = true;
+    }
+    linesChanged_.notify_one();
+    Join();
+    data_.clear();
+    ok_ = false;
+}
+
+int PageEncodeAhead::Gate(uint32_t lines, void* self)
+{
+    auto* p = static_cast<PageEncodeAhead*>(self);
+    std::unique_lock<std::mutex> lock(p->linesMutex_);
+    p->linesChanged_.wait(lock, [&] { return p->stop_ || p->published_ >= lines; });
+    return p->stop_ ? 0 : 1;
+}
+
+void PageEncodeAhead::Work()
+{
+    JbigCollector collector;
+    collector.data = &data_;
+    const unsigned char ok = zarnel_compress_gated(send_.whlImgW, send_.whlImgH, kStripeLines, send_.sendImgBuf,
+                                                   &collector, jbig_data_out, &PageEncodeAhead::Gate, this);
+    ok_ = ok != 0 && !collector.failed;
+    if (!ok_) {
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> lock(linesMutex_);
+            stopped = stop_;
+        }
+        if (!stopped)
+            std::fputs("one band data compress fail\n", stderr);
+        data_.clear();
+    }
+}
+
+bool PageEncodeAhead::Take(const GDI_SEND_PAGE_PARAM& send, int platform, std::vector<unsigned char>* data, bool* ok)
+{
+    PageEncodeAhead* p = active_;
+    if (p == nullptr)
+        return false;
+    bool complete;
+    {
+        std::lock_guard<std::mutex> lock(p->linesMutex_);
+        complete = p->published_ >= p->send_.whlImgH;
+    }
+    if (platform != PLATFORM_M || !complete || send.sendImgBuf != p->send_.sendImgBuf ||
+        send.whlImgW != p->send_.whlImgW || send.whlImgH != p->send_.whlImgH) {
+        p->Abandon();
+        return false;
+    }
+    p->Join();
+    *ok = p->ok_;
+    data->swap(p->data_);
+    p->data_.clear();
+    p->ok_ = false;
+    return true;
+}

@@ -1,0 +1,63 @@
+// Codes the bit page of the M dialect on a worker thread while the page loop
+// is still reading and screening it. The dialect codes the page as one T.82
+// stream, so it cannot be cut into bands; instead the worker codes each line
+// as soon as the page loop declares it final, and the page loop's later
+// CompressPage takes the finished stream. The bytes are those of coding the
+// finished page in one call.
+#pragma once
+
+#include "GdiParams.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class PageEncodeAhead {
+public:
+    // Lines of the M dialect's stripes.
+    static constexpr uint32_t kStripeLines = 256;
+
+    PageEncodeAhead() = default;
+    ~PageEncodeAhead();   // Abandon()
+    PageEncodeAhead(const PageEncodeAhead&) = delete;
+    PageEncodeAhead& operator=(const PageEncodeAhead&) = delete;
+
+    // Starts coding the page of send (whlImgH lines of whlImgW / 8 bytes at
+    // sendImgBuf) and makes it the page CompressPage takes. Only for
+    // PLATFORM_M, a width that is a multiple of 8 and no other page coded
+    // ahead. False (nothing started) otherwise or when no thread can be
+    // started; the page is then coded by CompressPage as usual. The buffer
+    // must stay in place until Take or Abandon.
+    bool Start(const GDI_SEND_PAGE_PARAM& send, int platform);
+    // Declares the first lines lines of the page final.
+    void Publish(uint32_t lines);
+    // Stops the worker and drops its result (nothing is then taken).
+    void Abandon();
+
+    // For CompressPage: when the page of send is being coded ahead (same
+    // buffer and size, every line published), waits for the worker, moves
+    // the stripe data into *data (empty on failure), sets *ok and returns
+    // true. False when no page is coded ahead for send; a page coded ahead
+    // for another buffer or not fully published is then abandoned.
+    static bool Take(const GDI_SEND_PAGE_PARAM& send, int platform, std::vector<unsigned char>* data, bool* ok);
+
+private:
+    static int Gate(uint32_t lines, void* self);
+    void Work();
+    void Join();
+
+    // The page coded ahead; used by the page loop's thread only.
+    static PageEncodeAhead* active_;
+
+    GDI_SEND_PAGE_PARAM send_;
+    std::thread worker_;
+    std::mutex linesMutex_;                   // guards published_ and stop_
+    std::condition_variable linesChanged_;
+    uint32_t published_ = 0;
+    bool stop_ = false;
+    // Written by the worker, read after it is joined.
+    std::vector<unsigned char> data_;
+    bool ok_ = false;
+};

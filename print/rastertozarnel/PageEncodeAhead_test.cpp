@@ -1,0 +1,157 @@
+#include "PageEncodeAhead.h"
+
+#include "GdiRecords.h"
+#include "JbigCompression.h"
+#include "JbigOracle.h"
+#include "PageCompression.h"
+#include "PaperTables.h"
+#include "TestImages.h"
+#include "ZarnelEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <vector>
+
+namespace {
+
+using zrltest::Content;
+
+GDI_SEND_PAGE_PARAM Send(std::vector<uint8_t>& bits, uint32_t w, uint32_t h)
+{
+    GDI_SEND_PAGE_PARAM s;
+    s.whlImgW = static_cast<uint16_t>(w);
+    s.whlImgH = static_cast<uint16_t>(h);
+    s.sendImgBuf = bits.data();
+    return s;
+}
+
+// The page is written part by part while the worker codes; the stream must
+// be the one of coding the finished page, as CompressPage gives it.
+TEST(PageEncodeAhead, CodingWhileThePageIsMadeGivesTheSameStream)
+{
+    struct Case {
+        Content content;
+        uint32_t w, h, part;
+    };
+    const Case cases[] = {{Content::ScreenedGradient, 4736, 700, 192},
+                          {Content::TextLike, 4960, 513, 7},
+                          {Content::Random, 64, 1, 1},
+                          {Content::White, 8, 300, 256}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> final = zrltest::MakeBitmap(c.content, c.w, c.h, c.w + c.h);
+        const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), c.w, c.h, 256);
+        std::vector<uint8_t> bits(final.size(), 0);
+        GDI_SEND_PAGE_PARAM send = Send(bits, c.w, c.h);
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(send, PLATFORM_M));
+        const size_t bpl = c.w / 8;
+        for (uint32_t y = 0; y < c.h; y += c.part) {
+            const uint32_t end = std::min(c.h, y + c.part);
+            std::copy(final.begin() + y * bpl, final.begin() + end * bpl, bits.begin() + y * bpl);
+            ahead.Publish(end);
+        }
+        CompressedPage page;
+        gImageChecksum = 0;
+        ASSERT_TRUE(CompressPage(&send, PLATFORM_M, &page));
+        EXPECT_TRUE(page.data == ref) << zrltest::ContentName(c.content) << " " << c.w << "x" << c.h;
+        EXPECT_EQ(gImageChecksum, JbigImageChecksum(ref.data(), ref.size()));
+        // Taken once: the next page is coded as usual.
+        std::vector<uint8_t> again;
+        bool ok = false;
+        EXPECT_FALSE(PageEncodeAhead::Take(send, PLATFORM_M, &again, &ok));
+    }
+}
+
+TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfTheMDialect)
+{
+    std::vector<uint8_t> bits(16 * 4, 0);
+    PageEncodeAhead ahead;
+    EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_Z));
+    EXPECT_FALSE(ahead.Start(Send(bits, 124, 4), PLATFORM_M));
+    EXPECT_FALSE(ahead.Start(Send(bits, 0, 4), PLATFORM_M));
+    EXPECT_FALSE(ahead.Start(Send(bits, 128, 0), PLATFORM_M));
+    GDI_SEND_PAGE_PARAM none = Send(bits, 128, 4);
+    none.sendImgBuf = nullptr;
+    EXPECT_FALSE(ahead.Start(none, PLATFORM_M));
+    ASSERT_TRUE(ahead.Start(Send(bits, 128, 4), PLATFORM_M));
+    PageEncodeAhead other;
+    EXPECT_FALSE(other.Start(Send(bits, 128, 4), PLATFORM_M)) << "one page at a time";
+}
+
+// A page left half made (the job canceled) stops the worker without waiting
+// for lines that never come; another page or a page not fully published is
+// coded as usual.
+TEST(PageEncodeAhead, UnfinishedOrOtherPagesAreCodedAsUsual)
+{
+    const uint32_t w = 256, h = 600;
+    const std::vector<uint8_t> final = zrltest::MakeBitmap(Content::ScreenedGradient, w, h, 3);
+    const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), w, h, 256);
+    std::vector<uint8_t> bits = final;
+    std::vector<uint8_t> copy = final;
+    {
+        // Left behind half published: the destructor stops the worker.
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(Send(bits, w, h), PLATFORM_M));
+        ahead.Publish(300);
+    }
+    {
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(Send(bits, w, h), PLATFORM_M));
+        ahead.Publish(300);
+        ahead.Abandon();
+        std::vector<uint8_t> data;
+        bool ok = false;
+        EXPECT_FALSE(PageEncodeAhead::Take(Send(bits, w, h), PLATFORM_M, &data, &ok));
+    }
+    for (int variant = 0; variant < 2; ++variant) {
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(Send(bits, w, h), PLATFORM_M));
+        GDI_SEND_PAGE_PARAM send = Send(bits, w, h);
+        if (variant == 0) {
+            ahead.Publish(h - 1);   // not every line final
+        } else {
+            ahead.Publish(h);
+            send = Send(copy, w, h);   // another buffer
+        }
+        CompressedPage page;
+        ASSERT_TRUE(CompressPage(&send, PLATFORM_M, &page));
+        EXPECT_TRUE(page.data == ref) << variant;
+        std::vector<uint8_t> data;
+        bool ok = false;
+        EXPECT_FALSE(PageEncodeAhead::Take(Send(bits, w, h), PLATFORM_M, &data, &ok)) << "abandoned";
+    }
+}
+
+// The gate is asked for each line before it is coded; stopping it ends the
+// coding with 0.
+TEST(ZarnelGate, AsksForEveryLineAndStops)
+{
+    const uint32_t w = 64, h = 20;
+    const std::vector<uint8_t> bits = zrltest::MakeBitmap(Content::Random, w, h, 9);
+    struct State {
+        uint32_t asked = 0;
+        uint32_t stopAt = 0;
+    } st;
+    auto gate = [](uint32_t lines, void* ctx) -> int {
+        auto* s = static_cast<State*>(ctx);
+        EXPECT_EQ(lines, s->asked + 1);
+        s->asked = lines;
+        return lines == s->stopAt ? 0 : 1;
+    };
+    std::vector<uint8_t> out;
+    auto collect = [](const unsigned char* b, size_t n, void* ctx) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), b, b + n);
+    };
+    EXPECT_EQ(zarnel_compress_gated(w, h, 8, bits.data(), &out, collect, gate, &st), 1);
+    EXPECT_EQ(st.asked, h);
+    EXPECT_TRUE(out == zrltest::ZarnelEncode(bits.data(), w, h, 8));
+    st = State{0, 11};
+    out.clear();
+    EXPECT_EQ(zarnel_compress_gated(w, h, 8, bits.data(), &out, collect, gate, &st), 0);
+    EXPECT_EQ(st.asked, 11u);
+}
+
+} // namespace
