@@ -481,3 +481,39 @@ TEST_F(FilterRoadTest, BlockModeSplicesIntoTheJobControlOfARealChain)
     EXPECT_EQ(std::string::npos, printed.find("@PJL SET USERNAME = ")) << "the job's own value is replaced";
     EXPECT_EQ(2u, CountPages(printed));
 }
+
+TEST_F(FilterRoadTest, Kq6634CollatedDuplexOddPagesGetAnEmptySheetBetweenCopies)
+{
+    std::string source = work_ + "/three.ps", pdf = work_ + "/three.pdf";
+    FilterHarness::WriteFile(source, "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
+                                     "72 720 moveto (one) show showpage\n72 720 moveto (two) show showpage\n"
+                                     "72 720 moveto (three) show showpage\n");
+    ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                         "-sPAPERSIZE=a4", "-o", pdf, source}));
+    const std::string insertSheet = "gsave\n  <</insertSheet true >> setpagedevice\n  showpage\ngrestore\n";
+    struct Case {
+        const char* options;
+        const char* copies;
+        size_t sheets;
+        size_t pages;
+    } cases[] = {
+        {"Collate Duplex=DuplexNoTumble PageSize=A4", "3", 2, 9},
+        {"Collate Duplex=None PageSize=A4", "3", 0, 9},
+        {"Collate Duplex=DuplexNoTumble PageSize=A4", "1", 0, 3},
+    };
+    for (const Case& c : cases) {
+        FilterRun run = Job("zr-kq6634.ppd", true, pdf, c.options);
+        run.args[3] = c.copies;
+        FilterResult result = harness_.Run(run, work_);
+        std::string what = std::string(c.options) + " copies " + c.copies;
+        EXPECT_EQ(0, result.status) << what << result.err;
+        size_t sheets = 0;
+        for (size_t at = result.out.find(insertSheet); at != std::string::npos; at = result.out.find(insertSheet, at + 1))
+            ++sheets;
+        EXPECT_EQ(c.sheets, sheets) << what;
+        EXPECT_EQ(c.pages, CountPages(result.out)) << what;
+        const std::string uel("\x04\x1b%-12345X", 10);
+        EXPECT_EQ(uel, result.out.substr(result.out.size() - uel.size())) << what;
+        EXPECT_TRUE(LeftOver().empty()) << what;
+    }
+}
