@@ -1,5 +1,7 @@
 #include "CTScanner_A3.h"
 
+#include "A3ModelList.h"
+
 #include "CNetworkStream.h"
 #include "CUSBStream.h"
 #include "ResultCodes.h"
@@ -28,26 +30,6 @@ const uint16_t kCardScanPids[] = {0x021B, 0x021C, 0x021D, 0x021E, 0x021F, 0x0220
 // Model group C (platform type 17): flatbeds of 14 inches.
 const char* const kLongFlatbedNames[] = {"AE1100"};
 const uint16_t kLongFlatbedPids[] = {0x024C, 0x024D};
-
-template <size_t N>
-bool NameInList(const char* name, const char* const (&list)[N])
-{
-    if (name[0] == '\0')
-        return false;
-    for (const char* fragment : list)
-        if (stristr(name, fragment) != nullptr)
-            return true;
-    return false;
-}
-
-template <size_t N>
-bool PidInList(uint16_t pid, const uint16_t (&list)[N])
-{
-    for (uint16_t id : list)
-        if (id == pid)
-            return true;
-    return false;
-}
 
 // Copies a fixed-size text field of a record: cut to the field and to the
 // target, always terminated.

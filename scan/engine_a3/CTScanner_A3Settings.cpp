@@ -3,6 +3,8 @@
 // front end's callback and the device ability block.
 #include "CTScanner_A3.h"
 
+#include "A3ModelList.h"
+
 #include "CNetworkStream.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
@@ -44,23 +46,6 @@ const char* const kType15AdfNames[] = {"AD1040", "AD1050", "AD1060"};
 const char* const kType15FlatbedNames[] = {"AD1070", "AD1080", "AD1090", "AD1100",
                                            "AD1110", "AD1120", "AD1130"};
 const char* const kType15WideNames[] = {"AD1100", "AD1110", "AD1120", "AD1130"};
-
-template <size_t N>
-bool NameIn(const char* name, const char* const (&list)[N])
-{
-    if (name[0] == '\0')
-        return false;
-    for (const char* fragment : list)
-        if (stristr(name, fragment) != nullptr)
-            return true;
-    return false;
-}
-
-template <size_t N>
-bool PidIn(uint16_t pid, const uint16_t (&list)[N])
-{
-    return std::find(std::begin(list), std::end(list), pid) != std::end(list);
-}
 
 // Copies text into a fixed field: cut to the field, always terminated.
 void CopyName(char* to, size_t toSize, const char* from, size_t fromSize)
@@ -354,12 +339,12 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     // Source corrections by model.
     const char* name = m_szModelName;
     if (m_bUSB) {
-        if (m_nVID == kMakerVendorId && PidIn(m_nPID, kFlatbedOnlyPids))
+        if (m_nVID == kMakerVendorId && PidInList(m_nPID, kFlatbedOnlyPids))
             ability->SourceMask = 1;
         if (type == 14) {
-            if (PidIn(m_nPID, kType14FlatbedPids)) {
+            if (PidInList(m_nPID, kType14FlatbedPids)) {
                 ability->SourceMask = 1;
-            } else if (PidIn(m_nPID, kType14DuplexPids)) {
+            } else if (PidInList(m_nPID, kType14DuplexPids)) {
                 ability->SourceMask = 7;
                 ability->Ability40[2] = 149;
             } else {
@@ -367,12 +352,12 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
             }
         }
     } else {
-        if (NameIn(name, kFlatbedOnlyNames))
+        if (NameInList(name, kFlatbedOnlyNames))
             ability->SourceMask = 1;
         if (type == 14) {
-            if (NameIn(name, kType14FlatbedNames)) {
+            if (NameInList(name, kType14FlatbedNames)) {
                 ability->SourceMask = 1;
-            } else if (NameIn(name, kType14DuplexNames)) {
+            } else if (NameInList(name, kType14DuplexNames)) {
                 ability->SourceMask = 7;
                 ability->Ability40[2] = 149;
             } else {
@@ -412,23 +397,23 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
         ability->FlatbedLength = 29700;
         ability->AdfWidth = 21590;
         ability->AdfLength = 35560;
-        if (NameIn(name, kType15NarrowNames) || PidIn(m_nPID, kType15NarrowPids)) {
+        if (NameInList(name, kType15NarrowNames) || PidInList(m_nPID, kType15NarrowPids)) {
             ability->Ability40[0] = 405;
             ability->Ability40[1] = 149;
         }
         if (m_bUSB) {
-            if (PidIn(m_nPID, kType15FlatbedPids)) {
+            if (PidInList(m_nPID, kType15FlatbedPids)) {
                 ability->SourceMask = 1;
                 ability->Ability40[1] = 0;
-                if (PidIn(m_nPID, kType15WidePids))
+                if (PidInList(m_nPID, kType15WidePids))
                     ability->Ability40[0] = 408;
             }
-        } else if (NameIn(name, kType15AdfNames)) {
+        } else if (NameInList(name, kType15AdfNames)) {
             ability->SourceMask = 3;
-        } else if (NameIn(name, kType15FlatbedNames)) {
+        } else if (NameInList(name, kType15FlatbedNames)) {
             ability->SourceMask = 1;
             ability->Ability40[1] = 0;
-            if (NameIn(name, kType15WideNames))
+            if (NameInList(name, kType15WideNames))
                 ability->Ability40[0] = 408;
         }
         break;
