@@ -1,4 +1,5 @@
 #include "BlockWriter.h"
+#include "PsTestFiles.h"
 
 #include "JobState.h"
 
@@ -12,15 +13,8 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using pstest::kPpdDir;
+using pstest::ReadFile;
 
 struct Argv {
     std::vector<std::string> words;

@@ -1,4 +1,5 @@
 #include "JobRoad.h"
+#include "PsTestFiles.h"
 
 #include "JobState.h"
 #include "PassThroughStages.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
+using pstest::kPpdDir;
+using pstest::ReadFile;
 
 // Records the stages the road runs, in order, without writing anything
 // (except the KQ3307 plain writer, which is the road's own).
@@ -104,14 +106,6 @@ private:
 std::string Id(const char* model)
 {
     return std::string("MFG:Zarnel;CMD:PJL;MDL:") + model + " series;CLS:PRINTER;";
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 void WriteFile(const std::string& path, const std::string& data)

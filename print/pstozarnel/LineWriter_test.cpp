@@ -1,4 +1,5 @@
 #include "LineWriter.h"
+#include "PsTestFiles.h"
 
 #include "JobState.h"
 #include "TempFiles.h"
@@ -13,17 +14,11 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
+using pstest::kPpdDir;
+using pstest::ReadFile;
+
 const std::string kUel("\x04\x1b%-12345X", 10);
 const std::string kInsertSheet = "gsave\n  <</insertSheet true >> setpagedevice\n  showpage\ngrestore\n";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 size_t Count(const std::string& text, const std::string& word)
 {

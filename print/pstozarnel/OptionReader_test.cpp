@@ -1,4 +1,5 @@
 #include "OptionReader.h"
+#include "PsTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
+using pstest::kPpdDir;
 
 // The fixture PPDs: LockedPinPrint defaults to False, TimePrint to True,
 // PrintTimeH to 2, PinNum1 to 4; Booklet is True only in zr-kq2275.ppd.

@@ -1,4 +1,5 @@
 #include "PdfConverter.h"
+#include "PsTestFiles.h"
 
 #include "JobState.h"
 #include "TempFiles.h"
@@ -13,15 +14,8 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using pstest::kPpdDir;
+using pstest::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644)
 {

@@ -1,4 +1,5 @@
 #include "PjlLines.h"
+#include "PsTestFiles.h"
 
 #include "JobState.h"
 
@@ -12,15 +13,8 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using pstest::kPpdDir;
+using pstest::ReadFile;
 
 // The KQ6634 fixture with more PPD defaults: timed print off unless a test
 // turns it on, a resolution and a borderless choice.

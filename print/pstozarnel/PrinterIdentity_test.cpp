@@ -1,4 +1,5 @@
 #include "PrinterIdentity.h"
+#include "PsTestFiles.h"
 
 #include "JobState.h"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
+using pstest::kPpdDir;
 
 std::string Id(const char* model)
 {
