@@ -464,8 +464,6 @@ RasterJob::PageResult RasterJob::Page()
         failed_ = true;
         return PageResult::EndJob;
     }
-    memset(buf.bits, 0, geo.bitBytes);
-
     uint64_t W = static_cast<uint64_t>(geo.width);
     uint64_t H = static_cast<uint64_t>(geo.height);
     const bool rotate = RotatePage180(funcs_[AUTODUPLEX].value, funcs_[IMAGEROTATION].value, g_page,
@@ -476,7 +474,7 @@ RasterJob::PageResult RasterJob::Page()
     PageEncodeAhead ahead;
     uint64_t screened = 0;
     std::function<void(uint64_t)> screenRows;
-    if (CodeAhead(W, H, rotate)) {
+    if (CodeAhead(W, H, rotate) && geo.bitBytes >= W / 8 * H) {
         GDI_SEND_PAGE_PARAM send;
         FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, false, platform_,
                           header_.HWResolution[0], buf.bits);
@@ -486,6 +484,9 @@ RasterJob::PageResult RasterJob::Page()
                 const int negative = funcs_[NEGATIVEPRINT].value;
                 if (screened == 0)
                     fprintf(stderr, "默认使用halftone处理\n");
+                // Cleared part by part, so that the worker need not wait for
+                // the whole bit page to be cleared (mapped) first.
+                memset(buf.bits + screened * (W / 8), 0, (rows - screened) * (W / 8));
                 auto screen = screened == 0 ? HalftoneDither : HalftoneDitherPart;
                 screen(buf.grey + screened * W, static_cast<uint32_t>(W), static_cast<uint32_t>(rows - screened),
                        buf.bits + screened * (W / 8), realWidth, negative, 0, platform_);
@@ -494,6 +495,10 @@ RasterJob::PageResult RasterJob::Page()
             };
         }
     }
+    if (screenRows)
+        memset(buf.bits + W / 8 * H, 0, geo.bitBytes - W / 8 * H);
+    else
+        memset(buf.bits, 0, geo.bitBytes);
 
     if (!ReadPage(buf, geo, screenRows)) {
         fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page);
