@@ -176,7 +176,9 @@ private:
     void EndJob();
     void Closing();
     // rowsDone (may be empty) is told the number of rows placed after every
-    // kScreenRows rows.
+    // kScreenRows rows; with it the grey buffer holds only kScreenRows rows,
+    // row r at r % kScreenRows, and rows for which no line came are made
+    // white and told as well (the last part excepted).
     bool ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone);
     bool CodeAhead(uint64_t W, uint64_t H, bool rotate) const;
     void MakeBits(PageBuffers& buf, uint64_t width, uint64_t height, uint32_t realWidth, size_t bitBytes);
@@ -304,7 +306,7 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::f
         if (row < H) {
             // Shorter lines are left-aligned (the rest of the row white),
             // longer ones are cut to the page's middle.
-            unsigned char* dst = buf.grey + row * W;
+            unsigned char* dst = buf.grey + (rowsDone ? row % kScreenRows : row) * W;
             if (bpl <= W) {
                 memcpy(dst, buf.line, bpl);
                 memset(dst + bpl, 255, W - bpl);
@@ -317,7 +319,16 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::f
         }
     }
     // Rows for which no line came stay white.
-    memset(buf.grey + row * W, 255, (H - row) * W);
+    if (!rowsDone) {
+        memset(buf.grey + row * W, 255, (H - row) * W);
+        return complete;
+    }
+    // (A canceled page is dropped: nothing more to screen.)
+    for (; row < H && !IsCanceled(); ++row) {
+        memset(buf.grey + (row % kScreenRows) * W, 255, W);
+        if ((row + 1) % kScreenRows == 0)
+            rowsDone(row + 1);
+    }
     return complete;
 }
 
@@ -456,27 +467,31 @@ RasterJob::PageResult RasterJob::Page()
     fflush(stdout);
     g_ismiddlepage = 0;
 
-    PageBuffers& buf = buf_;
-    if (!buf.Reserve(geo.lineBytes, geo.greyBytes, geo.bitBytes)) {
-        buf.Free();
-        PrntLastErrorSet("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
-        PrintLastError();
-        failed_ = true;
-        return PageResult::EndJob;
-    }
-    memset(buf.bits, 0, geo.bitBytes);
-
     uint64_t W = static_cast<uint64_t>(geo.width);
     uint64_t H = static_cast<uint64_t>(geo.height);
     const bool rotate = RotatePage180(funcs_[AUTODUPLEX].value, funcs_[IMAGEROTATION].value, g_page,
                                       funcs_[MANUALDUPLEX].value, startPage_.feedEdge, platform_, mDuplexType_);
     // On the M dialect the page is one coded stream, which takes longer than
     // reading and screening the page: the rows read are screened in parts
-    // and coded on a worker thread meanwhile.
+    // and coded on a worker thread meanwhile. The grey buffer then holds one
+    // part only.
+    const bool codeAhead = CodeAhead(W, H, rotate) && geo.bitBytes >= W / 8 * H;
+    PageBuffers& buf = buf_;
+    auto reserve = [&](uint64_t greyBytes) {
+        if (buf.Reserve(geo.lineBytes, greyBytes, geo.bitBytes))
+            return true;
+        buf.Free();
+        PrntLastErrorSet("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+        PrintLastError();
+        failed_ = true;
+        return false;
+    };
+    if (!reserve(codeAhead ? std::min<uint64_t>(kScreenRows, H) * W : geo.greyBytes))
+        return PageResult::EndJob;
     PageEncodeAhead ahead;
     uint64_t screened = 0;
     std::function<void(uint64_t)> screenRows;
-    if (CodeAhead(W, H, rotate)) {
+    if (codeAhead) {
         GDI_SEND_PAGE_PARAM send;
         FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, false, platform_,
                           header_.HWResolution[0], buf.bits);
@@ -486,14 +501,24 @@ RasterJob::PageResult RasterJob::Page()
                 const int negative = funcs_[NEGATIVEPRINT].value;
                 if (screened == 0)
                     fprintf(stderr, "默认使用halftone处理\n");
+                // Cleared part by part, so that the worker need not wait for
+                // the whole bit page to be cleared (mapped) first.
+                memset(buf.bits + screened * (W / 8), 0, (rows - screened) * (W / 8));
                 auto screen = screened == 0 ? HalftoneDither : HalftoneDitherPart;
-                screen(buf.grey + screened * W, static_cast<uint32_t>(W), static_cast<uint32_t>(rows - screened),
+                // Every part starts at row 0 of the grey buffer.
+                screen(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(rows - screened),
                        buf.bits + screened * (W / 8), realWidth, negative, 0, platform_);
                 screened = rows;
                 ahead.Publish(static_cast<uint32_t>(rows));
             };
+        } else if (!reserve(geo.greyBytes)) {
+            return PageResult::EndJob;
         }
     }
+    if (screenRows)
+        memset(buf.bits + W / 8 * H, 0, geo.bitBytes - W / 8 * H);
+    else
+        memset(buf.bits, 0, geo.bitBytes);
 
     if (!ReadPage(buf, geo, screenRows)) {
         fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page);

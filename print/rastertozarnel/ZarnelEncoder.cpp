@@ -302,14 +302,12 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
                 renorm();
             }
         } else {
-            if (!lps) {
-                if (a >= 0x8000)
-                    return;
-                if (a < lsz) {
-                    c += a;
-                    a = lsz;
-                }
-            } else if (a >= lsz) {
+            // An MPS leaving A >= 0x8000 is the only decision without more
+            // work (bit 24 of the entry: the pixel is the LPS).
+            if ((e & 0x1000000u) == 0 && a >= 0x8000)
+                return;
+            // MPS: exchange when A < LSZ; LPS: exchange when A >= LSZ.
+            if ((a < lsz) != (lps != 0)) {
                 c += a;
                 a = lsz;
             }

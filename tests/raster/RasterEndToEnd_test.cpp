@@ -544,6 +544,48 @@ TEST_F(RasterEndToEnd, CopiesFromTheRasterHeader)
 
 // SIGTERM while page 3 is read from a pipe: page 3 is finished with white
 // lines, no copies are replayed, the job is ended, no cache file is left.
+// The M dialect codes a page while it is still read: a page with fewer
+// lines than the paper and a stream that ends inside the page still give
+// the raster's lines and white below them.
+TEST_F(RasterEndToEnd, MPageShortOrEndingEarly)
+{
+    cups_page_header2_t h = GreyHeader(144, 288);
+    RasterPage page;
+    page.header = h;
+    page.pixels.assign(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255);
+    for (unsigned y = 0; y < h.cupsHeight; ++y)   // a black wedge and bars
+        for (unsigned x = 0; x < h.cupsBytesPerLine; ++x)
+            if (x < y % 700 || (y / 50) % 3 == 0)
+                page.pixels[size_t(y) * h.cupsBytesPerLine + x] = 0;
+    RasterPage shortPage = page;
+    shortPage.header.cupsHeight = h.cupsHeight / 3 + 5;   // not a multiple of the screened parts
+    shortPage.pixels.resize(size_t(h.cupsBytesPerLine) * shortPage.header.cupsHeight);
+    const std::string full = dir.File("full.ras"), shortRas = dir.File("short.ras"), cut = dir.File("cut.ras");
+    ASSERT_TRUE(WriteRaster(full, {page}, false));
+    ASSERT_TRUE(WriteRaster(shortRas, {shortPage}, false));
+    const unsigned delivered = h.cupsHeight / 2 + 7;
+    {
+        std::ifstream in(full, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.resize(bytes.size() - size_t(h.cupsHeight - delivered) * h.cupsBytesPerLine);
+        std::ofstream(cut, std::ios::binary) << bytes;
+    }
+    RasterPage cutPage = page;
+    cutPage.header.cupsHeight = delivered;
+    struct Case {
+        const char* what;
+        std::string raster;
+        const RasterPage& expect;
+        int status;
+    } cases[] = {{"full page", full, page, 0}, {"short page", shortRas, shortPage, 0}, {"ending early", cut, cutPage, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r = RunFilter(Ppd("raster-m.ppd"), "", c.raster);
+        EXPECT_EQ(c.status, r.status) << r.stderrText;
+        ComparePages(r, M, {c.expect}, {false}, 0);
+    }
+}
+
 TEST_F(RasterEndToEnd, SigtermMidPage)
 {
     cups_page_header2_t h = GreyHeader(144, 288);
