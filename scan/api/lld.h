@@ -2,6 +2,7 @@
 #ifndef ZRL_LLD_H
 #define ZRL_LLD_H
 
+#include "ImgProcessParam.h"
 #include "ScanRecords.h"
 #include "tagDevice.h"
 
@@ -73,6 +74,12 @@ LLD_API UINT32 lld_get_lld_version(void);
 LLD_API int lld_set_lld_path(const char* path);
 LLD_API UINT8 lld_init_imgdata_process(void);
 LLD_API void lld_end_imgdata_process(void);
+
+/* Image operations on an image the caller holds: `in` holds InHeight lines
+ * of the input line size (inLength bytes), `out` must hold as many bytes;
+ * `outLength` receives the result's size and `param` its geometry. */
+LLD_API UINT8 lld_imgdata_process(ImgProcessParam* param, UINT8* out, UINT32* outLength, UINT8* in,
+                                  UINT32 inLength);
 
 #ifdef __cplusplus
 }

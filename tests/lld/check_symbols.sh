@@ -27,6 +27,7 @@ lld_get_scan_param
 lld_get_serial_number
 lld_get_sleep_mode
 lld_get_vid_pid
+lld_imgdata_process
 lld_init_imgdata_process
 lld_lap_control
 lld_open_device

@@ -65,6 +65,31 @@ int main(int argc, char** argv)
     tagDevice list[2];
     CHECK(get_list(list, 2) == 0);
 
+    /* The stand-alone image call: a grey image made black and white. */
+    UINT8 (*imgproc)(ImgProcessParam*, UINT8*, UINT32*, UINT8*, UINT32) =
+        (UINT8(*)(ImgProcessParam*, UINT8*, UINT32*, UINT8*, UINT32))dlsym(lib, "lld_imgdata_process");
+    CHECK(imgproc != NULL);
+    if (imgproc != NULL) {
+        ImgProcessParam param;
+        UINT8 in[16 * 2], out[16 * 2];
+        UINT32 outLength = 0;
+        memset(&param, 0, sizeof(param));
+        for (int i = 0; i < 32; ++i)
+            in[i] = (UINT8)(i % 16 < 8 ? 0 : 255);
+        param.Flags = IMGPROC_MODE_CONVERT;
+        param.InMode = 2;
+        param.OutMode = 0;
+        param.InWidth = 16;
+        param.InHeight = 2;
+        param.Threshold = 128;
+        param.Dpi = 300;
+        CHECK(imgproc(&param, out, &outLength, in, sizeof(in)) == 0);
+        CHECK(outLength == 4 && param.OutLineBytes == 2 && param.OutHeight == 2);
+        CHECK(out[0] == 0x00 && out[1] == 0xFF && out[2] == 0x00 && out[3] == 0xFF);
+        CHECK(param.OutMark1 == 1 && param.OutMark2 == 1);
+        CHECK(imgproc(&param, out, NULL, in, sizeof(in)) == 20);
+    }
+
     dlclose(lib);
     if (failures == 0)
         printf("lld_dlopen_test: all checks passed\n");
