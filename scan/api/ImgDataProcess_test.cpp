@@ -182,6 +182,29 @@ TEST_F(ImgDataProcess, HalftoneIgnoresTheThresholdByte)
     EXPECT_NE(results[0], PackedOracle(grey, 8));  // screened, not thresholded
 }
 
+TEST_F(ImgDataProcess, StartLineSetsTheHalftonePhase)
+{
+    // Screening lines 5.. of a page on their own, with StartLine 5, gives
+    // the same lines as screening the whole page.
+    const uint32_t w = 40, h = 12, skip = 5;
+    auto in = Random(w * h, 37);
+    auto screen = [&](const uint8_t* data, uint32_t lines, int32_t start) {
+        ImgProcessParam p = Param(2, w, lines, 0);
+        p.Flags = IMGPROC_MODE_CONVERT | IMGPROC_HALFTONE;
+        p.StartLine = start;
+        std::vector<uint8_t> copy(data, data + w * lines), out(w * lines);
+        UINT32 outLength = 0;
+        EXPECT_EQ(lld_imgdata_process(&p, out.data(), &outLength, copy.data(), w * lines), 0);
+        out.resize(outLength);
+        return out;
+    };
+    const auto whole = screen(in.data(), h, 0);
+    const auto part = screen(in.data() + skip * w, h - skip, static_cast<int32_t>(skip));
+    ASSERT_EQ(whole.size(), 5u * h);
+    EXPECT_EQ(part, std::vector<uint8_t>(whole.begin() + skip * 5, whole.end()));
+    EXPECT_NE(screen(in.data() + skip * w, h - skip, 0), part);
+}
+
 TEST_F(ImgDataProcess, BlackAndWhiteInputIsNotConvertedWhateverTheThreshold)
 {
     auto in = Random(2 * 5, 9);
