@@ -366,6 +366,52 @@ TEST_F(ImgDataProcess, SaturationMinusHundredMakesColourGrey)
     EXPECT_NE(out, in);
 }
 
+TEST_F(ImgDataProcess, EachAdjustmentActsOnlyWithItsFlag)
+{
+    struct Case {
+        const char* name;
+        uint32_t flag;
+        void (*set)(ImgProcessParam&);
+    } cases[] = {
+        {"gamma", IMGPROC_GAMMA, [](ImgProcessParam& p) { p.Gamma10 = 22; }},
+        {"brightness", IMGPROC_BRIGHTNESS, [](ImgProcessParam& p) { p.Brightness[0] = p.Brightness[1] = 50; }},
+        {"contrast", IMGPROC_CONTRAST, [](ImgProcessParam& p) { p.Contrast[0] = p.Contrast[1] = 60; }},
+        {"colour curve", IMGPROC_COLOR_CURVE, [](ImgProcessParam& p) { p.ColorCurse[0] = 4; }},
+        {"descreen", IMGPROC_DESCREEN, [](ImgProcessParam& p) { p.Descreen = 1; }},
+        {"fade", IMGPROC_FADE, [](ImgProcessParam& p) { p.Fade = 3; }},
+    };
+    const uint32_t w = 24, h = 10;
+    auto in = Random(w * 3 * h, 41);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool flagged : {false, true}) {
+            ImgProcessParam p = Param(4, w, h, 0);
+            c.set(p);
+            p.Flags = flagged ? c.flag : 0;
+            std::vector<uint8_t> out(in.size());
+            UINT32 outLength = 0;
+            ASSERT_EQ(lld_imgdata_process(&p, out.data(), &outLength, in.data(), static_cast<UINT32>(in.size())),
+                      0);
+            EXPECT_EQ(outLength, in.size());
+            EXPECT_EQ(out != in, flagged);
+        }
+    }
+}
+
+TEST_F(ImgDataProcess, CurveCodeFourForAllInvertsGrey)
+{
+    auto in = Random(20 * 4, 43);
+    ImgProcessParam p = Param(2, 20, 4, 0);
+    p.Flags = IMGPROC_COLOR_CURVE;
+    p.ColorCurse[0] = 4;  // All; the per-channel curves compose with it
+    std::vector<uint8_t> out(in.size());
+    UINT32 outLength = 0;
+    ASSERT_EQ(lld_imgdata_process(&p, out.data(), &outLength, in.data(), 80), 0);
+    cv::Mat expected;
+    cv::bitwise_not(cv::Mat(4, 20, CV_8UC1, in.data()), expected);
+    EXPECT_EQ(out, std::vector<uint8_t>(expected.data, expected.data + 80));
+}
+
 TEST_F(ImgDataProcess, ResultFitsAnOutputBufferOfExactlyTheInputImageSize)
 {
     // A heap buffer of the exact size: any write beyond it is caught by the
