@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 void Sleep(unsigned int ms)
@@ -58,4 +59,15 @@ int getFreeMemory()
     scani_debug_msg("current memory left: %dM\n", freeMemory);
     scani_debug_msg("<--getFreeMemory(freeMemory=%d)\n", freeMemory);
     return freeMemory;
+}
+
+void CopyTextField(char* dst, size_t dstSize, const char* src, size_t srcSize)
+{
+    if (dstSize == 0)
+        return;
+    size_t limit = srcSize < dstSize - 1 ? srcSize : dstSize - 1;
+    size_t n = src != nullptr ? strnlen(src, limit) : 0;
+    if (n > 0)
+        memcpy(dst, src, n);
+    dst[n] = '\0';
 }

@@ -56,3 +56,36 @@ TEST(FreeMemory, ReportsSomething)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CopyTextField, CutsToBothSizesAndTerminates)
+{
+    struct Case {
+        const char* src;
+        size_t dstSize;
+        size_t srcSize;
+        const char* expect;
+    } cases[] = {
+        {"hello", 8, SIZE_MAX, "hello"},
+        {"hello", 4, SIZE_MAX, "hel"},      // cut to the field
+        {"hello", 8, 2, "he"},              // source field shorter than its text
+        {"", 8, SIZE_MAX, ""},
+        {nullptr, 8, SIZE_MAX, ""},         // NULL copies as empty
+        {"x", 1, SIZE_MAX, ""},
+    };
+    for (const auto& c : cases) {
+        char dst[16];
+        memset(dst, '#', sizeof(dst));
+        CopyTextField(dst, c.dstSize, c.src, c.srcSize);
+        EXPECT_STREQ(dst, c.expect);
+        EXPECT_EQ(dst[c.dstSize], '#');  // nothing written past the field
+    }
+    // A source without a terminator is read only up to its field size.
+    const char unterminated[3] = {'a', 'b', 'c'};
+    char dst[8];
+    CopyTextField(dst, sizeof(dst), unterminated, sizeof(unterminated));
+    EXPECT_STREQ(dst, "abc");
+}
+
+} // namespace

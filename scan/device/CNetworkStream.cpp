@@ -64,13 +64,6 @@ bool IsAddressPlatformL(int type)
     return type == 2 || type == 4 || type == 5 || type == 6;
 }
 
-void CopyField(char* dst, size_t size, const char* src)
-{
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 } // namespace
 
 CNetworkStream::CNetworkStream()
@@ -127,12 +120,12 @@ unsigned int CNetworkStream::Open(tagDevice* dev)
         Close();
     const char* port = ScanPort(dev->PlatformType);
     char host[sizeof(dev->DeviceAddr)];
-    CopyField(host, sizeof(host), dev->DeviceAddr);
+    CopyTextField(host, sizeof(host), dev->DeviceAddr);
     m_socket = tcp_connect(host, port);
     if (m_socket < 0 && strcmp(port, "9200") == 0) {
         scani_debug_msg("CNetworkStream: tcp_connect(%s) failed!, Update ip addr\n", host);
         if (GetDeviceNewIP(dev)) {
-            CopyField(host, sizeof(host), dev->DeviceAddr);
+            CopyTextField(host, sizeof(host), dev->DeviceAddr);
             m_socket = tcp_connect(host, port);
         }
     }
@@ -438,7 +431,7 @@ int CNetworkStream::GetDeviceName(tagDevice* dev)
     if (dev == nullptr)
         return 0;
     char host[sizeof(dev->DeviceAddr)];
-    CopyField(host, sizeof(host), dev->DeviceAddr);
+    CopyTextField(host, sizeof(host), dev->DeviceAddr);
     scani_debug_msg("GetDeviceName: ip=%s, port=%s\n", host, kSlpPort);
 
     struct addrinfo hints;
@@ -506,7 +499,7 @@ int CNetworkStream::GetDeviceName(tagDevice* dev)
                 buffer[static_cast<size_t>(n)] = '\0';
                 char name[kSlpNameBufferSize];
                 if (::findPrintName(buffer.get(), static_cast<int>(n), "MDL:", name, sizeof(name)) > 0) {
-                    CopyField(dev->DeviceName, sizeof(dev->DeviceName), name);
+                    CopyTextField(dev->DeviceName, sizeof(dev->DeviceName), name);
                     scani_debug_msg("GetDeviceName:Model Name: (%s) %s (%s)\n", host, dev->DeviceName, name);
                     result = 1;
                     break;
@@ -531,7 +524,7 @@ int CNetworkStream::GetDeviceNewIP(tagDevice* dev)
         return 0;
     }
     char mac[sizeof(dev->DeviceMac)];
-    CopyField(mac, sizeof(mac), dev->DeviceMac);
+    CopyTextField(mac, sizeof(mac), dev->DeviceMac);
     if (mac[0] == '\0') {
         scani_debug_msg("CNetworkStream::GetDeviceNewIP: exit(DeviceMac=%s).\n", mac);
         return 0;
@@ -557,7 +550,7 @@ int CNetworkStream::GetDeviceNewIP(tagDevice* dev)
         scani_debug_msg("CNetworkStream::GetDeviceNewIP:Found Mac :( %s )\n", d.DeviceMac);
         scani_debug_msg("CNetworkStream::GetDeviceNewIP:Found Net IP :( %s )\n", d.DeviceAddr);
         memset(dev->DeviceAddr, 0, sizeof(dev->DeviceAddr));
-        CopyField(dev->DeviceAddr, sizeof(dev->DeviceAddr), d.DeviceAddr);
+        CopyTextField(dev->DeviceAddr, sizeof(dev->DeviceAddr), d.DeviceAddr);
         result = 1;
         break;
     }

@@ -1,21 +1,9 @@
 #include "NetResultsTable.h"
 
 #include "ScanLog.h"
+#include "ScanUtil.h"
 
 #include <cstring>
-
-namespace {
-
-void CopyField(char* dst, size_t size, const char* src)
-{
-    if (src == nullptr)
-        src = "";
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-} // namespace
 
 NetResultsTable::NetResultsTable()
 {
@@ -41,10 +29,10 @@ bool NetResultsTable::Insert(const char* name, const char* addr, const char* mac
             return false;
     }
     NetPrinterInfo& row = m_rows[p_cnt];
-    CopyField(row.name, sizeof(row.name), name);
-    CopyField(row.addr, sizeof(row.addr), addr);
-    CopyField(row.mac, sizeof(row.mac), mac);
-    CopyField(row.netname, sizeof(row.netname), netname);
+    CopyTextField(row.name, sizeof(row.name), name);
+    CopyTextField(row.addr, sizeof(row.addr), addr);
+    CopyTextField(row.mac, sizeof(row.mac), mac);
+    CopyTextField(row.netname, sizeof(row.netname), netname);
     scani_debug_msg("printer_info: (%s,%s)\n", row.name, row.addr);
     scani_debug_msg("printer_info: (Mac=%s, NetName=%s)\n", row.mac, row.netname);
     ++p_cnt;

@@ -35,14 +35,6 @@ libusb_context* SearchUsbContext()
     return g_searchUsbContext;
 }
 
-// Copies a text into a fixed field, cut to the field and always terminated.
-void CopyField(char* dst, size_t size, const char* src)
-{
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 // Walks the model table up to its terminator (never past the row cap) and
 // returns the first row accepted by match, or -1.
 template <typename Match>
@@ -176,7 +168,7 @@ int searchMFP::SearchUsbMFP()
 
         libusb_close(handle);
         scani_debug_msg("Found Usb name :( %s )\n", record.DeviceName);
-        CopyField(record.DeviceAddr, sizeof(record.DeviceAddr), addr);
+        CopyTextField(record.DeviceAddr, sizeof(record.DeviceAddr), addr);
         m_UsbList.push_back(record);
         ++m_nUsbCount;
         ++listed;
@@ -210,9 +202,9 @@ int searchMFP::SearchNetMFPAll()
         memcpy(name, row.name, sizeof(name));
         if (!isSupportNetScanner(name, m_PlatformType, &record))
             continue;
-        CopyField(record.DeviceAddr, sizeof(record.DeviceAddr), row.addr);
-        CopyField(record.DeviceMac, sizeof(record.DeviceMac), row.mac);
-        CopyField(record.NetName, sizeof(record.NetName), row.netname);
+        CopyTextField(record.DeviceAddr, sizeof(record.DeviceAddr), row.addr);
+        CopyTextField(record.DeviceMac, sizeof(record.DeviceMac), row.mac);
+        CopyTextField(record.NetName, sizeof(record.NetName), row.netname);
         bool exists = false;
         for (const tagDevice& d : m_NetList) {
             if (strncmp(d.DeviceAddr, record.DeviceAddr, sizeof(d.DeviceAddr)) == 0) {
@@ -279,7 +271,7 @@ int searchMFP::isSupportScanner(int vid, int pid, unsigned char platformType, ta
     dev->PlatformType = e.PlatformType;
     dev->Capability = e.Capability;
     dev->ConnectType = ZRL_CONNECT_USB;
-    CopyField(dev->DeviceName, sizeof(dev->DeviceName), e.ModelName);
+    CopyTextField(dev->DeviceName, sizeof(dev->DeviceName), e.ModelName);
     return 1;
 }
 
@@ -299,9 +291,9 @@ int searchMFP::isSupportNetScanner(char* name, unsigned char platformType, tagDe
     dev->Capability = e.Capability;
     dev->ConnectType = ZRL_CONNECT_NET;
     if (e.PlatformType == 18 || e.PlatformType == 19)
-        CopyField(dev->DeviceName, sizeof(dev->DeviceName), e.ModelName);
+        CopyTextField(dev->DeviceName, sizeof(dev->DeviceName), e.ModelName);
     else
-        CopyField(dev->DeviceName, sizeof(dev->DeviceName), name);
+        CopyTextField(dev->DeviceName, sizeof(dev->DeviceName), name);
     return 1;
 }
 

@@ -31,17 +31,6 @@ const uint16_t kCardScanPids[] = {0x021B, 0x021C, 0x021D, 0x021E, 0x021F, 0x0220
 const char* const kLongFlatbedNames[] = {"AE1100"};
 const uint16_t kLongFlatbedPids[] = {0x024C, 0x024D};
 
-// Copies a fixed-size text field of a record: cut to the field and to the
-// target, always terminated.
-void CopyField(char* to, size_t toSize, const char* from, size_t fromSize)
-{
-    size_t n = strnlen(from, fromSize);
-    if (n >= toSize)
-        n = toSize - 1;
-    memcpy(to, from, n);
-    to[n] = '\0';
-}
-
 bool PathExists(const std::string& path, bool* regular)
 {
     struct stat st;
@@ -109,8 +98,8 @@ std::string CTScanner_A3::BuildInUsePath(const tagDevice& dev)
 {
     char name[sizeof(dev.DeviceName) + 1];
     char addr[sizeof(dev.DeviceAddr) + 1];
-    CopyField(name, sizeof(name), dev.DeviceName, sizeof(dev.DeviceName));
-    CopyField(addr, sizeof(addr), dev.DeviceAddr, sizeof(dev.DeviceAddr));
+    CopyTextField(name, sizeof(name), dev.DeviceName, sizeof(dev.DeviceName));
+    CopyTextField(addr, sizeof(addr), dev.DeviceAddr, sizeof(dev.DeviceAddr));
 
     std::string model;
     for (const char* c = name; *c != '\0'; ++c)
@@ -164,9 +153,9 @@ int CTScanner_A3::Open(tagDevice* dev)
     m_nPushStatus.store(0);
     m_bParamSet = false;
 
-    CopyField(m_szDeviceAddr, sizeof(m_szDeviceAddr), dev->DeviceAddr, sizeof(dev->DeviceAddr));
-    CopyField(m_szOpenName, sizeof(m_szOpenName), dev->DeviceName, sizeof(dev->DeviceName));
-    CopyField(m_szOpenAddr, sizeof(m_szOpenAddr), dev->DeviceAddr, sizeof(dev->DeviceAddr));
+    CopyTextField(m_szDeviceAddr, sizeof(m_szDeviceAddr), dev->DeviceAddr, sizeof(dev->DeviceAddr));
+    CopyTextField(m_szOpenName, sizeof(m_szOpenName), dev->DeviceName, sizeof(dev->DeviceName));
+    CopyTextField(m_szOpenAddr, sizeof(m_szOpenAddr), dev->DeviceAddr, sizeof(dev->DeviceAddr));
 
     int ret = ERROR_None;
     m_bUSB = dev->ConnectType == ZRL_CONNECT_USB;
@@ -177,7 +166,7 @@ int CTScanner_A3::Open(tagDevice* dev)
     }
     SetStream(stream);
     m_nReadTimeout = 0;
-    CopyField(m_szModelName, sizeof(m_szModelName), dev->DeviceName, sizeof(dev->DeviceName));
+    CopyTextField(m_szModelName, sizeof(m_szModelName), dev->DeviceName, sizeof(dev->DeviceName));
     if (m_bUSB) {
         if (auto* usb = dynamic_cast<CUSBStream*>(stream))
             ret = static_cast<int>(usb->GetUSBMfpDev(dev));
@@ -352,7 +341,7 @@ int CTScanner_A3::SetJpegtoolPath(const char* path)
         m_szJpegToolPath[0] = '\0';
         return ERROR_None;
     }
-    CopyField(m_szJpegToolPath, sizeof(m_szJpegToolPath), path, sizeof(m_szJpegToolPath));
+    CopyTextField(m_szJpegToolPath, sizeof(m_szJpegToolPath), path, sizeof(m_szJpegToolPath));
     return ERROR_None;
 }
 

@@ -47,15 +47,6 @@ const char* const kType15FlatbedNames[] = {"AD1070", "AD1080", "AD1090", "AD1100
                                            "AD1110", "AD1120", "AD1130"};
 const char* const kType15WideNames[] = {"AD1100", "AD1110", "AD1120", "AD1130"};
 
-// Copies text into a fixed field: cut to the field, always terminated.
-void CopyName(char* to, size_t toSize, const char* from, size_t fromSize)
-{
-    size_t n = strnlen(from, fromSize);
-    n = std::min(n, toSize - 1);
-    memcpy(to, from, n);
-    to[n] = '\0';
-}
-
 bool LeapYear(unsigned year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -294,24 +285,24 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     memset(ability, 0, sizeof(*ability));
     auto takeName = [&] {
         if (m_szModelName[0] != '\0')
-            CopyName(ability->ModelName, sizeof(ability->ModelName), m_szModelName, sizeof(m_szModelName));
+            CopyTextField(ability->ModelName, sizeof(ability->ModelName), m_szModelName, sizeof(m_szModelName));
     };
-    CopyName(ability->ModelName, sizeof(ability->ModelName), "A3_DEVICE", 10);
+    CopyTextField(ability->ModelName, sizeof(ability->ModelName), "A3_DEVICE", 10);
     takeName();
 
     if (m_bUSB) {
         char name[64] = {0};
         if (searchDev.getUSBDeviceName(m_nVID, m_nPID, name, sizeof(name)) != 0 && name[0] != '\0') {
-            CopyName(m_szModelName, sizeof(m_szModelName), name, sizeof(name));
+            CopyTextField(m_szModelName, sizeof(m_szModelName), name, sizeof(name));
             takeName();
         }
     } else if (auto* net = dynamic_cast<CNetworkStream*>(m_pStream)) {
         tagDevice dev;
         memset(&dev, 0, sizeof(dev));
-        CopyName(dev.DeviceAddr, sizeof(dev.DeviceAddr), m_szDeviceAddr, sizeof(m_szDeviceAddr));
+        CopyTextField(dev.DeviceAddr, sizeof(dev.DeviceAddr), m_szDeviceAddr, sizeof(m_szDeviceAddr));
         dev.PlatformType = m_nPlatformType;
         if (net->GetDeviceName(&dev) == 1) {
-            CopyName(m_szModelName, sizeof(m_szModelName), dev.DeviceName, sizeof(dev.DeviceName));
+            CopyTextField(m_szModelName, sizeof(m_szModelName), dev.DeviceName, sizeof(dev.DeviceName));
             takeName();
         }
     }
