@@ -153,14 +153,14 @@ unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned in
     SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
     // The time-out bounds the whole read, not only each receive: a peer
     // that trickles bytes cannot hold the reader for ever.
-    const uint64_t deadline = m_timeoutMs != 0 ? GetTickCount() + m_timeoutMs : 0;
+    const uint64_t deadline = m_timeoutMs != 0 ? m_clock() + m_timeoutMs : 0;
     unsigned int total = 0;
     while (total < length) {
         ssize_t n = recv(m_socket, buffer + total, length - total, 0);
         if (n > 0) {
             total += static_cast<unsigned int>(n);
             if (deadline != 0 && total < length) {
-                uint64_t now = GetTickCount();
+                uint64_t now = m_clock();
                 if (now >= deadline) {
                     scani_debug_msg("CNetworkStream::Read: time-out after %u of %u bytes\n", total, length);
                     SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
