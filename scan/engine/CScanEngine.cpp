@@ -425,6 +425,10 @@ int CScanEngine::GetADFStatus()
                 break;
             }
             WaitAppPool();
+            if (ManualDuplexWaitPending()) {
+                scani_debug_msg("GetADFStatus return ERROR_startMannalDuplexWait\n");
+                return ERROR_startMannalDuplexWait;
+            }
         }
     }
     m_nADFStatus.store(0);

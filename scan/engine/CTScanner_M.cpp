@@ -32,6 +32,9 @@ constexpr uint64_t kMaxOutputMiB = 2048;
 // Polls of the wait before the front end is told of a manual-duplex wait.
 constexpr int kDuplexNotifyPolls = 90;
 constexpr unsigned kDuplexNotifyPollMs = 50;
+// Read time-out of one poll while the device waits for the stack to be
+// turned.
+constexpr int kDuplexWaitPollSeconds = 1;
 
 CUSBStream* AsUsb(ITStream* s)
 {
@@ -261,9 +264,11 @@ int CTScanner_M::StartScan()
     return CScanEngine::StartScan();
 }
 
-int CTScanner_M::GetADFStatus()
+bool CTScanner_M::ManualDuplexWaitPending() const
 {
-    return CScanEngine::GetADFStatus();
+    const int wait = m_iMannalDuplexADFWaitState.load();
+    return m_ScanParameter.PushScanFlag == 1 && m_nPushStatus.load() == ERROR_startMannalDuplexWait &&
+           (wait == 1 || wait == 2) && m_PageNum.load() == m_ReadPages.load();
 }
 
 int CTScanner_M::cmdSetScanSetting(SCAN_JOB_SETTINGS* settings)
@@ -452,7 +457,8 @@ int CTScanner_M::cmdStartScan()
         scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_HEADER pkt;
         memset(&pkt, 0, sizeof(pkt));
-        int r = ReadScanHeaderPacket(pkt);
+        const bool waiting = m_nPushStatus.load() == ERROR_startMannalDuplexWait;
+        int r = waiting ? ReadHeaderWhileWaiting(pkt) : ReadScanHeaderPacket(pkt);
         scani_debug_msg("Scan parser: back from ReadScanHeaderPacket. result = %d, pkt.Message=%d, pkt.DataLength=%d\n",
                         r, static_cast<int>(pkt.Message), static_cast<int>(pkt.DataLength));
         if (r != ERROR_None) {
@@ -593,6 +599,7 @@ int CTScanner_M::cmdStartScan()
             break;
         case e_EndMannalDuplexWait: {
             m_nPushStatus.store(0);
+            SetReadTimeout(m_timing.jobTimeoutSeconds);
             const int state = m_iMannalDuplexADFWaitState.load();
             if (!m_bSecondPass.load() && (state == 1 || state == 2))
                 m_bSecondPass.store(true);
@@ -621,6 +628,41 @@ int CTScanner_M::cmdStartScan()
     EndDuplexWait();
     m_nPushStatus.store(0);
     return result;
+}
+
+int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
+{
+    // The device is silent until the user has turned the stack, which may
+    // take any time: the header is read in short polls, and a cancel of the
+    // front end is sent meanwhile (the device answers it with an abort).
+    if (m_pStream == nullptr)
+        return ERROR_NoConnet;
+    SetReadTimeout(kDuplexWaitPollSeconds);
+    uint8_t wire[SCAN_HEADER_SIZE];
+    for (;;) {
+        const uint64_t start = Now();
+        unsigned count = 0;
+        const int r = static_cast<int>(m_pStream->Read(reinterpret_cast<char*>(wire), SCAN_HEADER_SIZE, &count));
+        if (r == ERROR_None) {
+            if (count != SCAN_HEADER_SIZE) {
+                scani_debug_msg("ReadScanHeaderPacket: IO Read Error...\n");
+                return ERROR_NoConnet;
+            }
+            break;
+        }
+        // A failure that came at once is not the poll's time-out.
+        if (Now() - start < kDuplexWaitPollSeconds * 1000ull / 2)
+            return r;
+        CancelCheck();
+    }
+    SetReadTimeout(m_timing.jobTimeoutSeconds);
+    ScanHeaderToh(wire, header);
+    if (header.Cookie != SCAN_COOKIE) {
+        scani_debug_msg("ReadScanHeaderPacket: return cookie [%d] not equal to org cookie [%d]\n",
+                        static_cast<int>(header.Cookie), static_cast<int>(SCAN_COOKIE));
+        return ERROR_BadResponse;
+    }
+    return ERROR_None;
 }
 
 int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)

@@ -38,7 +38,6 @@ public:
     using CScanEngine::GetScanParameter;
     int GetDeviceAbility(tagScannerAbility* ability) override;
     int StartScan() override;
-    int GetADFStatus() override;
 
     int Scan() override;
     virtual int GetCurScanLineNum(unsigned* line, unsigned* type);
@@ -85,6 +84,7 @@ public:
 
 protected:
     int Dev_GetADFStatus() override;
+    bool ManualDuplexWaitPending() const override;
 
 private:
     // Bytes per pixel of the job's pages: 3 for colour, else 1.
@@ -99,6 +99,8 @@ private:
     // next page of the device-side pool. False when the job must end.
     bool ReplayBackSide();
     void CloseBackFile(bool remove);
+    // Reads a message header while the device waits for the user.
+    int ReadHeaderWhileWaiting(SCAN_HEADER& header);
     // Calls the front end's callback with a manual-duplex event.
     void NotifyFrontEnd(EscanNotification event);
     // The wait-state bookkeeping after e_EndJob, an abort, an unknown

@@ -337,4 +337,192 @@ TEST_F(LldMScan, OutputAbove2048MiBAbove1200DpiIsRefused)
     EXPECT_EQ(0, lld.close_device(h));
 }
 
+// Reads one page (description, data, its end) of a running job.
+struct PageRead {
+    Page page;
+    int end = -1;  // 241 page end, 242 job end, else an error code
+};
+
+PageRead ReadOnePage(const Lld& lld, DeviceHandle h, unsigned timeoutMs = 20000)
+{
+    PageRead out;
+    Bytes buf(65536);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs)) {
+        UINT32 got = 0;
+        UINT8 pageEnd = 0, jobEnd = 0;
+        int r = lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
+        if (r == 255)
+            continue;
+        if (r == 243) {
+            memcpy(&out.page.info, buf.data(), sizeof(TagPageInfo));
+            continue;
+        }
+        if (r != 0) {
+            out.end = r;
+            return out;
+        }
+        out.page.data.insert(out.page.data.end(), buf.begin(), buf.begin() + got);
+        if (jobEnd) {
+            out.end = 242;
+            return out;
+        }
+        if (pageEnd) {
+            out.end = 241;
+            return out;
+        }
+    }
+    return out;
+}
+
+TEST_F(LldMScan, ManualDuplexTellsTheFrontEndAndTurnsTheBacks)
+{
+    cv::Mat front = Picture(96, 80, 3, 1), back = Picture(96, 80, 3, 2);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("mf", front, 14), "--page", RawPage("mb", back, 14),
+                               "--manual-duplex-after", "1", "--duplex-wait", "3"}));
+    CallbackLog cb;
+    DeviceHandle h = Open(10);
+    ASSERT_EQ(0, setCallback(h, OnEvent, &cb));
+    ScanParameter p = Params(3, 4, 300, 96, 80);
+    p.PushScanFlag = 1;
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    // Once the device waits for the stack to be turned and the front end has
+    // read the first page, the ADF status says so (asked when the front end
+    // is told of the wait).
+    std::atomic<int> adf{-1};
+    cb.onEvent = [&](int event) {
+        if (event == e_NotifyDuplexWaitStart) {
+            UINT8 status = 0;
+            adf = lld.get_adf_status(h, &status);
+        }
+    };
+    PageRead first = ReadOnePage(lld, h);
+    ASSERT_EQ(241, first.end);
+    EXPECT_TRUE(first.page.data == MatBytes(front));
+    EXPECT_EQ(0, first.page.info.isDADFBackSide);
+    PageRead second = ReadOnePage(lld, h);
+    EXPECT_EQ(25, adf.load());
+    ASSERT_EQ(242, second.end);
+    cv::Mat turned;
+    cv::rotate(back, turned, cv::ROTATE_180);
+    EXPECT_TRUE(second.page.data == MatBytes(turned));
+    EXPECT_EQ(1, second.page.info.isDADFBackSide);
+    EXPECT_EQ(0, lld.close_device(h));
+    std::lock_guard<std::mutex> lock(cb.mutex);
+    EXPECT_EQ((std::vector<int>{e_NotifyDuplexWaitStart, e_NotifyDuplexWaitEnd}), cb.events);
+}
+
+TEST_F(LldMScan, ManualDuplexWaitThatNeverEndsCanBeCancelled)
+{
+    cv::Mat front = Picture(64, 64, 1, 1);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("w", front, 2), "--page", RawPage("w2", front, 2),
+                               "--manual-duplex-after", "1", "--duplex-wait", "3600"}));
+    CallbackLog cb;
+    DeviceHandle h = Open(9);
+    // The front end cancels when it is told that the device waits (its
+    // reader is still waiting for the next page).
+    cb.onEvent = [&](int event) {
+        if (event == e_NotifyDuplexWaitStart) {
+            EXPECT_EQ(0, lld.cancel_scan(h));
+        }
+    };
+    ASSERT_EQ(0, setCallback(h, OnEvent, &cb));
+    ScanParameter p = Params(3, 2, 300, 64, 64);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    JobResult rest = ReadJob(lld, h, 65536, 20000);
+    EXPECT_EQ(16, rest.final);
+    EXPECT_EQ(0, lld.close_device(h));
+    std::lock_guard<std::mutex> lock(cb.mutex);
+    EXPECT_EQ((std::vector<int>{e_NotifyDuplexWaitStart, e_NotifyDuplexWaitEnd}), cb.events);
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+}
+
+TEST_F(LldMScan, CloseFromInsideTheCallbackIsRefused)
+{
+    cv::Mat pic = Picture(64, 64, 1, 1);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("c1", pic, 2), "--page", RawPage("c2", pic, 2),
+                               "--manual-duplex-after", "1", "--duplex-wait", "0.2"}));
+    CallbackLog cb;
+    DeviceHandle h = Open(9);
+    std::atomic<int> closeResult{-1};
+    cb.onEvent = [&](int event) {
+        if (event == e_NotifyDuplexWaitStart)
+            closeResult = lld.close_device(h);
+    };
+    ASSERT_EQ(0, setCallback(h, OnEvent, &cb));
+    ScanParameter p = Params(3, 2, 300, 64, 64);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    JobResult r = ReadJob(lld, h);
+    EXPECT_EQ(Expected(2), Compact(r.events));
+    EXPECT_EQ(5, closeResult.load());
+    EXPECT_EQ(0, lld.close_device(h));
+}
+
+TEST_F(LldMScan, CancelAndDeviceErrorMidJob)
+{
+    cv::Mat pic = Picture(200, 300, 3, 4);
+    // Cancel while pages arrive.
+    ASSERT_TRUE(standin.Start({"--page", RawPage("x", pic, 14), "--repeat", "50", "--chunk", "6000",
+                               "--chunk-delay", "0.002"}));
+    DeviceHandle h = Open(10);
+    ScanParameter p = Params(1, 4, 300, 200, 300);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    ASSERT_EQ(241, ReadOnePage(lld, h).end);
+    EXPECT_EQ(0, lld.cancel_scan(h));
+    JobResult rest = ReadJob(lld, h);
+    EXPECT_EQ(16, rest.final);
+    EXPECT_EQ(0, lld.close_device(h));
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+    standin.Stop();
+    bool cancelSent = false;
+    for (const auto& req : standin.Requests())
+        cancelSent = cancelSent || req.message == 3;
+    EXPECT_TRUE(cancelSent);
+
+    // The device aborts after the first page with status 4 (mapped to 4).
+    ASSERT_TRUE(standin.Start({"--page", RawPage("y", pic, 14), "--repeat", "3", "--abort-after-pages", "1",
+                               "--abort-status", "4"}));
+    JobResult r = Scan(10, Params(1, 4, 300, 200, 300));
+    EXPECT_EQ(4, r.final);
+}
+
+TEST_F(LldMScan, BadDeviceDataEndsTheJobWithAnError)
+{
+    cv::Mat pic = Picture(100, 80, 3, 2);
+    const std::string raw = RawPage("b", pic, 14);
+    const std::string other = RawPage("o", pic, 10);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int scanSrc;
+        int final;
+    } cases[] = {
+        {"data type other than the job's", {"--page", raw, "--page", other}, 1, 3},
+        {"back side without a page", {"--page", raw, "--back", raw, "--back-without-front"}, 2, 3},
+        {"payload above the cap", {"--page", raw, "--bad-length", "2000000000"}, 1, 3},
+        {"absurd width", {"--page", raw, "--bad-width", "4000000000"}, 1, 3},
+        {"bytes per pixel of another job", {"--page", raw, "--bytes-per-pixel", "7"}, 1, 3},
+        {"device closes mid-page", {"--page", raw, "--close-after-chunks", "1", "--chunk", "3000"}, 1, -1},
+        {"device closes mid-back-side",
+         {"--page", raw, "--back", raw, "--close-after-chunks", "2", "--close-in-back", "--chunk", "3000"}, 2, -1},
+    };
+    for (int platform : {9, 10}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on platform " + std::to_string(platform));
+            ASSERT_TRUE(standin.Start(c.args));
+            JobResult r = Scan(platform, Params(c.scanSrc, 4, 300, 100, 80));
+            standin.Stop();
+            EXPECT_NE(242, r.final);
+            EXPECT_NE(-2, r.final) << "the job never ended";
+            if (c.final >= 0) {
+                EXPECT_EQ(c.final, r.final);
+            }
+        }
+    }
+}
+
 } // namespace
