@@ -1,6 +1,7 @@
 #include "CScanEngine.h"
 
 #include "CNetworkStream.h"
+#include "CPageWriter.h"
 #include "CUSBStream.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
@@ -554,4 +555,125 @@ unsigned char* CScanEngine::DecodeJpegPage(const char* path, ScanImageBuffer& ou
         break;
     }
     return image;
+}
+
+ScanChunkRecord CScanEngine::MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const
+{
+    ScanChunkRecord rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.DataType = dh.DataType;
+    rec.LineCount = dh.LineCount;
+    rec.PixelsPerRowPadded = dh.PixelsPerRowPadded;
+    rec.OffsetHeight = dh.OffsetHeight;
+    rec.BytesPerPixelPerColor = dh.BytesPerPixelPerColor;
+    rec.Resolution = dh.DataType == SCAN_DATA_TYPE_JPEG ? 0 : static_cast<uint32_t>(m_nResolution);
+    rec.PayloadBytes = payload;
+    return rec;
+}
+
+int CScanEngine::DataAdj()
+{
+    const uint64_t chunkSize = std::max<uint64_t>(m_iLineBytesIn * 64, SCAN_CHUNK_RECORD_SIZE);
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[chunkSize]);
+    uint64_t chunkCapacity = chunkSize;
+    if (!chunk) {
+        scani_debug_msg("%s::DataAdj  State_Stop\n", m_logName);
+        DataPathFailure(ERROR_NoEnoughMemory);
+        m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
+        return 0;
+    }
+    scani_debug_msg("%s::DataAdj BEGIN\n", m_logName);
+    // Finished pages are stored by a writer of their own while the next
+    // page is decoded.
+    CPageWriter writer(m_DataPoolToTwain, m_PageNum, [] { NotifyAppPool(); });
+    if (!writer.Start())
+        scani_debug_msg("%s::DataAdj: pages are stored on this thread\n", m_logName);
+    m_pageWriter = &writer;
+
+    bool newPage = true;
+    bool pageStarted = false;
+    unsigned ownPages = 0;
+    ScanChunkRecord rec;
+    memset(&rec, 0, sizeof(rec));
+
+    // Pass counters of the two waits; they pace the log lines and run
+    // through the whole job.
+    int waitPasses = 0;
+    int nextPagePasses = 0;
+    for (;;) {
+        const ChunkWait wait = WaitForChunk(waitPasses);
+        if (wait == ChunkWait::Stop)
+            break;
+        const bool pageEndOnly = wait == ChunkWait::PageEnd;
+
+        int result = ERROR_None;
+        unsigned nRead = 0;
+        if (!pageEndOnly) {
+            if (newPage) {
+                scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.ResetPool()\n", m_logName);
+                writer.StartPage();
+                newPage = false;
+                pageStarted = true;
+                ++ownPages;
+            }
+            scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get()\n", m_logName);
+            uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
+            unsigned got = 0;
+            result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &got);
+            if (got == SCAN_CHUNK_RECORD_SIZE) {
+                ScanChunkRecordDecode(recBytes, rec);
+                if (rec.PayloadBytes > chunkCapacity) {
+                    chunk.reset(new (std::nothrow) unsigned char[rec.PayloadBytes]);
+                    if (!chunk) {
+                        scani_debug_msg("%s::DataAdj  State_Stop 2\n", m_logName);
+                        DataPathFailure(ERROR_NoEnoughMemory);
+                        break;
+                    }
+                    chunkCapacity = rec.PayloadBytes;
+                }
+                if (rec.PayloadBytes > 0 && result != ERROR_PageEnd)
+                    result = ReadPayload(chunk.get(), rec.PayloadBytes, &nRead);
+            } else if (got != 0) {
+                // A page that ends inside a record: its data is unusable.
+                scani_debug_msg("%s::DataAdj: page ends inside a chunk record (%u bytes)\n", m_logName, got);
+                memset(&rec, 0, sizeof(rec));
+            }
+        } else {
+            scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get() for check\n", m_logName);
+            result = m_DataPoolFormMFP.Get(chunk.get(), 0, &nRead);
+            scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get(ret=%d, nRead=%d)\n", m_logName, result,
+                            static_cast<int>(nRead));
+        }
+
+        if (!pageStarted) {
+            // A device page without any data: nothing to deliver.
+            if (result == ERROR_PageEnd)
+                scani_debug_msg("%s::DataAdj: empty page skipped\n", m_logName);
+            continue;
+        }
+
+        if (!OnChunk(rec, chunk.get(), nRead, result == ERROR_PageEnd, ownPages))
+            break;
+
+        if (result == ERROR_PageEnd) {
+            newPage = true;
+            pageStarted = false;
+            scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndData()\n", m_logName);
+            writer.EndPage();
+            scani_debug_msg("%s::DataAdj: page end.\n", m_logName);
+            if (WaitNextDevicePage(nextPagePasses))
+                break;
+        }
+    }
+
+    OnDataAdjEnd();
+    scani_debug_msg("%s::DataAdj:  END\n", m_logName);
+    scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndData()\n", m_logName);
+    writer.EndJob();
+    m_pageWriter = nullptr;
+    m_decodeBuffer.Release();
+    m_fitBuffer.Release();
+    NotifyAppPool();
+    return 0;
 }

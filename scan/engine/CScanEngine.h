@@ -61,6 +61,10 @@ public:
     // the job (cmdStartScan, the engine's message parser), unlock.
     int Scan() override;
     virtual int cmdStartScan() = 0;
+    // The data-adjust thread's body: takes each chunk of the device-side
+    // pool (OnChunk) and keeps the application-side pages in step (start,
+    // end, job end).
+    int DataAdj() override;
 
     // Device commands.
     int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings);
@@ -120,7 +124,26 @@ protected:
     // tool). A page that cannot be decoded ends the job with an error.
     unsigned char* DecodeJpegPage(const char* path, ScanImageBuffer& out, int& width, int& height, int& components);
 
+    // Data-adjust hooks (data-adjust thread). OnChunk gets each chunk of the
+    // current page: its record, the payload bytes read (data, n; none at a
+    // bare page end) and whether the page is complete with it. pageNo
+    // counts this thread's pages of the job from 1. False ends the thread's
+    // main loop (the job failed or was cancelled).
+    virtual bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd,
+                         unsigned pageNo) = 0;
+    // The thread ends: drop what an unfinished page left behind.
+    virtual void OnDataAdjEnd() {}
+
+    // The chunk record of an e_ScanImageData message's data header.
+    ScanChunkRecord MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const;
+
     StreamFactory m_streamFactory;
+
+    // Page buffers of the data-adjust thread, kept across pages, and its
+    // page writer while the thread runs (nullptr otherwise).
+    ScanImageBuffer m_decodeBuffer;
+    ScanImageBuffer m_fitBuffer;
+    class CPageWriter* m_pageWriter = nullptr;
 
     unsigned char m_cPlatformType = 0;
     bool m_bUSB = true;

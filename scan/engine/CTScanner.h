@@ -13,14 +13,13 @@
 // CScanEngine and CScanJobFrame.
 #pragma once
 
+#include "CJpegPageFile.h"
 #include "CScanEngine.h"
 #include "ScanChunkRecord.h"
 #include "ScanImageBuffer.h"
 #include "ScanProtocolTypes.h"
 
 #include <cstdint>
-
-class CPageWriter;
 
 class CTScanner : public CScanEngine {
 public:
@@ -34,7 +33,6 @@ public:
 
     int cmdStartScan() override;
     int cmdReadImageData(SCAN_HEADER& header);
-    int DataAdj() override;
 
     // Decoders (data-adjust thread): an image of width x height x
     // components bytes, lines top to bottom, held in the engine's decode
@@ -45,10 +43,11 @@ public:
     // operations and puts the page. pageNo counts the job's pages from 1.
     void FitData(unsigned char* image, uint64_t length, int inWidth, int inLength, unsigned pageNo);
 
+protected:
+    bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override;
+    void OnDataAdjEnd() override;
+
 private:
-    // Page buffers of the data-adjust thread, kept across pages.
-    ScanImageBuffer m_decodeBuffer;
-    ScanImageBuffer m_fitBuffer;
-    // The data-adjust thread's page writer while the thread runs.
-    CPageWriter* m_pageWriter = nullptr;
+    // The current page's JPEG data (data-adjust thread).
+    CJpegPageFile m_jpegFile;
 };

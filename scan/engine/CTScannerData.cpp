@@ -5,194 +5,58 @@
 #include "CPageWriter.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
-#include "ScanTempFile.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
-namespace {
-
-bool WriteAll(int fd, const unsigned char* data, uint64_t length)
+bool CTScanner::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo)
 {
-    while (length > 0) {
-        ssize_t n = write(fd, data, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    // Pages are made from JPEG data only; other chunks are dropped.
+    if (rec.DataType != SCAN_DATA_TYPE_JPEG)
+        return true;
+    if (!m_jpegFile.IsOpen()) {
+        if (!m_jpegFile.Create(GetTempDir())) {
+            scani_debug_msg("CTScanner::DataAdj:JpegFileF.Open() false\n");
+            CancelScan();
+            scani_debug_msg("CTScanner::DataAdj: Abort Scan\n");
             return false;
-        data += n;
-        length -= static_cast<uint64_t>(n);
+        }
+        scani_debug_msg("CTScanner::DataAdj: fileName=%s\n", m_jpegFile.Path().c_str());
+        scani_debug_msg("CTScanner::DataAdj:strFileName is :%s\n", m_jpegFile.Path().c_str());
     }
+    if (n > 0 && !m_jpegFile.Append(data, n)) {
+        scani_debug_msg("CTScanner::DataAdj::pJpegFileF, fflush failed...\n");
+        DataPathFailure(ERROR_NoEnoughSpace);
+        scani_debug_msg("CTScanner::DataAdj: Abort Scan\n");
+        return false;
+    }
+    if (!pageEnd)
+        return true;
+    m_jpegFile.Close();
+    scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
+    m_DataPoolToTwain.SetDataType(0);
+    int width = 0, height = 0, comps = 0;
+    m_decodeBuffer = m_pageWriter->TakeBuffer();
+    unsigned char* image = JpegToRawData(m_jpegFile.Path().c_str(), width, height, comps);
+    m_jpegFile.Remove();
+    if (image == nullptr)
+        scani_debug_msg("CTScanner::DataAdj:pRawData is :NULL\n");
+    if (m_bDataPathFailed.load() || m_bCancel.load()) {
+        m_pageWriter->ReturnBuffer(std::move(m_decodeBuffer));
+        return false;
+    }
+    const uint64_t length = image == nullptr ? 0
+                                             : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                                                   static_cast<uint64_t>(comps);
+    FitData(image, length, width, height, pageNo);
     return true;
 }
 
-} // namespace
-
-int CTScanner::DataAdj()
+void CTScanner::OnDataAdjEnd()
 {
-    const uint64_t chunkSize = std::max<uint64_t>(m_iLineBytesIn * 64, SCAN_CHUNK_RECORD_SIZE);
-    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[chunkSize]);
-    uint64_t chunkCapacity = chunkSize;
-    if (!chunk) {
-        scani_debug_msg("CTScanner::DataAdj  State_Stop\n");
-        DataPathFailure(ERROR_NoEnoughMemory);
-        m_DataPoolToTwain.EndJob();
-        NotifyAppPool();
-        return 0;
-    }
-    scani_debug_msg("CTScanner::DataAdj BEGIN\n");
-    // Finished pages are stored by a writer of their own while the next
-    // page is decoded.
-    CPageWriter writer(m_DataPoolToTwain, m_PageNum, [] { NotifyAppPool(); });
-    if (!writer.Start())
-        scani_debug_msg("CTScanner::DataAdj: pages are stored on this thread\n");
-    m_pageWriter = &writer;
-
-    int jpegFd = -1;
-    std::string jpegPath;
-    int nameCounter = 1;
-    bool newPage = true;
-    bool pageStarted = false;
-    unsigned ownPages = 0;
-    ScanChunkRecord rec;
-    memset(&rec, 0, sizeof(rec));
-
-    auto dropJpeg = [&]() {
-        if (jpegFd >= 0) {
-            close(jpegFd);
-            jpegFd = -1;
-        }
-        if (!jpegPath.empty()) {
-            unlink(jpegPath.c_str());
-            jpegPath.clear();
-        }
-    };
-
-    // Pass counters of the two waits; they pace the log lines and run
-    // through the whole job.
-    int waitPasses = 0;
-    int nextPagePasses = 0;
-    for (;;) {
-        const ChunkWait wait = WaitForChunk(waitPasses);
-        if (wait == ChunkWait::Stop)
-            break;
-        const bool pageEndOnly = wait == ChunkWait::PageEnd;
-
-        int result = ERROR_None;
-        unsigned nRead = 0;
-        if (!pageEndOnly) {
-            if (newPage) {
-                scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.ResetPool()\n");
-                writer.StartPage();
-                newPage = false;
-                pageStarted = true;
-                ++ownPages;
-            }
-            scani_debug_msg("CTScanner::DataAdj: _DataPoolFormMFP.Get()\n");
-            uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
-            unsigned got = 0;
-            result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &got);
-            if (got == SCAN_CHUNK_RECORD_SIZE) {
-                ScanChunkRecordDecode(recBytes, rec);
-                if (rec.PayloadBytes > chunkCapacity) {
-                    chunk.reset(new (std::nothrow) unsigned char[rec.PayloadBytes]);
-                    if (!chunk) {
-                        scani_debug_msg("CTScanner::DataAdj  State_Stop 2\n");
-                        DataPathFailure(ERROR_NoEnoughMemory);
-                        break;
-                    }
-                    chunkCapacity = rec.PayloadBytes;
-                }
-                if (rec.PayloadBytes > 0 && result != ERROR_PageEnd)
-                    result = ReadPayload(chunk.get(), rec.PayloadBytes, &nRead);
-            } else if (got != 0) {
-                // A page that ends inside a record: its data is unusable.
-                scani_debug_msg("CTScanner::DataAdj: page ends inside a chunk record (%u bytes)\n", got);
-                memset(&rec, 0, sizeof(rec));
-            }
-        } else {
-            scani_debug_msg("CTScanner::DataAdj: _DataPoolFormMFP.Get() for check\n");
-            result = m_DataPoolFormMFP.Get(chunk.get(), 0, &nRead);
-            scani_debug_msg("CTScanner::DataAdj: _DataPoolFormMFP.Get(ret=%d, nRead=%d)\n", result,
-                            static_cast<int>(nRead));
-        }
-
-        if (!pageStarted) {
-            // A device page without any data: nothing to deliver.
-            if (result == ERROR_PageEnd)
-                scani_debug_msg("CTScanner::DataAdj: empty page skipped\n");
-            continue;
-        }
-
-        if (rec.DataType == SCAN_DATA_TYPE_JPEG) {
-            if (jpegFd < 0) {
-                jpegFd = ScanTempFile::Create(GetTempDir(), "ScanDataAdj_", &nameCounter, ".jpg", jpegPath);
-                if (jpegFd < 0) {
-                    scani_debug_msg("CTScanner::DataAdj:JpegFileF.Open() false\n");
-                    CancelScan();
-                    scani_debug_msg("CTScanner::DataAdj: Abort Scan\n");
-                    break;
-                }
-                scani_debug_msg("CTScanner::DataAdj: fileName=%s\n", jpegPath.c_str());
-                scani_debug_msg("CTScanner::DataAdj:strFileName is :%s\n", jpegPath.c_str());
-            }
-            if (nRead > 0 && !WriteAll(jpegFd, chunk.get(), nRead)) {
-                scani_debug_msg("CTScanner::DataAdj::pJpegFileF, fflush failed...\n");
-                DataPathFailure(ERROR_NoEnoughSpace);
-                scani_debug_msg("CTScanner::DataAdj: Abort Scan\n");
-                break;
-            }
-            if (result == ERROR_PageEnd) {
-                close(jpegFd);
-                jpegFd = -1;
-                scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
-                m_DataPoolToTwain.SetDataType(0);
-                int width = 0, height = 0, comps = 0;
-                m_decodeBuffer = writer.TakeBuffer();
-                unsigned char* image = JpegToRawData(jpegPath.c_str(), width, height, comps);
-                unlink(jpegPath.c_str());
-                jpegPath.clear();
-                if (image == nullptr)
-                    scani_debug_msg("CTScanner::DataAdj:pRawData is :NULL\n");
-                if (m_bDataPathFailed.load() || m_bCancel.load()) {
-                    writer.ReturnBuffer(std::move(m_decodeBuffer));
-                    break;
-                }
-                const uint64_t length =
-                    image == nullptr ? 0
-                                     : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                                           static_cast<uint64_t>(comps);
-                FitData(image, length, width, height, ownPages);
-            }
-        }
-
-        if (result == ERROR_PageEnd) {
-            newPage = true;
-            pageStarted = false;
-            scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.EndData()\n");
-            writer.EndPage();
-            scani_debug_msg("CTScanner::DataAdj: page end.\n");
-            const bool finished = WaitNextDevicePage(nextPagePasses);
-            if (finished)
-                break;
-        }
-    }
-
-    dropJpeg();
-    scani_debug_msg("CTScanner::DataAdj:  END\n");
-    scani_debug_msg("CTScanner::DataAdj: m_DataPoolToTwain.EndData()\n");
-    writer.EndJob();
-    m_pageWriter = nullptr;
-    m_decodeBuffer.Release();
-    m_fitBuffer.Release();
-    NotifyAppPool();
-    return 0;
+    m_jpegFile.Remove();
 }
 
 unsigned char* CTScanner::JpegToRawData(const char* path, int& width, int& height, int& components)

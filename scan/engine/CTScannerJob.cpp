@@ -106,15 +106,7 @@ int CTScanner::cmdReadImageData(SCAN_HEADER& header)
     if (ret != ERROR_None)
         return ret;
 
-    ScanChunkRecord rec;
-    memset(&rec, 0, sizeof(rec));
-    rec.DataType = dh.DataType;
-    rec.LineCount = dh.LineCount;
-    rec.PixelsPerRowPadded = dh.PixelsPerRowPadded;
-    rec.OffsetHeight = dh.OffsetHeight;
-    rec.BytesPerPixelPerColor = dh.BytesPerPixelPerColor;
-    rec.Resolution = dh.DataType == SCAN_DATA_TYPE_JPEG ? 0 : static_cast<uint32_t>(m_nResolution);
-    rec.PayloadBytes = payload;
+    ScanChunkRecord rec = MakeChunkRecord(dh, payload);
 
     TagPageInfo info;
     memset(&info, 0, sizeof(info));
