@@ -433,6 +433,36 @@ TEST_F(UsbStreamTest, ReadFailures)
     }
 }
 
+// The read time-out bounds the whole exact-length read: a device that sends
+// one byte per packet, each well within the time-out, still ends the read.
+TEST_F(UsbStreamTest, TricklingDeviceEndsTheReadAtTheTimeout)
+{
+    FakeUsbDevice& dev = bus->AddDevice(Scanner(1, 4));
+    StartUsb();
+    CUSBStream s;
+    tagDevice rec = Record("usb:001:004");
+    ASSERT_EQ(s.Open(&rec), 0u);
+    uint64_t now = 1000000;
+    s.SetTimeSource(nullptr, [&now] { return now += 100; });  // every look at the clock: 100 ms later
+    s.SetMFPTimeOut(1);
+    dev.SetEndlessIn(0x81, true, 0x5A, 1);
+    size_t before = dev.GetStats().inRequestLengths.size();
+    Bytes got(2000);
+    unsigned count = 12345;
+    EXPECT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 2000, &count), 2u);
+    EXPECT_EQ(count, 12345u);
+    EXPECT_LE(dev.GetStats().inRequestLengths.size() - before, 10u);
+
+    // Within the time-out the same trickle completes a read.
+    dev.SetEndlessIn(0x81, false);
+    Bytes data = Pattern(300);
+    for (uint8_t b : data)
+        dev.QueueIn(0x81, Bytes{b});
+    s.SetTimeSource(nullptr, [&now] { return now += 1; });
+    ASSERT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 300), 0u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 300), data);
+}
+
 TEST_F(UsbStreamTest, UnplugDuringARead)
 {
     FakeUsbDevice& dev = bus->AddDevice(Scanner(1, 4));
