@@ -129,7 +129,15 @@ bool CUSBStream::SerialMatches(libusb_device_handle* handle, uint8_t serialIndex
         m_sleep(kSerialRetryDelayMs);
         serial = ReadStringDescriptor(handle, serialIndex, &r);
     }
-    if (serial.empty() || m_serial.empty())
+    if (serial.empty())
+        return false;
+    if (m_address.find("usbs:") == std::string::npos) {
+        // An address of another form names the device by a serial that
+        // occurs in it after its first character.
+        const size_t pos = m_address.find(serial);
+        return pos != std::string::npos && pos > 0;
+    }
+    if (m_serial.empty())
         return false;
     if (serial == m_serial)
         return true;
@@ -159,7 +167,8 @@ libusb_device* CUSBStream::SelectDevice(tagDevice* dev, bool* chosenOut)
     } else if (!m_address.empty()) {
         m_findUsbType = 2;
         size_t sPos = m_address.find("usbs:");
-        m_serial = sPos != std::string::npos ? m_address.substr(sPos + 5) : m_address;
+        if (sPos != std::string::npos)
+            m_serial = m_address.substr(sPos + 5);
     } else {
         m_findUsbType = 0;
     }

@@ -168,7 +168,14 @@ TEST_F(UsbStreamTest, DeviceSelection)
         {"serial inside the text", "usbs:XZED", kVid, kPid, 0, first, 2, kVid, kPid},
         {"serial of an unopenable device", "usbs:SER-C", kVid, kPid, 0, first, 2, kVid, kPid},
         {"serial writes the ids back", "usbs:ZED", kVid, 0x9999, 0, {3, 12}, 2, kVid, kPid},
-        {"plain serial text", "ZED", kVid, kPid, 0, {3, 12}, 2, kVid, kPid},
+        // Any other address: a device with the ids whose serial occurs in
+        // it after its first character.
+        {"serial inside other text", "SN=ZED", kVid, kPid, 0, {3, 12}, 2, kVid, kPid},
+        {"whole long serial inside other text", "serial " + longSerial, kVid, kPid, 0, {1, 5}, 2, kVid, kPid},
+        {"serial at the start of other text", "ZED", kVid, kPid, 0, first, 2, kVid, kPid},
+        {"serial that the text only begins", "SN=ZE", kVid, kPid, 0, first, 2, kVid, kPid},
+        {"serial of another product inside other text", "SN=KBD1", kVid, kPid, 0, first, 2, kVid, kPid},
+        {"serial of an unopenable device inside other text", "SN=SER-C", kVid, kPid, 0, first, 2, kVid, kPid},
         {"empty address: ids only", "", kVid, kPid, 0, first, 0, kVid, kPid},
         {"unknown ids", "usb:001:004", 0x1111, 0x2222, 1, {-1, -1}, 1, 0x1111, 0x2222},
     };
