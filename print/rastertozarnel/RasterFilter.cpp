@@ -646,11 +646,16 @@ int RasterJob::Run()
     }
     bool endJob = false;
     while (true) {
-        if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &header_) == 0) {
+        // The header is read into a record of its own: a failed read clears
+        // it, and the end of the job (the blank back page) still needs the
+        // last page's header.
+        cups_page_header2_t next;
+        if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &next) == 0) {
             fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
             endJob = g_page > 0;
             break;
         }
+        header_ = next;
         fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return OK.\n");
         log_page_header2(&header_);
         if (IsCanceled()) {

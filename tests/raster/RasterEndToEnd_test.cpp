@@ -4,6 +4,7 @@
 // printer data read back, each page decoded by jbigkit and compared with the
 // raster page cropped, turned and screened.
 #include "FilterBuild.h"
+#include "GdiRecords.h"
 #include "HalftoneDither.h"
 #include "JbigOracle.h"
 #include "PrinterDataReader.h"
@@ -520,6 +521,43 @@ TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
             found = true;
         }
     EXPECT_TRUE(found);
+}
+
+// Automatic duplex with an odd page count: the blank back page takes the
+// header of the job's last page (its resolution, and with it the C
+// dialect's stripe height), like every other page of the job.
+TEST_F(RasterEndToEnd, BlankBackPageTakesTheLastPageHeader)
+{
+    cups_page_header2_t h = GreyHeader(144, 216);
+    h.Duplex = CUPS_TRUE;
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin() + 100, line.begin() + 300, 0);
+    const std::string path = dir.File("odd.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}, {h, line}}));
+    ProcessResult r = RunFilter(Ppd("raster-c.ppd"), "Duplex=DuplexNoTumble", path);
+    EXPECT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<std::vector<unsigned char>> images;     // raster-image records
+    for (const auto& item : data.items) {
+        if (item.kind == PrinterItem::Record && item.opcode == 0x0C && item.bytes.size() == GDI_RASTER_IMAGE::kLength)
+            images.push_back(item.bytes);
+    }
+    ASSERT_EQ(4u, images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const unsigned char* b = images[i].data();
+        EXPECT_EQ(768u, b[GDI_RASTER_IMAGE::OFF_RASTER_H] | (b[GDI_RASTER_IMAGE::OFF_RASTER_H + 1] << 8));
+        // Same page size as the printed pages (all bytes but the compressed
+        // size and the checksum).
+        EXPECT_TRUE(std::equal(b, b + GDI_RASTER_IMAGE::OFF_COMPRESSED_BYTES, images[0].data()));
+    }
+    std::vector<PrinterPage> pages = ExtractPages(data);
+    ASSERT_EQ(4u, pages.size());
+    std::string error;
+    std::vector<uint8_t> blank = DecodePage(pages[3], C, &error);
+    ASSERT_FALSE(blank.empty()) << error;
+    EXPECT_EQ(std::vector<uint8_t>(size_t(pages[3].width / 8) * pages[3].height, 0), blank);
 }
 
 // NumCopies 0 counts as one copy; collated copies are replayed.
