@@ -14,6 +14,7 @@
 #include "PrinterModels.h"
 #include "PrntLastError.h"
 #include "PrntSequence.h"
+#include "RasterHeaderFields.h"
 #include "ReplayCaches.h"
 #include "RuntimeLibraries.h"
 
@@ -55,17 +56,20 @@ bool IsCanceled()
 }
 
 // Prints the failure text the way the printer expects it (into the printer
-// stream) and as "ERROR:" lines on standard error.
+// stream) and as "ERROR:" lines on standard error. Once the printer stream is
+// broken its one "ERROR:" line says why the job ends; the failure text of
+// the step that found it goes out as "DEBUG:" lines.
 void PrintLastError()
 {
+    const bool broken = OutputBroken();
     const size_t n = strnlen(prntLastError, kPrntLastErrorSize);
-    if (n > 0 && !OutputBroken())
+    if (n > 0 && !broken)
         FdIo::WriteAll(OutputFd(), prntLastError, n);
     const char* p = prntLastError;
     while (*p != '\0') {
         const char* end = strchr(p, '\n');
         const size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-        fprintf(stderr, "ERROR: %.*s\n", static_cast<int>(len), p);
+        fprintf(stderr, "%s %.*s\n", broken ? "DEBUG:" : "ERROR:", static_cast<int>(len), p);
         p += len + (end != nullptr ? 1 : 0);
     }
 }
@@ -101,10 +105,17 @@ bool ReasonText(ppd_file_t* ppd, const char* reason, char* text, size_t size)
 // the line buffer can hold.
 bool AcceptableHeader(const cups_page_header2_t& h)
 {
+    const char* field = nullptr;
+    uint32_t value = 0;
+    if (!RasterHeaderFields::InRange(h, &field, &value)) {
+        fprintf(stderr, "ERROR: Unsupported raster header: %s = %u\n", field, value);
+        return false;
+    }
+    const uint32_t colourSpace = RasterHeaderFields::Raw(h.cupsColorSpace);
     if (h.cupsBitsPerPixel != 8 || h.cupsBitsPerColor != 8 ||
-        (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW)) {
+        (colourSpace != CUPS_CSPACE_W && colourSpace != CUPS_CSPACE_SW)) {
         fprintf(stderr, "ERROR: Unsupported raster format: %u bits per pixel, colour space %u\n", h.cupsBitsPerPixel,
-                static_cast<unsigned>(h.cupsColorSpace));
+                colourSpace);
         return false;
     }
     if (h.cupsBytesPerLine == 0 || h.cupsBytesPerLine > kMaxBytesPerLine || h.cupsHeight == 0 ||
@@ -215,6 +226,7 @@ private:
     cups_page_header2_t header_{};
     PageBuffers buf_;
     GDI_START_PAGE_PARAM startPage_;
+    float maxMedia_[2] = {0, 0};
 };
 
 bool RasterJob::StartUp()
@@ -260,10 +272,21 @@ bool RasterJob::StartUp()
     sigaction(SIGTERM, &sa, nullptr);
 
     const char* ppdPath = getenv("PPD");
-    ppd_ = ppdPath != nullptr ? gCupsFn.ppdOpenFile(ppdPath) : nullptr;
+    ppd_ = OpenPpdFile(ppdPath);
     if (ppd_ == nullptr) {
-        fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\"\n", ppdPath != nullptr ? ppdPath : "");
+        fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\": %s\n", ppdPath != nullptr ? ppdPath : "",
+                errno == EINVAL ? "not a regular file" : strerror(errno));
         return false;
+    }
+    // The largest paper the printer takes: its paper sizes and, when it
+    // takes custom sizes, their upper limits.
+    for (int i = 0; i < ppd_->num_sizes; ++i) {
+        maxMedia_[0] = std::max(maxMedia_[0], ppd_->sizes[i].width);
+        maxMedia_[1] = std::max(maxMedia_[1], ppd_->sizes[i].length);
+    }
+    if (ppd_->variable_sizes) {
+        maxMedia_[0] = std::max(maxMedia_[0], ppd_->custom_max[0]);
+        maxMedia_[1] = std::max(maxMedia_[1], ppd_->custom_max[1]);
     }
     BoundedText::Copy(gPPDFile, sizeof gPPDFile, ppd_->modelname != nullptr ? ppd_->modelname : "");
 
@@ -354,7 +377,7 @@ void RasterJob::MakeBits(PageBuffers& buf, uint64_t W, uint64_t H, uint32_t real
             if (ColourManagePage(&header_, buf.grey, &startPage_, funcs_, buf.bits, bitBytes))
                 return;
         } else {
-            fprintf(stderr, "HalftoneDither二值化处理");
+            fprintf(stderr, "HalftoneDither二值化处理\n");
             IsUseCMSLib = 0;
         }
         // The library returns half the lines at 1200 dpi; without it the
@@ -429,6 +452,10 @@ RasterJob::PageResult RasterJob::Page()
         docStarted_ = true;
         fflush(stdout);
         g_ismiddlepage = 0;
+        if (OutputBroken()) {
+            cupsFreeOptions(numOptions, options);
+            return PageResult::Close;
+        }
         if (funcs_[COLLATE].value == 1 && header_.NumCopies > 1 && ReplayCaches::OpenCollate() != 1) {
             cupsFreeOptions(numOptions, options);
             failed_ = true;
@@ -447,6 +474,7 @@ RasterJob::PageResult RasterJob::Page()
     in.platform = platform_;
     in.table = table_;
     std::copy(ppd_->custom_margins, ppd_->custom_margins + 4, in.customMargins);
+    std::copy(maxMedia_, maxMedia_ + 2, in.maxMedia);
     in.cmsModel = IsCmsModel();
     in.is1200dpi = is1200dpi == 1;
     in.b2Bit = b2Bit_;
@@ -466,6 +494,9 @@ RasterJob::PageResult RasterJob::Page()
     Step(Prnt_StartPage(&startPage_, platform_), "main() :: Start page Fail ! \n");
     fflush(stdout);
     g_ismiddlepage = 0;
+    // A printer that no longer takes data ends the job at once.
+    if (OutputBroken())
+        return PageResult::Close;
 
     uint64_t W = static_cast<uint64_t>(geo.width);
     uint64_t H = static_cast<uint64_t>(geo.height);
@@ -556,6 +587,10 @@ RasterJob::PageResult RasterJob::Page()
     g_ismiddlepage = 1;
     Step(Prnt_SendPage(&send, platform_), "main() :: Send page Fail!\n");
     fflush(stdout);
+    if (OutputBroken()) {
+        g_ismiddlepage = 0;
+        return PageResult::Close;
+    }
 
     GDI_END_PAGE_PARAM end;
     FillEndPageParam(&end, &header_, funcs_, g_page);
@@ -756,6 +791,8 @@ int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* rec
     if (Prnt_StartPage(record, platform) != 1) {
         ReportFailure("InsertBlankPage() :: Start page Fail ! \n");
         ok = 0;
+        if (OutputBroken())
+            return 0;
     }
     const uint64_t bytes = record->iIs2bit != 0 ? W * H * 2 / 8 : W * H / 8;
     std::vector<unsigned char> bits;
@@ -772,6 +809,8 @@ int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* rec
     if (Prnt_SendPage(&send, platform) != 1) {
         ReportFailure("InsertBlankPage() :: Send page Fail!\n");
         ok = 0;
+        if (OutputBroken())
+            return 0;
     }
     GDI_END_PAGE_PARAM end;
     end.page = g_page + 1;

@@ -1,7 +1,11 @@
 #include "RuntimeLibraries.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -73,7 +77,7 @@ int InitCMSDLL(const char* path)
     m_hCMS = path != nullptr ? dlopen(path, RTLD_LAZY) : nullptr;
     if (m_hCMS == nullptr) {
         const char* why = dlerror();
-        fprintf(stderr, "加载CMS库失败%s", why != nullptr ? why : "");
+        fprintf(stderr, "加载CMS库失败%s\n", why != nullptr ? why : "");
         return 0;
     }
     gGetTintoVersion = reinterpret_cast<GetTintoVersionFn>(dlsym(m_hCMS, "GetTintoVersion"));
@@ -107,4 +111,36 @@ void FreeRuntimeLibraries()
 int isIntelCPU()
 {
     return 1;
+}
+
+ppd_file_t* OpenPpdFile(const char* path)
+{
+    if (path == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Opened without waiting: a named pipe or a device at the path must not
+    // hold the job.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    cups_file_t* file = cupsFileOpenFd(fd, "r");
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    ppd_file_t* ppd = ppdOpen2(file);
+    const int err = errno;
+    cupsFileClose(file);    // closes fd
+    errno = err;
+    return ppd;
 }
