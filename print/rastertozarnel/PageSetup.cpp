@@ -1,5 +1,7 @@
 #include "PageSetup.h"
 
+#include "JobText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -190,9 +192,8 @@ void FillStartDocParam(GDI_START_DOC_PARAM* doc, const char* jobId, const char* 
     if (title != nullptr) {
         size_t n = 0;
         for (const char* t = title; *t != '\0' && n < sizeof d.jobName; ++t) {
-            const unsigned char c = static_cast<unsigned char>(*t);
-            if (c >= 0x20 && c != 0x7F)
-                d.jobName[n++] = static_cast<char>(c);
+            if (!JobText::IsControlByte(static_cast<unsigned char>(*t)))
+                d.jobName[n++] = *t;
         }
     }
     if (platform == PLATFORM_Z && iSupportManDuplex == 1 && table[MANUALDUPLEX].value == 1)

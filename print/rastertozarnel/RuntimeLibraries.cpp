@@ -1,10 +1,10 @@
 #include "RuntimeLibraries.h"
 
+#include "RegularFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -115,24 +115,13 @@ int isIntelCPU()
 
 ppd_file_t* OpenPpdFile(const char* path)
 {
-    if (path == nullptr) {
-        errno = ENOENT;
+    RegularFile::Status status;
+    const int fd = RegularFile::OpenForReading(path, status);
+    if (fd < 0) {
+        if (status == RegularFile::Status::NotRegular)
+            errno = EINVAL;
         return nullptr;
     }
-    // Opened without waiting: a named pipe or a device at the path must not
-    // hold the job.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     cups_file_t* file = cupsFileOpenFd(fd, "r");
     if (file == nullptr) {
         close(fd);
