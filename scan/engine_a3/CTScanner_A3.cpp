@@ -18,7 +18,10 @@
 #include <ctime>
 #include <new>
 
+// Exported: a front end may read it as a plain signed 64-bit value.
 std::atomic<int64_t> gA3UnlockTick{0};
+static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) && std::atomic<int64_t>::is_always_lock_free,
+              "gA3UnlockTick has the layout of an int64_t");
 
 namespace {
 
