@@ -139,9 +139,16 @@ bool StandIn::Start(const std::vector<std::string>& args, const std::string& scr
         m_pid = -1;
         return false;
     }
-    for (int i = 0; i < 200; ++i) {
+    // Up to 30 s: on a loaded machine the interpreter alone can take seconds
+    // to start. The stand-in ending early ends the wait.
+    for (int i = 0; i < 1200; ++i) {
         if (access(ready.c_str(), F_OK) == 0)
             return true;
+        int status;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     Stop();
