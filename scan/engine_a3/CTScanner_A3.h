@@ -202,7 +202,6 @@ private:
     int JobComponents() const;
     uint64_t DecodedLimit() const;
     void PutPage(const unsigned char* page, uint64_t bytes);
-    void PutWhite(uint64_t bytes);
     void ApplyEdgeErase(unsigned char* page, ImageInfo& img, int res, bool mapped);
     void ApplyBackground(unsigned char* page, ImageInfo& img);
     bool GrowImageBuffer(uint64_t bytes);

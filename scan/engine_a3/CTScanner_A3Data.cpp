@@ -5,13 +5,12 @@
 // when the front end asked for JPEG data, passed through unchanged.
 #include "CTScanner_A3.h"
 
-#include "CBmpReader.h"
-#include "CJpegDecoder.h"
-#include "CJpegTool.h"
+#include "CJpegFileDecoder.h"
+#include "CPageWriter.h"
 #include "ResultCodes.h"
 #include "ScanChunkRecord.h"
 #include "ScanLog.h"
-#include "ScanTempFile.h"
+#include "CJpegPageFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,19 +25,9 @@ namespace {
 
 constexpr uint64_t kMinDecodedLimit = 64ull << 20;
 
-bool WriteAll(int fd, const unsigned char* data, uint64_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<uint64_t>(n);
-    }
-    return true;
-}
+// Reads the first length bytes of a page file back (a regular file of
+// ours, never followed through a link).
+bool ReadPageFile(const std::string& path, unsigned char* data, uint64_t length);
 
 bool ReadAllAt(int fd, unsigned char* data, uint64_t length)
 {
@@ -53,6 +42,18 @@ bool ReadAllAt(int fd, unsigned char* data, uint64_t length)
         offset += static_cast<uint64_t>(n);
     }
     return true;
+}
+
+bool ReadPageFile(const std::string& path, unsigned char* data, uint64_t length)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= length &&
+              ReadAllAt(fd, data, length);
+    close(fd);
+    return ok;
 }
 
 } // namespace
@@ -102,7 +103,7 @@ unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& he
         memcpy(toolPath, m_szJpegToolPath, sizeof(toolPath));
     }
     scani_debug_msg("Open file(%s)\n", path);
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         scani_debug_msg("open jpeg file fail\n");
         RecordError(ERROR_OpenFileFail);
@@ -126,51 +127,21 @@ unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& he
     const int wantLines = height;
     ScanImageBuffer buffer;
     buffer.Adopt(m_pImageBuffer.release(), m_nImageBufferSize);
-    unsigned char* image = nullptr;
-    if (!tool) {
-        CJpegDecoder::Status status = CJpegDecoder::Ok;
-        image = CJpegDecoder::DecodeFile(path, JobComponents(), DecodedLimit(), buffer, width, height, components,
-                                         status);
-        if (image == nullptr) {
-            scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
-            RecordError(status == CJpegDecoder::OpenFailed ? ERROR_OpenFileFail : ERROR_NoEnoughMemory);
-        }
-    } else {
-        // The external tool writes a BMP next to the page file; the name is
-        // created by us first so that nobody can plant it.
-        const std::string bmpPath = std::string(path) + "_temp.bmp";
-        int bmpFd = ScanTempFile::CreateExact(bmpPath);
-        if (bmpFd >= 0)
-            close(bmpFd);
-        int status = bmpFd >= 0 ? CJpegTool::Run(toolPath, path, bmpPath.c_str()) : -1;
-        if (status < 0) {
+    CJpegFileDecoder::Status status = CJpegFileDecoder::Ok;
+    unsigned char* image = CJpegFileDecoder::Decode(path, tool ? std::string(toolPath) : std::string(),
+                                                    JobComponents(), DecodedLimit(), buffer, width, height,
+                                                    components, status);
+    if (image == nullptr) {
+        if (status == CJpegFileDecoder::ToolFailed)
             scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", toolPath);
-        } else {
-            if (status != 0)
-                scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): exit status %d\n", toolPath, status);
-            int rfd = open(bmpPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            FILE* bmp = rfd >= 0 ? fdopen(rfd, "rb") : nullptr;
-            if (bmp == nullptr) {
-                if (rfd >= 0)
-                    close(rfd);
-                scani_debug_msg("JpegToRawData_jpegtool:bmp_file: open file error: %s!\n", bmpPath.c_str());
-            } else {
-                CBmpReader::Status bst = CBmpReader::Ok;
-                image = CBmpReader::Read(bmp, JobComponents() * 8, DecodedLimit(), 0, width, height, components, bst);
-                fclose(bmp);
-                if (image == nullptr)
-                    scani_debug_msg("JpegToRawData_jpegtool: Format of BMP file is invalid\n");
-                else
-                    buffer.Adopt(image, static_cast<uint64_t>(width) * height * components);
-            }
-        }
-        if (bmpFd >= 0)
-            unlink(bmpPath.c_str());
-        if (image == nullptr)
-            RecordError(ERROR_NoEnoughMemory);
         else
-            scani_debug_msg("CTScanner_A3::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", width,
-                            height, components);
+            scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
+        // A page the decoder cannot produce, or one the job cannot hold,
+        // ends the job.
+        RecordError(status == CJpegFileDecoder::OpenFailed ? ERROR_OpenFileFail : ERROR_NoEnoughMemory);
+    } else if (tool) {
+        scani_debug_msg("CTScanner_A3::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", width,
+                        height, components);
     }
     m_nImageBufferSize = buffer.capacity;
     m_pImageBuffer.reset(buffer.data.release());
@@ -200,9 +171,7 @@ int CTScanner_A3::DataAdj()
 
     const bool reported = m_ScanParam.MixedSize == 1 || (m_ScanParam.PushScanFlag == 1 && m_traits->pushReportsSize);
     const unsigned scanDataType = m_ScanParam.ScanDataType;
-    int nameCounter = 1;
-    std::string path;
-    int fd = -1;
+    CJpegPageFile pageFile;
     bool pageStarted = false;
     int side = 0;
     int64_t jobDataType = -1;
@@ -213,16 +182,7 @@ int CTScanner_A3::DataAdj()
     uint32_t reportHeight = 0;
     int waitPasses = 0;
 
-    auto dropFile = [&]() {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-        if (!path.empty()) {
-            unlink(path.c_str());
-            path.clear();
-        }
-    };
+    auto dropFile = [&]() { pageFile.Remove(); };
 
     for (;;) {
         // Wait for the next chunk record.
@@ -359,14 +319,13 @@ int CTScanner_A3::DataAdj()
 
         const bool jpeg = jobDataType == SCAN_DATA_TYPE_JPEG_A3;
         if (got > 0) {
-            if (fd < 0) {
-                fd = ScanTempFile::Create(dir, "ScanDataAdj_", &nameCounter, ".jpg", path);
-                if (fd < 0) {
+            if (!pageFile.IsOpen()) {
+                if (!pageFile.Create(dir)) {
                     scani_debug_msg("CTScanner_A3::DataAdj: page file cannot be created\n");
                     DataPathFailure(ERROR_CreateFileFail);
                     break;
                 }
-                scani_debug_msg("CTScanner_A3::DataAdj: fileName=%s\n", path.c_str());
+                scani_debug_msg("CTScanner_A3::DataAdj: fileName=%s\n", pageFile.Path().c_str());
             }
             uint32_t bytes = got;
             if (!jpeg) {
@@ -403,7 +362,7 @@ int CTScanner_A3::DataAdj()
                 }
                 pageLines += rec.LineCount;
             }
-            if (!WriteAll(fd, chunk.data.get(), bytes)) {
+            if (!pageFile.Append(chunk.data.get(), bytes)) {
                 scani_debug_msg("CTScanner_A3::DataAdj: page file write failed\n");
                 DataPathFailure(ERROR_NoEnoughSpace);
                 break;
@@ -415,7 +374,8 @@ int CTScanner_A3::DataAdj()
             continue;
 
         // The page is complete in its file.
-        if (fd >= 0 && pageBytes > 0) {
+        pageFile.Close();
+        if (pageBytes > 0) {
             bool fit = false;
             if (jpeg && scanDataType > 2) {
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(jpeg)\n");
@@ -428,7 +388,7 @@ int CTScanner_A3::DataAdj()
                     scani_debug_msg("CTScanner_A3::DataAdj: mERROR_NoEnoughMemory and Abort Scan\n");
                     break;
                 }
-                if (!ReadAllAt(fd, m_pImageBuffer.get(), pageBytes)) {
+                if (!ReadPageFile(pageFile.Path(), m_pImageBuffer.get(), pageBytes)) {
                     DataPathFailure(ERROR_OpenFileFail);
                     break;
                 }
@@ -441,12 +401,9 @@ int CTScanner_A3::DataAdj()
             } else if (jpeg) {
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
                 m_DataPoolToTwain.SetDataType(0);
-                close(fd);
-                fd = -1;
                 int width = 0, height = 0, comps = 0;
-                unsigned char* image = JpegToRawData(path.c_str(), width, height, comps);
-                unlink(path.c_str());
-                path.clear();
+                unsigned char* image = JpegToRawData(pageFile.Path().c_str(), width, height, comps);
+                pageFile.Remove();
                 if (image == nullptr) {
                     scani_debug_msg("CTScanner_A3::DataAdj:pRawData is :NULL\n");
                     RecordError(ERROR_NoEnoughMemory);
@@ -472,7 +429,7 @@ int CTScanner_A3::DataAdj()
                     DataPathFailure(ERROR_NoEnoughMemory);
                     break;
                 }
-                if (!ReadAllAt(fd, m_pImageBuffer.get(), expected)) {
+                if (!ReadPageFile(pageFile.Path(), m_pImageBuffer.get(), expected)) {
                     DataPathFailure(ERROR_OpenFileFail);
                     break;
                 }
@@ -547,28 +504,5 @@ int CTScanner_A3::DataAdj()
 
 void CTScanner_A3::PutPage(const unsigned char* page, uint64_t bytes)
 {
-    constexpr uint64_t kPiece = 1u << 20;
-    uint64_t done = 0;
-    while (done < bytes) {
-        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(bytes - done, kPiece));
-        unsigned count = 0;
-        m_DataPoolToTwain.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(page + done)), n, &count);
-        done += n;
-        NotifyAppPool();
-    }
-}
-
-void CTScanner_A3::PutWhite(uint64_t bytes)
-{
-    static unsigned char white[65536];
-    static const bool ready = [] {
-        memset(white, 0xFF, sizeof(white));
-        return true;
-    }();
-    (void)ready;
-    while (bytes > 0) {
-        const uint64_t n = std::min<uint64_t>(bytes, sizeof(white));
-        PutPage(white, n);
-        bytes -= n;
-    }
+    CPageWriter::PutPieces(m_DataPoolToTwain, page, bytes, [this] { NotifyAppPool(); });
 }

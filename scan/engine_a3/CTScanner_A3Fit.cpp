@@ -6,6 +6,7 @@
 // application-side pool.
 #include "CTScanner_A3.h"
 
+#include "CPageFitter.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 // The largest input or output one scaling step handles.
 constexpr uint64_t kStripLimit = 0x6400000;
-
-// Margin in pixels of an edge-erase value in 1/100 mm.
-int32_t MarginPx(int res, uint16_t hundredthsMm)
-{
-    const uint32_t product = static_cast<uint32_t>(res) * hundredthsMm;
-    return static_cast<int32_t>(product / 25.4 / 100);
-}
 
 bool ScaleRateActive(int rate)
 {
@@ -73,23 +67,21 @@ int CTScanner_A3::RotationFor(int side) const
 void CTScanner_A3::ApplyEdgeErase(unsigned char* page, ImageInfo& img, int res, bool mapped)
 {
     const uint16_t* e = m_ScanParam.EdgeErase;  // left, top, right, bottom
-    if (e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0)
+    if (!CPageFitter::HasEdgeErase(e))
         return;
-    uint16_t top = e[1], left = e[0], bottom = e[3], right = e[2];
+    // The margins as they lie on the turned page.
+    uint16_t side[4] = {e[0], e[1], e[2], e[3]};
     if (mapped) {
         switch (m_ScanParam.ImageRotateVal) {
-        case 1: top = e[0]; left = e[3]; bottom = e[2]; right = e[1]; break;
-        case 2: top = e[3]; left = e[2]; bottom = e[1]; right = e[0]; break;
-        case 3: top = e[2]; left = e[1]; bottom = e[0]; right = e[3]; break;
+        case 1: side[0] = e[3]; side[1] = e[0]; side[2] = e[1]; side[3] = e[2]; break;
+        case 2: side[0] = e[2]; side[1] = e[3]; side[2] = e[0]; side[3] = e[1]; break;
+        case 3: side[0] = e[1]; side[1] = e[2]; side[2] = e[3]; side[3] = e[0]; break;
         default: break;
         }
     }
-    St_EdgeEraseLen m;
-    m.Top = MarginPx(res, top);
-    m.Left = MarginPx(res, left);
-    m.Bottom = MarginPx(res, bottom);
-    m.Right = MarginPx(res, right);
-    m_ImageEffect.ImgEdgeErase(page, img, m, 0, static_cast<int>(img.height));
+    scani_debug_msg("FitData(): EdgeEraseTop = %d, EdgeEraseLeft = %d, EdgeEraseBottom=%d, EdgeEraseRight=%d\n",
+                    side[1], side[0], side[3], side[2]);
+    m_ImageEffect.ImgEdgeErase(page, img, CPageFitter::EdgeMargins(side, res), 0, static_cast<int>(img.height));
 }
 
 void CTScanner_A3::ApplyBackground(unsigned char* page, ImageInfo& img)
