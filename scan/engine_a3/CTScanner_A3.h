@@ -279,6 +279,8 @@ private:
     unsigned m_nLastBytesPerPixel = 0;
     unsigned m_ReadImageLength = 0;
     std::atomic<bool> m_bDataPathFailed{false};
+    // The data-adjust thread may still deliver pages.
+    std::atomic<bool> m_bDataAdjRunning{false};
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
     // Held while the read time-out changes or the caller's thread writes

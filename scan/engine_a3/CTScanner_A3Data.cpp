@@ -163,6 +163,7 @@ int CTScanner_A3::DataAdj()
         DataPathFailure(ERROR_NoEnoughMemory);
         scani_debug_msg("CTScanner_A3::DataAdj: mERROR_NoEnoughMemory and Abort Scan\n");
         m_DataPoolToTwain.EndJob();
+        m_bDataAdjRunning.store(false);
         NotifyAppPool();
         return 0;
     }
@@ -192,11 +193,13 @@ int CTScanner_A3::DataAdj()
         int result = ERROR_None;
         for (;; ++waitPasses) {
             const int state = m_state.load();
-            int err = GetLastError();
-            if (state == A3_State_Stop || state == A3_State_Closed || err != ERROR_None) {
-                if (err == ERROR_None) {
+            // A cancel, a failure of the data path or a stopped engine ends
+            // the thread at once. An error of the device leaves the pages it
+            // sent complete to be delivered: the device-side pool ends them.
+            if (state == A3_State_Stop || state == A3_State_Closed || m_bCancel.load() || m_bDataPathFailed.load()) {
+                if (GetLastError() == ERROR_None) {
                     scani_debug_msg("\nA unexpect error occur in CTScanner_A3::DataAdj() !!!!!! m_nLastError = %d.\n",
-                                    err);
+                                    GetLastError());
                     RecordError(m_bCancel.load() ? ERROR_Abortscanjob : ERROR_ParameterInvalid);
                 }
                 stop = true;
@@ -211,13 +214,6 @@ int CTScanner_A3::DataAdj()
                 break;
             }
             const int r = m_DataPoolFormMFP.WaitForDateLen(SCAN_CHUNK_RECORD_SIZE);
-            err = GetLastError();
-            if (err != ERROR_None) {
-                if (err == ERROR_NoConnet)
-                    scani_debug_msg("CTScanner_A3::DataAdj:  ScanDrv_STATUS_UNCONNECT.\n");
-                stop = true;
-                break;
-            }
             if (r == ERROR_None)
                 break;
             if (r == ERROR_EOF) {
@@ -264,6 +260,13 @@ int CTScanner_A3::DataAdj()
         if (pageEndOnly) {
             unsigned n = 0;
             result = m_DataPoolFormMFP.Get(chunk.data.get(), 0, &n);
+            if (result != ERROR_PageEnd) {
+                // The device's job ended inside a page: the page is not
+                // complete and is not delivered.
+                scani_debug_msg("CTScanner_A3::DataAdj: the last page is not complete\n");
+                RecordError(ERROR_DeviceFail);
+                break;
+            }
         } else {
             if (!pageStarted) {
                 pageStarted = true;
@@ -297,7 +300,7 @@ int CTScanner_A3::DataAdj()
                             got += m;
                             if (result == ERROR_PageEnd || got >= rec.PayloadBytes)
                                 break;
-                            if (m_state.load() == A3_State_Stop || GetLastError() != ERROR_None)
+                            if (m_state.load() == A3_State_Stop || m_bCancel.load() || m_bDataPathFailed.load())
                                 break;
                             const int w = m_DataPoolFormMFP.WaitForDateLen(rec.PayloadBytes - got);
                             if (w == ERROR_WaitNextPage || w == ERROR_WaitMoreData)
@@ -314,7 +317,7 @@ int CTScanner_A3::DataAdj()
                 scani_debug_msg("CTScanner_A3::DataAdj: page ends inside a chunk record (%u bytes)\n", n);
             }
         }
-        if (GetLastError() != ERROR_None || m_state.load() == A3_State_Stop)
+        if (m_state.load() == A3_State_Stop || m_bCancel.load() || m_bDataPathFailed.load())
             break;
 
         const bool jpeg = jobDataType == SCAN_DATA_TYPE_JPEG_A3;
@@ -461,7 +464,7 @@ int CTScanner_A3::DataAdj()
             }
         }
         dropFile();
-        if (GetLastError() != ERROR_None && m_bDataPathFailed.load())
+        if (m_bDataPathFailed.load() || m_bCancel.load())
             break;
 
         scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
@@ -483,7 +486,7 @@ int CTScanner_A3::DataAdj()
             }
             if (r != ERROR_WaitNextPage)
                 break;
-            if (m_state.load() == A3_State_Stop || GetLastError() != ERROR_None)
+            if (m_state.load() == A3_State_Stop || m_bCancel.load() || m_bDataPathFailed.load())
                 break;
             WaitDevicePool();
         }
@@ -498,6 +501,7 @@ int CTScanner_A3::DataAdj()
     m_fitBuffer.Release();
     scani_debug_msg("CTScanner_A3::DataAdj:  END\n");
     m_DataPoolToTwain.EndJob();
+    m_bDataAdjRunning.store(false);
     NotifyAppPool();
     return 0;
 }

@@ -582,9 +582,11 @@ int CTScanner_A3::cmdStartScan()
             break;
         }
         if (!m_hDataAdjThread.joinable()) {
+            m_bDataAdjRunning.store(true);
             try {
                 m_hDataAdjThread = std::thread([this] { DataAdj(); });
             } catch (const std::system_error&) {
+                m_bDataAdjRunning.store(false);
                 scani_debug_msg("CTScanner_A3::Scan: data-adjust thread not started\n");
                 DataPathFailure(ERROR_NoEnoughMemory);
                 result = ERROR_NoEnoughMemory;

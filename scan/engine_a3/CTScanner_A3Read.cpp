@@ -42,7 +42,9 @@ int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
                 RecordError(ERROR_ParameterInvalid);
                 err = GetLastError();
             }
-            if (readPages >= pages) {
+            // Pages the data-adjust thread still makes from what the device
+            // sent are delivered before the error.
+            if (readPages >= pages && (state == A3_State_Stop || state == A3_State_Closed || !m_bDataAdjRunning.load())) {
                 scani_debug_msg("CTScanner_A3::ReadScanData:ReadScan  return m_nLastError, m_nLastError= %d.\n", err);
                 return err;
             }
@@ -64,7 +66,7 @@ int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
         const int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(request));
 
         err = GetLastError();
-        if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load()) {
+        if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() && !m_bDataAdjRunning.load()) {
             if (err == ERROR_NoConnet) {
                 scani_debug_msg("CTScanner_A3::ReadScanData:  ScanDrv_STATUS_UNCONNECT.\n");
                 return ERROR_NoConnet;
