@@ -1,29 +1,15 @@
 #!/bin/sh
-# Configures and builds the package in a fresh build tree, installs it into
-# a temporary DESTDIR and under a second prefix, and checks each installed
-# tree: the versioned library, the filters in the CUPS filter directory,
-# and a C front end built only with the installed header and pkg-config
-# file, which calls lld_get_lld_version.
-# Usage: install_tree_test.sh <source dir> <frontend.c>
+# Installs the test's build tree into a temporary DESTDIR and under a second
+# prefix and checks each installed tree: the versioned library, the filters
+# in the CUPS filter directory, and a C front end built only with the
+# installed header and pkg-config file, which calls lld_get_lld_version.
+# Usage: install_tree_test.sh <build dir> <frontend.c>
 set -eu
-src=$1
+build=$1
 frontend=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrl-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-launcher=""
-if command -v ccache >/dev/null 2>&1; then
-  launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-  CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
-  export CCACHE_BASEDIR CCACHE_NOHASHDIR
-fi
-echo "=== configure and build"
-# shellcheck disable=SC2086
-cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZRL_BENCHMARKS=OFF $launcher >"$work/configure.log" 2>&1 \
-  || { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$work/build" -j "${ZRL_JOBS:-3}" --target scanlld pstoZarnel pstoZarnelB rastertoZarnel rastertoZarnelB \
-  >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "build"; }
 
 serverbin=$(cups-config --serverbin)
 
@@ -70,12 +56,12 @@ check_tree() {
   rm -rf "$work/fe"
 }
 
-echo "=== cmake --install with DESTDIR (default prefix /usr)"
-DESTDIR="$work/dest" cmake --install "$work/build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+echo "=== cmake --install with DESTDIR, prefix /usr"
+DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 check_tree "$work/dest" "$work/dest$serverbin/filter" "$work/dest/usr"
 
 echo "=== cmake --install --prefix"
-cmake --install "$work/build" --prefix "$work/alt" >"$work/install2.log" 2>&1 || { cat "$work/install2.log"; fail "install --prefix"; }
+cmake --install "$build" --prefix "$work/alt" >"$work/install2.log" 2>&1 || { cat "$work/install2.log"; fail "install --prefix"; }
 case $serverbin in
   /usr/*) altfilters="$work/alt/${serverbin#/usr/}/filter" ;;
   *) altfilters="$serverbin/filter" ;;
