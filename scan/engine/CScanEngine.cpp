@@ -668,6 +668,13 @@ int CScanEngine::DataAdj()
                             static_cast<int>(nRead));
         }
 
+        if (pageStarted && pageEndOnly && result != ERROR_PageEnd && m_bDeviceJobEnded.load()) {
+            // The device ended its job inside a page: the page can never be
+            // completed.
+            scani_debug_msg("%s::DataAdj: the job ended inside a page\n", m_logName);
+            RecordError(ERROR_BadResponse);
+            break;
+        }
         if (!pageStarted) {
             // A device page without any data: nothing to deliver.
             if (result == ERROR_PageEnd)

@@ -345,6 +345,20 @@ TEST_F(LldScan, RawChunksEndTheJobWithAnError)
         EXPECT_NE(242, e);
 }
 
+TEST_F(LldScan, JobEndInsideAPageEndsTheJobWith3)
+{
+    // The device ends its job while the second page is open: the first
+    // page is delivered, the job ends with 3 and the device closes.
+    std::string p1 = MakePage("ej1", 64, 48, 3, 1);
+    std::string p2 = MakePage("ej2", 64, 48, 3, 2);
+    ASSERT_TRUE(standin.Start({"--page", p1, "--page", p2, "--end-job-inside-page"}));
+    JobResult r = Scan(Params(1, 4, 100, 64, 48));
+    EXPECT_EQ(3, r.final);
+    EXPECT_LE(r.pages.size(), 1u);
+    for (int e : r.events)
+        EXPECT_NE(242, e);
+}
+
 TEST_F(LldScan, FlatbedJobDeliversOnePageWhateverTheDeviceSends)
 {
     // The device sends five pages for a flatbed job: the outcome is the
