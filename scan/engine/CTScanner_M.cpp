@@ -3,8 +3,6 @@
 // reading of image data.
 #include "CTScanner_M.h"
 
-#include "CNetworkStream.h"
-#include "CUSBStream.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanTempFile.h"
@@ -35,11 +33,6 @@ constexpr unsigned kDuplexNotifyPollMs = 50;
 // Read time-out of one poll while the device waits for the stack to be
 // turned.
 constexpr int kDuplexWaitPollSeconds = 1;
-
-CUSBStream* AsUsb(ITStream* s)
-{
-    return static_cast<CUSBStream*>(s);
-}
 
 bool WriteAll(int fd, const unsigned char* data, uint64_t length)
 {
@@ -78,78 +71,40 @@ unsigned RawWireBytesPerPixel(uint32_t dataType, unsigned components)
     return dataType == 1 ? 4 : components;
 }
 
+bool IsFeederSource(uint32_t source)
+{
+    return source == SCAN_SOURCE_ADF || source == SCAN_SOURCE_DUPLEX || source == (SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED);
+}
+
 } // namespace
 
-CTScanner_M::CTScanner_M() = default;
+CTScanner_M::CTScanner_M()
+{
+    m_logName = "CTScanner_M";
+}
 
 CTScanner_M::~CTScanner_M()
 {
     JoinThreads();
-    CloseBackFile(true);
-    m_pReadImageBuffer.reset();
-    m_imageBuffer.Release();
-    if (m_pStream != nullptr) {
-        if (GetLockState() != 0)
-            cmdUnlockScanner();
-        m_pStream->Close();
-        SetStream(nullptr);
-    }
+    CloseBackFile();
 }
 
-int CTScanner_M::Open(tagDevice* dev)
+void CTScanner_M::OnStreamCreated(const tagDevice& dev)
 {
-    if (dev == nullptr)
-        return ERROR_NULL_Point;
-    scani_debug_msg("int CTScanner::Open(%.64s)\n", dev->DeviceName);
     m_nPushStatus.store(0);
     memset(m_szModelName, 0, sizeof(m_szModelName));
     memset(m_szAddress, 0, sizeof(m_szAddress));
-    CopyTextField(m_szModelName, sizeof(m_szModelName), dev->DeviceName, sizeof(dev->DeviceName));
-    CopyTextField(m_szAddress, sizeof(m_szAddress), dev->DeviceAddr, sizeof(dev->DeviceAddr));
-    int ret = ERROR_None;
-    if (dev->ConnectType == ZRL_CONNECT_USB) {
-        m_nVID = dev->VID;
-        m_nPID = dev->PID;
-        CUSBStream* usb = new (std::nothrow) CUSBStream();
-        if (usb == nullptr)
-            return ERROR_NoEnoughMemory;
-        SetStream(usb);
-        ret = static_cast<int>(usb->GetUSBMfpDev(dev));
-        m_bUSB = true;
-    } else {
-        CNetworkStream* net = new (std::nothrow) CNetworkStream();
-        if (net == nullptr)
-            return ERROR_NoEnoughMemory;
-        SetStream(net);
-        m_bUSB = false;
-    }
-    m_bModelGroupA = false;
-    m_bModelGroupB = false;
-    m_bModelGroupC = false;
-    m_ImageEffect.SetDevicePlatform(dev->PlatformType);
-    const unsigned pid = m_bUSB ? m_nPID : 0;
-    m_bModelGroupA = InModelGroupA(dev->PlatformType, m_szModelName, pid);
-    m_bModelGroupB = InModelGroupB(dev->PlatformType, m_szModelName, pid);
-    m_bModelGroupC = InModelGroupC(dev->PlatformType, m_szModelName, pid);
-    if (ret == ERROR_None && m_pStream != nullptr) {
-        scani_debug_msg("open %.64s(%.256s) ...\n", dev->DeviceName, dev->DeviceAddr);
-        ret = static_cast<int>(m_pStream->Open(dev));
-        if (ret == ERROR_None) {
-            m_state.store(State_Open);
-            m_cPlatformType = dev->PlatformType;
-            return ERROR_None;
-        }
-    }
-    scani_debug_msg("int CTScanner::Open(%.64s): fail(%d)\n", dev->DeviceName, ret);
-    if (m_bUSB && m_pStream != nullptr)
-        AsUsb(m_pStream)->UnLockScanner();
-    SetStream(nullptr);
-    return ret;
+    CopyTextField(m_szModelName, sizeof(m_szModelName), dev.DeviceName, sizeof(dev.DeviceName));
+    CopyTextField(m_szAddress, sizeof(m_szAddress), dev.DeviceAddr, sizeof(dev.DeviceAddr));
+    m_nVID = m_bUSB ? dev.VID : 0;
+    m_nPID = m_bUSB ? dev.PID : 0;
+    m_bModelGroupA = InModelGroupA(dev.PlatformType, m_szModelName, m_nPID);
+    m_bModelGroupB = InModelGroupB(dev.PlatformType, m_szModelName, m_nPID);
+    m_bModelGroupC = InModelGroupC(dev.PlatformType, m_szModelName, m_nPID);
 }
 
 int CTScanner_M::Close()
 {
-    scani_debug_msg("int CTScanner::Close()\n");
     // The front end's callback runs on the scan thread: closing from there
     // would wait for the very thread that waits for the front end.
     const std::thread::id self = std::this_thread::get_id();
@@ -160,75 +115,10 @@ int CTScanner_M::Close()
     }
     m_nPushStatus.store(0);
     JoinThreads();
-    CloseBackFile(true);
-    // Pages nobody read are not left behind in /tmp.
-    m_DataPoolToTwain.Clear();
-    m_DataPoolFormMFP.Clear();
-    if (m_pStream != nullptr && GetLockState() != 0)
-        cmdUnlockScanner();
-    m_pReadImageBuffer.reset();
-    m_nReadImageBufferSize = 0;
+    CloseBackFile();
+    const int r = CScanEngine::Close();
     m_imageBuffer.Release();
-    if (m_pStream != nullptr) {
-        if (m_bUSB)
-            AsUsb(m_pStream)->UnLockScanner();
-        m_pStream->Close();
-        SetStream(nullptr);
-    }
-    SetLastError(ERROR_None);
-    scani_debug_msg("close value \n");
-    return ERROR_None;
-}
-
-int CTScanner_M::LockScanner()
-{
-    scani_debug_msg("CTScanner::LockScanner\n");
-    if (m_bUSB && m_pStream != nullptr)
-        return static_cast<int>(AsUsb(m_pStream)->LockScanner());
-    return ERROR_None;
-}
-
-int CTScanner_M::UnlockScanner()
-{
-    if (m_bUSB && m_pStream != nullptr)
-        AsUsb(m_pStream)->UnLockScanner();
-    m_state.store(State_Close);
-    scani_debug_msg("CTScanner::UnlockScanner()\n");
-    return ERROR_None;
-}
-
-int CTScanner_M::GetCurScanLineNum(unsigned* line, unsigned* type)
-{
-    int state = m_state.load();
-    if (line != nullptr && type != nullptr && (state == State_Open || state == State_Start || state == State_Scanning)) {
-        *line = m_nLastLineOffset.load();
-        *type = m_nLastDataType.load();
-    }
-    return ERROR_None;
-}
-
-int CTScanner_M::GetCurTransferSize(int*, int*)
-{
-    return ERROR_None;
-}
-
-const char* CTScanner_M::GetTempDir()
-{
-    scani_debug_msg("GetTempPath(): start...\n");
-    static const char dir[] = "/tmp/";
-    scani_debug_msg("%s\n", dir);
-    return dir;
-}
-
-int CTScanner_M::JobComponents() const
-{
-    return (m_nColorMode == 4 || m_nColorMode == 8) ? 3 : 1;
-}
-
-uint64_t CTScanner_M::PageLimit() const
-{
-    const uint64_t page = static_cast<uint64_t>(m_inWidth) * m_inLength * static_cast<uint64_t>(JobComponents());
-    return std::max<uint64_t>(4 * page, 64ull << 20);
+    return r;
 }
 
 uint64_t CTScanner_M::DevicePageCapacity() const
@@ -268,7 +158,8 @@ bool CTScanner_M::ManualDuplexWaitPending() const
 {
     const int wait = m_iMannalDuplexADFWaitState.load();
     return m_ScanParameter.PushScanFlag == 1 && m_nPushStatus.load() == ERROR_startMannalDuplexWait &&
-           (wait == 1 || wait == 2) && m_PageNum.load() == m_ReadPages.load();
+           (wait == 1 || wait == 2) && m_PageNum.load() == m_ReadPages.load() &&
+           m_ReadPages.load() >= m_nDevPageNum.load();
 }
 
 int CTScanner_M::cmdSetScanSetting(SCAN_JOB_SETTINGS* settings)
@@ -299,101 +190,6 @@ int CTScanner_M::cmdUnlockScanner()
     return CScanProtocol::cmdUnlockScanner();
 }
 
-int CTScanner_M::Scan()
-{
-    m_PageNum.store(0);
-    m_ReadPages.store(0);
-    m_nDevPageNum.store(0);
-    m_nAppLineBytes.store(0);
-    m_bSecondPass.store(false);
-    m_iMannalDuplexADFWaitState.store(0);
-    m_nJobDataType = -1;
-
-    auto fail = [this](int code) {
-        SetLastError(code);
-        m_state.store(State_Stop);
-        m_DataPoolToTwain.EndJob();
-        NotifyAppPool();
-        return code;
-    };
-
-    if (GetLockState() != 0) {
-        scani_debug_msg("CTScanner::Scan: No need to call mvLockScanner, scanner already locked\n");
-    } else {
-        int ret = cmdLockScanner();
-        if (ret != ERROR_None) {
-            scani_debug_msg("CTScanner::Scan: mvLockScanner error: %d\n", ret);
-            return fail(ret);
-        }
-        scani_debug_msg("CTScanner::Scan: mvLockScanner success\n");
-    }
-    scani_debug_msg("isLocked  :%d\n", cmdGetScannerStatus());
-
-    // Feeder jobs need paper in the feeder.
-    const uint32_t source = m_settings.SourceFlags;
-    if (source == SCAN_SOURCE_ADF || source == SCAN_SOURCE_DUPLEX || source == (SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED)) {
-        unsigned status = 0;
-        int ret = cmdGetADFPaperStatus(&status);
-        m_nADFStatus.store(status);
-        if (ret != ERROR_None || status != 2) {
-            const int code = ret != ERROR_None ? ret : ScanDrv_STATUS_NO_DOCS;
-            scani_debug_msg("CTScanner_M::Scan: cmdGetADFPaperStatus error: %d\n", code);
-            fail(code);
-            cmdUnlockScanner();
-            return code;
-        }
-    }
-
-    int ret = cmdSetScanDefaultSetting();
-    if (ret != ERROR_None) {
-        scani_debug_msg("CTScanner::Scan: mvSetScanDefaultSetting error: %d\n", ret);
-        return fail(ret);
-    }
-    SCAN_JOB_SETTINGS settings;
-    memset(&settings, 0, sizeof(settings));
-    ret = cmdGetScanSetting(&settings);
-    if (ret != ERROR_None) {
-        scani_debug_msg("CTScanner::Scan: mvGetScanSetting error: %d\n", ret);
-        return fail(ret);
-    }
-    settings.ScanType = m_settings.ScanType;
-    settings.Resolution = m_settings.Resolution;
-    settings.ScanWindow = m_settings.ScanWindow;
-    if (settings.ScanWindow.Right > settings.ScannableArea.Right) {
-        scani_debug_msg("scan window right(%d) greater than scannable right(%d)\n", settings.ScanWindow.Right,
-                        settings.ScannableArea.Right);
-        settings.ScanWindow.Right = settings.ScannableArea.Right;
-    }
-    if (settings.ScanWindow.Bottom > settings.ScannableArea.Bottom) {
-        scani_debug_msg("scan window bottom(%d) greater than scannable bottom(%d)\n", settings.ScanWindow.Bottom,
-                        settings.ScannableArea.Bottom);
-        settings.ScanWindow.Bottom = settings.ScannableArea.Bottom;
-    }
-    settings.SourceFlags |= m_settings.SourceFlags;
-    settings.RemoteScan = m_settings.RemoteScan;
-    scani_debug_msg("settings.ScanType :%d  , m_settings.DataType:%d\n", settings.ScanType, m_settings.DataType);
-    scani_debug_msg("Remote scan:%d\n", settings.RemoteScan);
-    cmdSetScanSetting(&settings);
-
-    m_DataPoolToTwain.StartJob();
-    m_DataPoolFormMFP.StartJob();
-
-    ret = cmdStartScan();
-    scani_debug_msg("CTScanner::Scan: cmdStartScan return %d\n", ret);
-    CloseBackFile(true);
-
-    m_DataPoolFormMFP.EndJob();
-    NotifyDevicePool();
-    if (!m_hDataAdjThread.joinable())
-        m_DataPoolToTwain.EndJob();
-    NotifyAppPool();
-
-    ret = cmdUnlockScanner();
-    scani_debug_msg("CTScanner::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", ret,
-                    m_state.load(), GetLastError());
-    return ret;
-}
-
 void CTScanner_M::NotifyFrontEnd(EscanNotification event)
 {
     if (m_ScanCallBackFun != nullptr)
@@ -409,24 +205,44 @@ void CTScanner_M::EndDuplexWait()
     m_iMannalDuplexADFWaitState.store(0);
 }
 
-void CTScanner_M::CloseBackFile(bool remove)
+void CTScanner_M::CloseBackFile()
 {
     if (m_JpegFileB >= 0) {
         close(m_JpegFileB);
         m_JpegFileB = -1;
     }
-    if (remove && !m_strPageFileB.empty()) {
+    if (!m_strPageFileB.empty()) {
         unlink(m_strPageFileB.c_str());
         m_strPageFileB.clear();
     }
 }
 
+bool CTScanner_M::DeviceWaitsForUser() const
+{
+    return m_nPushStatus.load() == ERROR_startMannalDuplexWait || m_iMannalDuplexADFWaitState.load() != 0;
+}
+
 int CTScanner_M::cmdStartScan()
 {
     scani_debug_msg("CTScanner::cmdStartScan()\n");
-    m_bCancelSent.store(false);
-    m_bCancelAccepted.store(false);
-    m_bDataPathFailed.store(false);
+    ResetJobFlags();
+    m_bSecondPass.store(false);
+    m_iMannalDuplexADFWaitState.store(0);
+    m_nJobDataType = -1;
+
+    // Feeder jobs need paper in the feeder; the automatic source has no test.
+    if (IsFeederSource(m_settings.SourceFlags)) {
+        unsigned status = 0;
+        const int ret = cmdGetADFPaperStatus(&status);
+        m_nADFStatus.store(status);
+        if (ret != ERROR_None || status != 2) {
+            const int code = ret != ERROR_None ? ret : ScanDrv_STATUS_NO_DOCS;
+            scani_debug_msg("CTScanner_M::Scan: cmdGetADFPaperStatus error: %d\n", code);
+            SetLastError(code);
+            m_state.store(State_Stop);
+            return code;
+        }
+    }
 
     int result = SendStartScanJob();
     SetReadTimeout(m_timing.jobTimeoutSeconds);
@@ -434,13 +250,7 @@ int CTScanner_M::cmdStartScan()
     bool longTimeout = false;
     if (m_settings.SourceFlags == SCAN_SOURCE_FLATBED && m_settings.Resolution == 1200 && m_settings.ScanType == 1) {
         const uint32_t top = m_settings.ScanWindow.Top;
-        int seconds = 0;
-        if (top > 1200)
-            seconds = 180;
-        else if (top > 1000)
-            seconds = 150;
-        else if (top > 800)
-            seconds = 120;
+        const int seconds = top > 1200 ? 180 : top > 1000 ? 150 : top > 800 ? 120 : 0;
         if (seconds != 0) {
             SetReadTimeout(seconds);
             longTimeout = true;
@@ -470,15 +280,7 @@ int CTScanner_M::cmdStartScan()
         }
         switch (pkt.Message) {
         case e_AbortScanJob:
-            if (!m_bDataPathFailed.load()) {
-                result = ApplyAbortStatus(pkt.Status);
-                if (m_bCancelSent.load() && MapAbortStatus(pkt.Status) == 0 && result == ERROR_DeviceAbort) {
-                    SetLastError(ERROR_Abortscanjob);
-                    result = ERROR_Abortscanjob;
-                }
-            } else {
-                result = GetLastError();
-            }
+            result = m_bDataPathFailed.load() ? GetLastError() : ApplyAbortStatus(pkt.Status);
             scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
                             static_cast<int>(pkt.Status), GetLastError());
             EndDuplexWait();
@@ -496,32 +298,14 @@ int CTScanner_M::cmdStartScan()
             scani_debug_msg("Scan parser: back from HandleImageData.\n");
             break;
         case e_StartJob: {
-            scani_debug_msg("Scan parser: calling HandleStartJob\n");
-            SCAN_JOB_SETTINGS jobSettings;
-            memset(&jobSettings, 0, sizeof(jobSettings));
-            r = ReadScanJobSettings(jobSettings);
+            r = HandleStartJob(pkt, cap);
             if (r != ERROR_None) {
-                scani_debug_msg("ScanDevice::HandleStartJob: Communications failure.\n");
-                SetLastError(ERROR_ParameterInvalid);
-                result = ERROR_ParameterInvalid;
+                result = r;
                 end = true;
-            } else if (pkt.DataLength > SCAN_JOB_SETTINGS_SIZE) {
-                r = SkipPayload(pkt.DataLength - static_cast<uint32_t>(SCAN_JOB_SETTINGS_SIZE), cap);
-                if (r != ERROR_None) {
-                    SetLastError(r);
-                    result = r;
-                    end = true;
-                }
             }
-            m_nPageFileNo.store(0);
             if (m_bAutoDuplex.load())
                 m_nPageFileNoB = 0;
-            if (jobSettings.DataType != SCAN_DATA_TYPE_JPEG)
-                m_DataPoolFormMFP.SetDataSize(DevicePageCapacity());
-            if (!m_hDataAdjThread.joinable() && !StartDataAdjThread()) {
-                scani_debug_msg("CTScanner_M::cmdStartScan: data-adjust thread cannot be started\n");
-                DataPathFailure(ERROR_NoEnoughMemory);
-            }
+            m_DataPoolFormMFP.SetDataSize(DevicePageCapacity());
             break;
         }
         case e_StartSheet:
@@ -533,51 +317,35 @@ int CTScanner_M::cmdStartScan()
         case e_NewPage:
             scani_debug_msg("Scan parser: calling HandleNewPage\n");
             break;
-        case e_StartPage: {
-            scani_debug_msg("e_StartPage\n");
+        case e_StartPage:
             if (longTimeout) {
                 longTimeout = false;
                 SetReadTimeout(m_timing.jobTimeoutSeconds);
             }
-            m_DataPoolFormMFP.ResetPool();
-            NotifyDevicePool();
-            m_nDevPageNum.fetch_add(1);
+            HandleStartPage();
             m_nBackPixelsPerRow = 0;
             m_nBackBytesPerPixel = 0;
             m_nBackLines = 0;
-            time_t now = time(nullptr);
-            struct tm t;
-            localtime_r(&now, &t);
-            char name[512];
-            snprintf(name, sizeof(name), "%sScanData_%04d%02d%02d%02d%02d%02d%03d-%03d.jpg", GetTempDir(),
-                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, rand() % 999,
-                     m_nPageFileNo.fetch_add(1));
-            m_strPageFile = name;
-            scani_debug_msg("strFileName is :%s\n", m_strPageFile.c_str());
-            if (m_bAutoDuplex.load()) {
-                // A page that never ended leaves no file behind.
-                CloseBackFile(true);
+            // A page that never ended leaves no back-side file behind.
+            CloseBackFile();
+            if (m_bAutoDuplex.load() && !DroppingPage()) {
                 m_JpegFileB = ScanTempFile::Create(GetTempDir(), "ScanData_", &m_nPageFileNoB, "B.jpg", m_strPageFileB);
                 if (m_JpegFileB < 0) {
                     scani_debug_msg("m_JpegFileB.Open() false\n");
                     m_strPageFileB.clear();
                     result = ERROR_CreateFileFail;
                     end = true;
-                    break;
                 }
             }
             break;
-        }
         case e_EndJob:
             scani_debug_msg("e_EndJob\n");
             EndDuplexWait();
             end = true;
             break;
         case e_EndPage:
-            scani_debug_msg("e_EndPage\n");
-            m_DataPoolFormMFP.EndData();
-            NotifyDevicePool();
-            if (m_bAutoDuplex.load() && !ReplayBackSide()) {
+            HandleEndPage();
+            if (m_bAutoDuplex.load() && !DroppingPage() && !ReplayBackSide()) {
                 result = GetLastError() != ERROR_None ? GetLastError() : ERROR_NoEnoughSpace;
                 end = true;
             }
@@ -588,7 +356,9 @@ int CTScanner_M::cmdStartScan()
                 m_iMannalDuplexADFWaitState.store(1);
                 if (m_ScanCallBackFun != nullptr) {
                     for (int i = 0; i < kDuplexNotifyPolls; ++i) {
-                        if (m_PageNum.load() == m_ReadPages.load() || m_bCancel.load())
+                        // Every page the device sent has been read by the front end
+                        // (not only those the data path has started).
+                        if (m_ReadPages.load() >= m_nDevPageNum.load() || m_bCancel.load())
                             break;
                         Pause(kDuplexNotifyPollMs);
                     }
@@ -613,12 +383,9 @@ int CTScanner_M::cmdStartScan()
             break;
         }
         default:
-            scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", pkt.Message);
             EndDuplexWait();
-            // Keep the stream in step: the message's payload is dropped.
-            r = SkipPayload(pkt.DataLength, cap);
+            r = HandleUnknown(pkt, cap);
             if (r != ERROR_None) {
-                SetLastError(r);
                 result = r;
                 end = true;
             }
@@ -627,6 +394,7 @@ int CTScanner_M::cmdStartScan()
     }
     EndDuplexWait();
     m_nPushStatus.store(0);
+    CloseBackFile();
     return result;
 }
 
@@ -665,138 +433,89 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
     return ERROR_None;
 }
 
+int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
+{
+    // One data type per job; raw chunks must describe their payload.
+    if (m_nJobDataType < 0)
+        m_nJobDataType = dh.DataType;
+    if (static_cast<uint32_t>(m_nJobDataType) != dh.DataType) {
+        scani_debug_msg("CTScanner_M::ReadImageData: data type %u in a job of type %d\n", dh.DataType,
+                        static_cast<int>(m_nJobDataType));
+        return ERROR_BadResponse;
+    }
+    if (dh.DataType == SCAN_DATA_TYPE_JPEG)
+        return ERROR_None;
+    const unsigned comps = static_cast<unsigned>(JobComponents());
+    const uint64_t lineBytes = static_cast<uint64_t>(dh.PixelsPerRowPadded) * RawWireBytesPerPixel(dh.DataType, comps);
+    const uint64_t claimed = lineBytes * dh.LineCount;
+    if (dh.BytesPerPixelPerColor != comps || dh.PixelsPerRowPadded == 0 || dh.LineCount == 0 ||
+        claimed > PayloadCap(m_nRawImageSize) || payload > claimed ||
+        static_cast<uint64_t>(dh.OffsetHeight) + dh.LineCount > 4ull * m_inLength + 64) {
+        scani_debug_msg("CTScanner_M::ReadImageData: chunk geometry refused (width %u, lines %u, bytes %u, offset %u, "
+                        "payload %u)\n",
+                        dh.PixelsPerRowPadded, dh.LineCount, dh.BytesPerPixelPerColor, dh.OffsetHeight, payload);
+        return ERROR_BadResponse;
+    }
+    return ERROR_None;
+}
+
 int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
 {
-    uint32_t payload = 0;
-    const uint64_t cap = PayloadCap(m_nRawImageSize);
-    int ret = ImageDataPayload(header, cap, &payload);
-    if (ret != ERROR_None) {
-        if (!m_bDataPathFailed.load())
-            SetLastError(ret);
-        return ret;
-    }
     SCAN_DATA_HEADER dh;
-    ret = ReadDataHeader(dh);
-    if (ret != ERROR_None) {
-        scani_debug_msg("ReadImageData: ReadDataHeader failed\n");
-        RecordError(ret);
+    uint32_t payload = 0;
+    int ret = ReadImageDataHeader(header, dh, &payload);
+    if (ret != ERROR_None)
         return ret;
-    }
-    CancelCheck();
-    scani_debug_msg("sizeof(ScanDataHeader) = %lu\n", static_cast<unsigned long>(SCAN_DATA_HEADER_SIZE));
     if (payload == 0 && !m_bCancelSent.load()) {
-        // An empty data message clears a transfer error of the job, but
-        // never a failure of the data path.
-        if (!m_bDataPathFailed.load()) {
-            SetLastError(ERROR_None);
-            scani_debug_msg("ReadImageData: set m_nLastError = ERROR_None\n");
-        }
+        // An empty data message clears a transfer error of the job (never a
+        // failure of the data path).
+        ChunkDone();
         return ERROR_None;
     }
-
-    m_nLastLineOffset.store(dh.OffsetHeight);
-    m_nLastDataType.store(dh.DataType);
     const bool jpeg = dh.DataType == SCAN_DATA_TYPE_JPEG;
     if (jpeg && m_bRowdataOnTime.exchange(false))
         scani_debug_msg("CTScanner_M::ReadImageData: set m_bRowdataOnTime to false\n");
-
-    if (payload > 0) {
-        // One data type per job; raw chunks must describe their payload.
-        if (m_nJobDataType < 0)
-            m_nJobDataType = dh.DataType;
-        if (static_cast<uint32_t>(m_nJobDataType) != dh.DataType) {
-            scani_debug_msg("CTScanner_M::ReadImageData: data type %u in a job of type %d\n", dh.DataType,
-                            static_cast<int>(m_nJobDataType));
-            SetLastError(ERROR_BadResponse);
-            return ERROR_BadResponse;
-        }
-        if (!jpeg) {
-            const uint64_t comps = static_cast<uint64_t>(JobComponents());
-            const uint64_t lineBytes =
-                static_cast<uint64_t>(dh.PixelsPerRowPadded) * RawWireBytesPerPixel(dh.DataType, JobComponents());
-            if (dh.BytesPerPixelPerColor != comps || dh.PixelsPerRowPadded == 0 || dh.LineCount == 0 ||
-                lineBytes * dh.LineCount > cap || payload > lineBytes * dh.LineCount ||
-                static_cast<uint64_t>(dh.OffsetHeight) + dh.LineCount > 4ull * m_inLength + 64) {
-                scani_debug_msg("CTScanner_M::ReadImageData: chunk geometry refused (width %u, lines %u, "
-                                "bytes %u, offset %u, payload %u)\n",
-                                dh.PixelsPerRowPadded, dh.LineCount, dh.BytesPerPixelPerColor, dh.OffsetHeight,
-                                payload);
-                SetLastError(ERROR_BadResponse);
-                return ERROR_BadResponse;
-            }
-        }
+    if (payload > 0 && (ret = CheckChunk(dh, payload)) != ERROR_None) {
+        SetLastError(ret);
+        return ret;
     }
 
-    ScanChunkRecord rec;
-    memset(&rec, 0, sizeof(rec));
-    rec.DataType = dh.DataType;
-    rec.LineCount = dh.LineCount;
-    rec.PixelsPerRowPadded = dh.PixelsPerRowPadded;
-    rec.OffsetHeight = dh.OffsetHeight;
-    rec.BytesPerPixelPerColor = dh.BytesPerPixelPerColor;
-    rec.Resolution = jpeg ? 0 : static_cast<uint32_t>(m_nResolution);
-    rec.PayloadBytes = payload;
-
-    TagPageInfo info;
-    memset(&info, 0, sizeof(info));
-    if (jpeg) {
-        m_DataPoolFormMFP.SetDataType(1);
-        info.DataType = 1;
-    } else {
-        m_DataPoolFormMFP.SetDataType(0);
-        const uint32_t t = dh.DataType;
-        const bool colour = t == 0 || t == 1 || t == 10 || t == 11 || t == 12 || t == 14;
-        info.Width = dh.PixelsPerRowPadded;
-        info.Lines = dh.LineCount;
-        info.BitsPerPixel = colour ? 24 : 8;
-        info.ColorMode = colour ? 4 : 2;
-        info.BytesPerLine = static_cast<uint32_t>(static_cast<uint64_t>(info.BitsPerPixel) * info.Width / 8);
-        info.Resolution = static_cast<uint16_t>(m_nResolution);
-    }
     const bool back = m_bAutoDuplex.load() && header.Param1 == 1;
-    if (!back)
+    if (!back && !DroppingPage()) {
+        TagPageInfo info;
+        memset(&info, 0, sizeof(info));
+        if (jpeg) {
+            m_DataPoolFormMFP.SetDataType(1);
+            info.DataType = 1;
+        } else {
+            m_DataPoolFormMFP.SetDataType(0);
+            const uint32_t t = dh.DataType;
+            const bool colour = t == 0 || t == 1 || t == 10 || t == 11 || t == 12 || t == 14;
+            info.Width = dh.PixelsPerRowPadded;
+            info.Lines = dh.LineCount;
+            info.BitsPerPixel = colour ? 24 : 8;
+            info.ColorMode = colour ? 4 : 2;
+            info.BytesPerLine = static_cast<uint32_t>(static_cast<uint64_t>(info.BitsPerPixel) * info.Width / 8);
+            info.Resolution = static_cast<uint16_t>(m_nResolution);
+        }
         m_DataPoolFormMFP.SetImageInfo(info);
+    }
     if (payload == 0)
         return ERROR_None;
-
-    if (back && m_JpegFileB < 0) {
+    if (back && m_JpegFileB < 0 && !DroppingPage()) {
         scani_debug_msg("CTScanner_M::ReadImageData: back-side data outside a page\n");
         SetLastError(ERROR_BadResponse);
         return ERROR_BadResponse;
     }
-
-    if (!m_pReadImageBuffer || m_nReadImageBufferSize < payload) {
-        const bool first = !m_pReadImageBuffer;
-        m_pReadImageBuffer.reset();
-        m_nReadImageBufferSize = 0;
-        const uint64_t size = std::max<uint64_t>(kMinReadBuffer, payload);
-        m_pReadImageBuffer.reset(new (std::nothrow) unsigned char[size]);
-        if (!m_pReadImageBuffer) {
-            scani_debug_msg(first ? "CTScanner::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n"
-                                  : "CTScanner::cmdReadImageData:m_pReadImageBuffer2(%d) == NULL\n",
-                            static_cast<int>(size));
-            DataPathFailure(ERROR_NoEnoughMemory);
-            scani_debug_msg("CTScanner::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n");
-            return ERROR_NoEnoughMemory;
-        }
-        m_nReadImageBufferSize = size;
-    }
-    uint32_t done = 0;
-    while (done < payload) {
-        unsigned n = std::min<uint32_t>(payload - done, kReadPiece);
-        ret = RecieveData(m_pReadImageBuffer.get() + done, n);
-        if (ret != ERROR_None) {
-            scani_debug_msg("ret = %d, numToRead = %ld\n", ret, static_cast<long>(n));
-            scani_debug_msg("ReadImageData: Read failed\n");
-            RecordError(ret);
-            return ret;
-        }
-        done += n;
-    }
-
-    uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
-    ScanChunkRecordEncode(rec, recBytes);
+    ret = ReceivePayload(payload, kMinReadBuffer);
+    if (ret != ERROR_None)
+        return ret;
+    if (DroppingPage())
+        return ERROR_None;
+    const ScanChunkRecord rec = MakeChunkRecord(dh, payload);
     if (back) {
+        uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
+        ScanChunkRecordEncode(rec, recBytes);
         if (!WriteAll(m_JpegFileB, recBytes, SCAN_CHUNK_RECORD_SIZE) ||
             !WriteAll(m_JpegFileB, m_pReadImageBuffer.get(), payload)) {
             scani_debug_msg("CTScanner_M::ReadImageData: back-side file write failed\n");
@@ -806,13 +525,9 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
         m_nBackPixelsPerRow = dh.PixelsPerRowPadded;
         m_nBackBytesPerPixel = dh.BytesPerPixelPerColor / 8;
         m_nBackLines += dh.LineCount;
-    } else {
-        unsigned count = 0;
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(recBytes), SCAN_CHUNK_RECORD_SIZE, &count);
-        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(m_pReadImageBuffer.get()), payload, &count);
-        NotifyDevicePool();
+        return ERROR_None;
     }
-    return ERROR_None;
+    return PutChunk(rec, m_pReadImageBuffer.get(), payload);
 }
 
 bool CTScanner_M::ReplayBackSide()
@@ -877,7 +592,7 @@ bool CTScanner_M::ReplayBackSide()
             }
         }
     }
-    CloseBackFile(true);
+    CloseBackFile();
     m_DataPoolFormMFP.EndData();
     NotifyDevicePool();
     if (!ok) {
@@ -886,42 +601,4 @@ bool CTScanner_M::ReplayBackSide()
         DataPathFailure(ERROR_NoEnoughSpace);
     }
     return ok;
-}
-
-int CTScanner_M::Dev_GetADFStatus()
-{
-    scani_debug_msg("GetADFStatus State_Open \n");
-    bool tookLock = false;
-    if (GetLockState() == 0) {
-        int ret = ERROR_None;
-        for (int i = 0; i < 3; ++i) {
-            ret = cmdLockScanner();
-            if (ret == ERROR_None)
-                break;
-            Pause(1000);
-        }
-        if (ret != ERROR_None) {
-            SetLastError(ret);
-            m_state.store(State_Stop);
-            scani_debug_msg("CTScanner::GetADFStatus: mvLockScanner ScanDrv_STATUS_DEVICE_BUSY\n");
-            return ret;
-        }
-        tookLock = true;
-    }
-    scani_debug_msg("CTScanner::GetADFStatus: mvLockScanner success\n");
-    unsigned status = 0;
-    int r = cmdGetADFPaperStatus(&status);
-    m_nADFStatus.store(status);
-    if (r == ERROR_None)
-        scani_debug_msg("ADFPaperStatus %d\n", status);
-    int answer = ERROR_None;
-    if (status == 3)
-        answer = ScanDrv_STATUS_NO_DOCS;
-    if (tookLock && answer == ScanDrv_STATUS_NO_DOCS) {
-        int u = cmdUnlockScanner();
-        scani_debug_msg("CTScanner::GetADFStatus: ScanDrv_STATUS_NO_DOCS mvUnlockScanner return %d, m_state = %d, "
-                        "m_nLastError = %d\n",
-                        u, m_state.load(), GetLastError());
-    }
-    return answer;
 }

@@ -1,7 +1,7 @@
 // The engine of the M-family devices (platform types 1, 9, 10, 12 and 16).
 // It speaks the standard scan message protocol on the standard engines'
-// frame and differs from the platform type 7 engine in what it does with
-// the job: model groups chosen at Open, a device resolution that may differ
+// frame (CScanEngine) and holds what differs from the platform type 7
+// engine: model groups chosen at Open, a device resolution that may differ
 // from the requested one (the data path scales the pages), the scan-window
 // limits, an ADF paper check before the job, automatic duplex (each page's
 // back side is collected in a private file and replayed as the next page),
@@ -10,16 +10,11 @@
 // pages, fitting raw data chunk by chunk as it arrives when the job allows.
 #pragma once
 
+#include "CJpegPageFile.h"
 #include "CScanEngine.h"
-#include "ScanChunkRecord.h"
-#include "ScanImageBuffer.h"
-#include "ScanProtocolTypes.h"
-
-#include "CImageEffect.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class CTScanner_M : public CScanEngine {
@@ -27,44 +22,30 @@ public:
     CTScanner_M();
     ~CTScanner_M() override;
 
-    int Open(tagDevice* dev) override;
     int Close() override;
-    int LockScanner() override;
-    int UnlockScanner() override;
     int SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
                          unsigned endY, int, int scanSrc) override;
-    int GetScanParameter(unsigned* pixelsPerLine, unsigned* totalLines) override;
     int SetScanParameter(tagScanParameter* param) override;
-    using CScanEngine::GetScanParameter;
     int GetDeviceAbility(tagScannerAbility* ability) override;
     int StartScan() override;
 
-    int Scan() override;
-    virtual int GetCurScanLineNum(unsigned* line, unsigned* type);
-    virtual int GetCurTransferSize(int*, int*);
-    int DataAdj() override;
-
     // Device commands of this engine.
-    int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings);
-    int cmdStartScan();
+    int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings) override;
+    int cmdStartScan() override;
     int cmdReadImageData(SCAN_HEADER& header);
     int cmdUnlockScanner() override;
     int cmdSerialNumConfirm() { return 18; }
-    void cmdSetResolution1200(bool on) { m_bResolution1200 = on; }
-    static const char* GetTempDir();
 
     // Page fitting (data-adjust thread). FitData and FitDataScale take a
-    // whole page of inWidth x inLength pixels held in *data (the page
-    // buffer); FitDataOnTime one raw chunk of srcHeight lines starting at
-    // page line offsetHeight. Each puts its result into the
-    // application-side pool and may replace the page buffer by a larger one.
-    void FitData(unsigned char** data, uint64_t length, unsigned inWidth, unsigned inLength);
-    void FitDataOnTime(unsigned srcWidth, unsigned srcHeight, unsigned char** data, uint64_t length,
+    // whole page of inWidth x inLength pixels in page (the page buffer);
+    // FitDataOnTime one raw chunk of srcHeight lines starting at page line
+    // offsetHeight. Each hands its result to the page writer.
+    void FitData(ScanImageBuffer page, uint64_t length, unsigned inWidth, unsigned inLength);
+    void FitDataOnTime(unsigned srcWidth, unsigned srcHeight, ScanImageBuffer chunk, uint64_t length,
                        unsigned offsetHeight);
-    void FitDataScale(unsigned char** data, uint64_t length, unsigned inWidth, unsigned inLength);
+    void FitDataScale(ScanImageBuffer page, uint64_t length, unsigned inWidth, unsigned inLength);
 
     // Read-only views for tests.
-    const SCAN_JOB_SETTINGS& GetJobSettings() const { return m_settings; }
     bool IsModelGroupA() const { return m_bModelGroupA; }
     bool IsModelGroupB() const { return m_bModelGroupB; }
     bool IsModelGroupC() const { return m_bModelGroupC; }
@@ -72,9 +53,6 @@ public:
     unsigned GetDeviceResolution() const { return m_nResMFP; }
     bool IsRowdataOnTime() const { return m_bRowdataOnTime.load(); }
     unsigned GetInWidth() const { return m_inWidth; }
-    unsigned GetInLength() const { return m_inLength; }
-    unsigned GetOutWidth() const { return m_outWidth; }
-    unsigned GetOutLength() const { return m_outLenght; }
 
     // The model groups of a device: platform type, model name (may be
     // empty) and, for USB devices, the product id (0 otherwise).
@@ -83,49 +61,51 @@ public:
     static bool InModelGroupC(unsigned platformType, const char* name, unsigned pid);
 
 protected:
-    int Dev_GetADFStatus() override;
+    void OnStreamCreated(const tagDevice& dev) override;
     bool ManualDuplexWaitPending() const override;
+    bool DeviceWaitsForUser() const override;
+    bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override;
+    void OnDataAdjEnd() override;
 
 private:
-    // Bytes per pixel of the job's pages: 3 for colour, else 1.
-    int JobComponents() const;
     // Bytes of one device page in the device-side pool.
     uint64_t DevicePageCapacity() const;
-    // The largest decoded or read-back page accepted for this job.
-    uint64_t PageLimit() const;
-    // The page buffer holds at least bytes; false when it cannot.
-    bool ReservePageBuffer(uint64_t bytes);
     // Automatic duplex: the back side collected in m_JpegFileB becomes the
     // next page of the device-side pool. False when the job must end.
     bool ReplayBackSide();
-    void CloseBackFile(bool remove);
+    void CloseBackFile();
     // Reads a message header while the device waits for the user.
     int ReadHeaderWhileWaiting(SCAN_HEADER& header);
     // Calls the front end's callback with a manual-duplex event.
     void NotifyFrontEnd(EscanNotification event);
     // The wait-state bookkeeping after e_EndJob, an abort, an unknown
-    // message or the end of the parser.
+    // message and at the end of the parser.
     void EndDuplexWait();
+    // Checks a chunk's data type and geometry against the job; not 0 when
+    // the device's data cannot belong to it.
+    int CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload);
+
     // Data path pieces.
-    int ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRead);
+    ScanImageBuffer TakePageBuffer();
+    // Makes buf hold at least bytes, keeping its first keep bytes and
+    // filling the rest white; false when it cannot.
+    static bool GrowKeeping(ScanImageBuffer& buf, uint64_t bytes, uint64_t keep);
+    bool RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd);
+    bool JpegChunk(unsigned char* data, unsigned n, bool pageEnd);
+    void FitWholePage(ScanImageBuffer page, uint64_t length, unsigned inW, unsigned inH);
     void ConvertRaw(uint32_t dataType, unsigned reportWidth, unsigned char* data, uint64_t& length) const;
-    void FitWholePage(unsigned char** data, uint64_t length, unsigned inW, unsigned inH);
-    // Crops or pads a page of inW x inH pixels (b bytes each) in buf to
-    // outW x outH with lines of outLine bytes; lines without data are white.
+    // Fits inW x inH pixels in buf to outW x outH (lines outLine bytes
+    // apart): the top-left part, white where there is no data.
     static void CropAndPad(unsigned char* buf, uint64_t length, unsigned inW, unsigned inH, unsigned outW,
-                           unsigned outH, uint64_t outLine, unsigned b, bool skipShortLines);
-    // Margins of the edge erase in pixels at resolution res.
+                           unsigned outH, uint64_t outLine, unsigned b);
     St_EdgeEraseLen EdgeMargins(int res, int rotateVal) const;
     void BlackAndWhiteGamma();
-    // Puts a page's (or strip's) bytes into the application-side pool.
-    void PutApp(const unsigned char* data, uint64_t bytes);
-    // Scales a fitted page by ImageScaleRate in strips and puts it.
-    void PutScaled(unsigned char* page, ImageInfo& info, int rate, TagPageInfo pageInfo);
-    // The description of a fitted page.
     TagPageInfo PageInfo(const ImageInfo& info, bool backSide) const;
+    // Scales a fitted page by ImageScaleRate in strips and puts them.
+    void PutScaled(unsigned char* page, ImageInfo& info, int rate, TagPageInfo pageInfo);
+    // Puts white lines after the strips of a page.
+    void PutWhite(uint64_t bytes, TagPageInfo pageInfo);
 
-    unsigned char m_cPlatformType = 0;
-    bool m_bUSB = true;
     char m_szModelName[64] = {0};
     char m_szAddress[256] = {0};
     uint32_t m_nVID = 0;
@@ -133,24 +113,6 @@ private:
     bool m_bModelGroupA = false;
     bool m_bModelGroupB = false;
     bool m_bModelGroupC = false;
-    bool m_bResolution1200 = false;
-
-    std::atomic<unsigned> m_nLastLineOffset{0};
-    std::atomic<unsigned> m_nLastDataType{0};
-    std::atomic<int> m_nPageFileNo{0};
-    std::string m_strPageFile;
-
-    int m_nColorMode = 0;
-    unsigned m_inWidth = 0;
-    unsigned m_inLength = 0;
-    unsigned m_outWidth = 0;
-    unsigned m_outLenght = 0;
-    uint64_t m_iLineBytesIn = 0;
-    uint64_t m_iLineBytesOut = 0;
-    int m_nResolution = 0;
-    int m_nBitsPerPixel = 0;
-    uint64_t m_nRawImageSize = 0;
-    int m_nScanSrc = 0;
 
     bool m_bImageScale = false;
     unsigned m_nResMFP = 0;
@@ -159,14 +121,12 @@ private:
     uint64_t m_iLineBytesMFP = 0;
     std::atomic<bool> m_bRowdataOnTime{false};
 
-    // The page buffer of the data path (m_pImageBuffer).
+    // The page buffer of the data path (m_pImageBuffer): reserved by
+    // SetScanParameter, used for the first whole page, then recycled by the
+    // page writer.
     ScanImageBuffer m_imageBuffer;
-    // The current page's description has been stored (on-time fitting).
-    bool m_bPageInfoSet = false;
-    std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
-    uint64_t m_nReadImageBufferSize = 0;
 
-    // Automatic duplex.
+    // Automatic duplex (scan thread).
     unsigned m_nSentResolution = 0;
     std::atomic<bool> m_bAutoDuplex{false};
     int m_JpegFileB = -1;
@@ -175,6 +135,9 @@ private:
     unsigned m_nBackPixelsPerRow = 0;
     unsigned m_nBackBytesPerPixel = 0;
     unsigned m_nBackLines = 0;
+    // The job's data type as the scan thread saw it (first chunk with a
+    // payload); -1 before.
+    int64_t m_nJobDataType = -1;
 
     // Manual duplex.
     std::atomic<bool> m_bManualDuplex{false};
@@ -182,11 +145,12 @@ private:
     std::atomic<int> m_iMannalDuplexADFWaitState{0};
     std::atomic<int> m_nPushStatus{0};
 
-    // The job's data type as the scan thread saw it (first chunk with a
-    // payload); -1 before.
-    int64_t m_nJobDataType = -1;
-
-    CImageEffect m_ImageEffect;
-    AdjustParameter m_AdjustParam{};
-    SCAN_JOB_SETTINGS m_settings{};
+    // Data-adjust thread: the job's data type (first chunk with a payload),
+    // the current page's file and raw geometry.
+    int64_t m_nDataType = -1;
+    CJpegPageFile m_pageFile;
+    bool m_bFirstChunk = true;
+    unsigned m_nReportWidth = 0;
+    unsigned m_nDepth = 0;
+    uint64_t m_nPageLines = 0;
 };

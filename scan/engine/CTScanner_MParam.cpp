@@ -92,16 +92,6 @@ bool CTScanner_M::InModelGroupC(unsigned platformType, const char* name, unsigne
     return platformType == 16 && InList(kGroupC, name, pid);
 }
 
-int CTScanner_M::GetScanParameter(unsigned* pixelsPerLine, unsigned* totalLines)
-{
-    if (pixelsPerLine == nullptr || totalLines == nullptr)
-        return ERROR_NULL_Point;
-    *pixelsPerLine = m_outWidth;
-    *totalLines = m_outLenght;
-    scani_debug_msg(" *pPixelPerLine : %d;  *pTotalLines: %d  \n", *pixelsPerLine, *totalLines);
-    return ERROR_None;
-}
-
 int CTScanner_M::SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
                                   unsigned endY, int, int scanSrc)
 {
@@ -110,8 +100,10 @@ int CTScanner_M::SetScanParameter(int resX, int resY, int colorMode, unsigned st
                     resX, resY, colorMode, startX, startY, endX, endY, scanSrc);
     if (m_state.load() == State_Start || m_state.load() == State_Scanning || m_hThread.joinable())
         return ERROR_None;
-    if (resX <= 0 || resY <= 0 || resX > 65535 || endX <= startX || endY <= startY)
+    if (resX <= 0 || resY <= 0 || resX > 65535 || endX <= startX || endY <= startY) {
+        m_bParamAccepted.store(false);
         return ERROR_ParameterInvalid;
+    }
     const unsigned r = static_cast<unsigned>(resX);
     m_outWidth = endX - startX;
     m_outLenght = endY - startY;
@@ -151,6 +143,7 @@ int CTScanner_M::SetScanParameter(int resX, int resY, int colorMode, unsigned st
         m_nBitsPerPixel = 24;
     }
     m_nRawImageSize = m_iLineBytesIn * m_inLength;
+    m_bParamAccepted.store(true);
     return ERROR_None;
 }
 
@@ -183,6 +176,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     // resolution would divide by zero below).
     if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
         scani_debug_msg("CTScanner_M::SetScanParameter: invalid resolution or size\n");
+        m_bParamAccepted.store(false);
         return ERROR_ParameterInvalid;
     }
 
@@ -218,6 +212,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
         width = (width + 3) / 4 * 4;
     if (width > kMaxPixels) {
         scani_debug_msg("CTScanner_M::SetScanParameter: width %llu refused\n", static_cast<unsigned long long>(width));
+        m_bParamAccepted.store(false);
         return ERROR_ParameterInvalid;
     }
     const unsigned r = p->resX;
@@ -268,6 +263,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     if (inWidth > kMaxPixels || inLength > kMaxPixels || outLength > kMaxPixels) {
         scani_debug_msg("CTScanner_M::SetScanParameter: page of %llu x %llu refused\n",
                         static_cast<unsigned long long>(inWidth), static_cast<unsigned long long>(inLength));
+        m_bParamAccepted.store(false);
         return ERROR_ParameterInvalid;
     }
 
@@ -298,6 +294,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     if (!m_imageBuffer.data) {
         if (m_imageBuffer.Reserve(bufferSize) == nullptr) {
             scani_debug_msg("CTScanner_M::SetScanParameter: mERROR_NoEnoughMemory and Abort Scan\n");
+            m_bParamAccepted.store(false);
             return ERROR_NoEnoughMemory;
         }
     }
@@ -455,6 +452,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
                     "iFade=%d, iImgOpposite=%d\n",
                     a.stColorCurse.All, a.stColorCurse.R, a.stColorCurse.G, a.stColorCurse.B, a.iDescreen, a.iFade,
                     a.iImgOpposite);
+    m_bParamAccepted.store(true);
     return ERROR_None;
 }
 
