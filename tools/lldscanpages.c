@@ -44,6 +44,12 @@ int main(int argc, char** argv)
     unsigned width = argc > 6 ? (unsigned)atoi(argv[6]) : 850;
     unsigned height = argc > 7 ? (unsigned)atoi(argv[7]) : 1100;
     int platform = argc > 8 ? atoi(argv[8]) : 7;
+    int source = argc > 9 ? atoi(argv[9]) : 1;
+    if (platform < 1 || platform > 20 || source < 0 || source > 4) {
+        fprintf(stderr, "bad platform type or source\n");
+        return 2;
+    }
+    int platform = argc > 8 ? atoi(argv[8]) : 7;
 
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL) {
@@ -76,7 +82,7 @@ int main(int argc, char** argv)
     }
     ScanParameter p;
     memset(&p, 0, sizeof(p));
-    p.scanSrc = 1;
+    p.scanSrc = (uint8_t)source;
     p.colorMode = (uint8_t)mode;
     p.resX = p.resY = (uint16_t)dpi;
     p.Width = width;
@@ -112,8 +118,8 @@ int main(int argc, char** argv)
             fprintf(out, "%s\n%u %u\n", bits == 24 ? "P6" : bits == 8 ? "P5" : "P4", w, lines);
             if (bits != 1)
                 fprintf(out, "255\n");
-            printf("page %d: %u x %u pixels, %u bits per pixel, %u dpi -> %s\n", pages, w, lines, bits,
-                   buf[0x12] | (buf[0x13] << 8), path);
+            printf("page %d: %u x %u pixels, %u bits per pixel, %u dpi%s -> %s\n", pages, w, lines, bits,
+                   buf[0x12] | (buf[0x13] << 8), buf[0x26] ? ", back side" : "", path);
             continue;
         }
         if (r != 0) {
