@@ -1,9 +1,11 @@
 /* lldscanpages: a small scanning front end that loads libscanlld.so with
  * dlopen, opens a network scanner at an address (platform type 7 unless
- * another is given), scans from the ADF and writes every page as a PNM file
- * (P6 colour, P5 grey, P4 black and white).
+ * another is given), scans from the ADF (or the given source: 0 flatbed,
+ * 1 ADF, 2 ADF both sides) and writes every page as a PNM file (P6 colour,
+ * P5 grey, P4 black and white).
  *
  *   lldscanpages <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height] [platform type]
+ *                [source]
  */
 #include "lld.h"
 
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
     if (argc < 4) {
         fprintf(stderr,
                 "usage: %s <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height] "
-                "[platform type]\n",
+                "[platform type] [source]\n",
                 argv[0]);
         return 2;
     }
@@ -49,7 +51,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "bad platform type or source\n");
         return 2;
     }
-    int platform = argc > 8 ? atoi(argv[8]) : 7;
 
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL) {
