@@ -525,4 +525,44 @@ TEST_F(LldMScan, BadDeviceDataEndsTheJobWithAnError)
     }
 }
 
+TEST_F(LldMScan, OutputScaleAndRotation)
+{
+    // ImageScaleRate 25..400 (not 100) scales the fitted page like OpenCV's
+    // linear resize and marks the source; 24, 100 and 401 leave it.
+    cv::Mat pic = Picture(160, 120, 3, 6);
+    struct Case {
+        int rate;
+        int rotate;
+        bool scaled;
+    } cases[] = {{50, 0, true}, {200, 0, true}, {24, 0, false}, {100, 0, false}, {401, 0, false}, {100, 2, false},
+                 {100, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.rotate));
+        ASSERT_TRUE(standin.Start({"--page", RawPage("sr", pic, 0)}));
+        ScanParameter p = Params(1, 4, 300, 160, 120);
+        p.ImageScaleRate = static_cast<int16_t>(c.rate);
+        p.ImageRotateVal = static_cast<uint8_t>(c.rotate);
+        JobResult r = Scan(10, p);
+        standin.Stop();
+        ASSERT_EQ(Expected(1), Compact(r.events));
+        const TagPageInfo& info = r.pages[0].info;
+        cv::Mat want;
+        if (c.scaled) {
+            const int w = 160 * c.rate / 100, h = 120 * c.rate / 100;
+            cv::resize(pic, want, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+            EXPECT_EQ(2, info.isAutoSrcADF);
+        } else if (c.rotate == 2) {
+            cv::rotate(pic, want, cv::ROTATE_180);
+        } else if (c.rotate == 3) {
+            cv::rotate(pic, want, cv::ROTATE_90_COUNTERCLOCKWISE);  // 90 degrees: counter-clockwise
+        } else {
+            want = pic;
+            EXPECT_EQ(0, info.isAutoSrcADF);
+        }
+        EXPECT_EQ(static_cast<unsigned>(want.cols), info.Width);
+        EXPECT_EQ(static_cast<unsigned>(want.rows), info.Lines);
+        EXPECT_TRUE(r.pages[0].data == MatBytes(want));
+    }
+}
+
 } // namespace
