@@ -565,4 +565,26 @@ TEST_F(LldMScan, OutputScaleAndRotation)
     }
 }
 
+TEST_F(LldMScan, ParameterRefusalsAndLargeSizes)
+{
+    ASSERT_TRUE(standin.Start({}));
+    DeviceHandle h = Open(10);
+    // Zero resolution or size: refused with 4 (nothing is divided by it).
+    for (auto change : {+[](ScanParameter& p) { p.resX = 0; }, +[](ScanParameter& p) { p.resY = 0; },
+                        +[](ScanParameter& p) { p.Width = 0; }, +[](ScanParameter& p) { p.Height = 0; }}) {
+        ScanParameter p = Params(0, 4, 300, 100, 100);
+        change(p);
+        EXPECT_EQ(4, lld.set_scan_param(h, &p));
+    }
+    EXPECT_EQ(4, lld.start_scan(h)) << "no accepted parameters";
+    // 1200 dpi at 400 %: sizes beyond 32 bits are computed in full.
+    ScanParameter p = Params(0, 4, 1200, 10200, 14000);
+    p.ImageScaleRate = 400;
+    EXPECT_EQ(0, lld.set_scan_param(h, &p));
+    ScanParameter back;
+    EXPECT_EQ(0, lld.get_scan_param(h, &back));
+    EXPECT_EQ(24, back.BitsPerPixelOut);
+    EXPECT_EQ(0, lld.close_device(h));
+}
+
 } // namespace
