@@ -587,4 +587,18 @@ TEST_F(LldMScan, ParameterRefusalsAndLargeSizes)
     EXPECT_EQ(0, lld.close_device(h));
 }
 
+TEST_F(LldMScan, BackSideLargerThanTheReplayBufferArrivesWhole)
+{
+    // One back-side chunk of 18 MB: more than the 16 MiB the back side is
+    // replayed through at a time.
+    cv::Mat front = Picture(2400, 2500, 3, 1), back = Picture(2400, 2500, 3, 2);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("lf", front, 14), "--back", RawPage("lb", back, 14), "--chunk",
+                               "20000000"}));
+    JobResult r = Scan(10, Params(2, 4, 300, 2400, 2500), 1 << 20);
+    standin.Stop();
+    ASSERT_EQ(Expected(2), Compact(r.events));
+    EXPECT_TRUE(r.pages[0].data == MatBytes(front));
+    EXPECT_TRUE(r.pages[1].data == MatBytes(back));
+}
+
 } // namespace
