@@ -12,10 +12,12 @@ set(ZRL_THREADED_TESTS
   zrl_scan_device_searchMFP_test
   zrl_scan_engine_CScanProtocol_test
   zrl_scan_engine_a3_CTScanner_A3_test
+  zrl_scan_engine_a3_CTScanner_A3Job_test
   zrl_scan_engine_a3_CTScanner_A3Net_test
   zrl_scan_engine_a3_CTScanner_A3Settings_test
   scanner_engine_test
   scanner_lld_test
+  scanner_a3_lld_test
   usb_stream_test
   usb_ctscanner_test
   net_discovery_test
@@ -28,7 +30,8 @@ set(ZRL_THREADED_TESTS
   pstozarnel_usb_test
   raster_OutputStream_test
   raster_PageCompression_test
-  raster_PageEncodeAhead_test)
+  raster_PageEncodeAhead_test
+  raster_RasterFilter_test)
 
 # Reports from libraries built without ThreadSanitizer (GLib inside
 # umockdev's preload library, TBB inside OpenCV) are silenced by this file.
