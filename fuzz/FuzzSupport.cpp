@@ -31,7 +31,15 @@ void Init()
 {
     if (!g_tempDir.empty())
         return;
-    scani_set_log_lever(0, nullptr);
+    // ZRL_FUZZ_LOG=<file>: the scanner log goes there (to study a finding).
+    static char logPath[1024];
+    const char* log = getenv("ZRL_FUZZ_LOG");
+    if (log != nullptr && *log != '\0') {
+        snprintf(logPath, sizeof(logPath), "%s", log);
+        scani_set_log_lever(1, logPath);
+    } else {
+        scani_set_log_lever(0, nullptr);
+    }
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
         fflush(stdout);
@@ -77,7 +85,10 @@ std::string WriteFile(const std::string& name, const std::string& text)
 
 void Fail(const char* what)
 {
-    fprintf(stderr, "%s\n", what);
+    // Straight to descriptor 2: the stderr stream may be quietened.
+    const std::string line = std::string(what) + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    }
     abort();
 }
 
@@ -96,6 +107,17 @@ void Touch(const unsigned char* p, uint64_t size)
         sum += p[i];
     sum += p[size - 1];
     g_touchSink = g_touchSink + sum;
+}
+
+} // namespace fuzz
+
+namespace fuzz {
+
+void QuietStderr()
+{
+    static FILE* null = fopen("/dev/null", "we");
+    if (null != nullptr)
+        stderr = null;
 }
 
 } // namespace fuzz

@@ -37,3 +37,10 @@ namespace fuzz {
 // checks that the whole claimed size is addressable.
 void Touch(const unsigned char* p, uint64_t size);
 } // namespace fuzz
+
+namespace fuzz {
+// The print filters log every step on standard error; their lines go to
+// /dev/null from now on. Sanitizer reports and libFuzzer's own output use
+// descriptor 2 directly and still appear.
+void QuietStderr();
+} // namespace fuzz

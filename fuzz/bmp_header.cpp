@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,12 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int heightOverride = (data[0] & 2) != 0 ? (data[0] >> 2) : 0;
     ++data;
     --size;
-    // fmemopen needs a writable buffer of at least one byte.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size + 1]);
-    memcpy(copy.get(), data, size);
-    FILE* file = fmemopen(copy.get(), size > 0 ? size : 1, "rb");
+    // A real file: the reader checks the image against the file's size.
+    const std::string path = fuzz::WriteFile("page.bmp", data, size);
+    FILE* file = fopen(path.c_str(), "rbe");
     if (file == nullptr)
-        return 0;
+        fuzz::Fail("cannot open the input file");
     // A limit of a quarter megabyte keeps an execution fast; the reader must
     // refuse larger images before it allocates them.
     const uint64_t maxBytes = 256u << 10;

@@ -73,6 +73,159 @@ def a3_reply_seeds():
         fdp_tail((1, 1), (1, 1), (64, 2), (2, 1), (4000, 2), (0, 4)))
 
 
+def jpeg(width, height, colour):
+    """A small JPEG made with cjpeg (libjpeg-turbo-progs)."""
+    import subprocess
+    if colour:
+        pnm = b'P6 %d %d 255\n' % (width, height) + bytes(
+            v for y in range(height) for x in range(width) for v in ((x * 4) & 255, (y * 5) & 255, 128))
+    else:
+        pnm = b'P5 %d %d 255\n' % (width, height) + bytes(
+            (x * 3 + y * 2) & 255 for y in range(height) for x in range(width))
+    args = ['cjpeg', '-quality', '60'] + ([] if colour else ['-grayscale'])
+    return subprocess.run(args, input=pnm, stdout=subprocess.PIPE, check=True).stdout
+
+
+def scan_job_seeds():
+    def setup():
+        return hdr(0) + hdr(8) + hdr(6) + settings() + hdr(7) + hdr(2)
+
+    def page(jpg, pieces=1):
+        out = hdr(10) + hdr(11)
+        step = (len(jpg) + pieces - 1) // pieces
+        for i in range(0, len(jpg), step):
+            out += data_msg(15, 0, 0, 0, jpg[i:i + step])
+        return out + hdr(14) + hdr(13)
+
+    start_job = hdr(9, length=100) + settings()
+    end = hdr(12) + hdr(1)
+    colour = jpeg(64, 48, True)
+    grey = jpeg(40, 30, False)
+    # byte 0: platform bit 0, source (>> 1) % 5; byte 1: colour mode & 3,
+    # resolution index (>> 2) & 3; bytes 2, 3: width, height - 8; byte 4: read size.
+    put('scan_job', 'adf-colour-2pages', bytes([1 << 1, 0, 56, 40, 0]) + setup() + start_job +
+        page(colour, 3) + page(colour) + end)
+    put('scan_job', 'flatbed-grey', bytes([0, 1, 32, 22, 1]) + setup() + start_job + page(grey, 2) + end)
+    put('scan_job', 'duplex-abort', bytes([2 << 1, 0, 56, 40, 2]) + setup() + start_job + page(colour) +
+        hdr(4, status=3))
+    put('scan_job', 'raw-and-unknown', bytes([1 << 1, 1, 20, 10, 3]) + setup() + start_job +
+        hdr(77, length=40) + bytes(40) + hdr(10) + hdr(11) + data_msg(4, 0, 2, 28, bytes(56)) + hdr(14) + end)
+    put('scan_job', 'bw-feeder', bytes([(4 << 1) | 1, 2, 40, 40, 0]) + setup() + start_job + page(grey) + end)
+
+
+def raster_header(width, height, res_index, page_pt, duplex=0, tumble=0, copies=1, colour_space=18,
+                  media_type=b'', page_size_name=b''):
+    """A 1796-byte cups_page_header2_t in host order, with the values the
+    raster harness turns into the page it writes (resolution by index,
+    8-bit pixels, line length from the width)."""
+    h = bytearray(1796)
+    h[128:128 + len(media_type)] = media_type
+    struct.pack_into('<I', h, 272, duplex)
+    struct.pack_into('<II', h, 276, res_index, res_index)
+    struct.pack_into('<I', h, 340, copies)
+    struct.pack_into('<II', h, 352, page_pt[0], page_pt[1])
+    struct.pack_into('<I', h, 368, tumble)
+    struct.pack_into('<II', h, 372, width, height)
+    struct.pack_into('<III', h, 384, 8, 8, 4)  # bits per colour, per pixel, line length (recomputed)
+    struct.pack_into('<I', h, 400, colour_space)
+    h[1732:1732 + len(page_size_name)] = page_size_name
+    return bytes(h)
+
+
+def fdp_string(text):
+    """What FuzzedDataProvider.ConsumeRandomLengthString reads as text."""
+    return text.replace(b'\\', b'\\\\') + b'\\E'
+
+
+def raster_page_seeds():
+    # ppd index: 0 raster-z, 1 raster-zmd, 2 raster-m, 3 raster-c, 6 zarnel-z, 7 zarnel-c
+    def job(ppd, copies, options, pages):
+        front = fdp_string(options)
+        for hdr_bytes, pixels in pages:
+            front += hdr_bytes + pixels
+        return front + fdp_tail((ppd, 1), (copies, 1), (len(pages) - 1, 1))
+
+    def grey(width, height):
+        return bytes(((x * 7 + y * 3) & 255) if (x // 8 + y // 8) % 2 else 255
+                     for y in range(height) for x in range(width))
+
+    page = raster_header(96, 64, 2, (23, 16))
+    put('raster_page', 'z-one-page', job(0, 1, b'', [(page, grey(96, 64))]))
+    dpage = raster_header(64, 64, 3, (8, 8), duplex=1)
+    put('raster_page', 'zmd-manual-duplex', job(1, 1, b'Collate=True', [(dpage, grey(64, 64))] * 3))
+    put('raster_page', 'm-two-pages', job(2, 2, b'noCollate DPI1200=true',
+                                            [(raster_header(120, 40, 2, (29, 10)), grey(120, 40))] * 2))
+    put('raster_page', 'c-rotated', job(3, 1, b'ImageRotation=180 MediaType=Plain',
+                                        [(raster_header(80, 100, 1, (38, 48), duplex=1, tumble=1), grey(80, 100))]))
+    put('raster_page', 'zarnel-z-short', job(6, 1, b'Density=5 TonerSave=True',
+                                             [(raster_header(200, 50, 2, (48, 12)), grey(200, 20))]))
+    put('raster_page', 'zarnel-c-named', job(7, 3, b'PageSize=A4 Collate=True',
+                                             [(raster_header(60, 80, 0, (190, 199), page_size_name=b'A4'),
+                                               grey(60, 80))]))
+
+
+def pjl_text_seeds():
+    def job(ppd, jobid, user, title, options, host=b'host1'):
+        return (fdp_string(jobid) + fdp_string(user) + fdp_string(title) + fdp_string(options) + host +
+                fdp_tail((ppd, 1)))
+
+    put('pjl_text', 'plain', job(0, b'17', b'anna', b'Quarterly report.pdf', b''))
+    put('pjl_text', 'pin', job(0, b'18', b'bo', b'x', b'LockedPinPrint=True PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4'))
+    put('pjl_text', 'delay', job(1, b'19', b'c', b'Title "quoted"', b'TimePrint=True PrintTimeH=3 PrintTimeM=45'))
+    put('pjl_text', 'borderless', job(2, b'20', b'd', b'\xe6\x97\xa5\xe6\x9c\xac', b'BorderlessPrint=True PageSize=A4'))
+    put('pjl_text', 'resolution', job(3, b'21', b'e', b'a\x1b%-12345X@PJL', b'ZRResolution=1200x1200dpi HoldPrint=True'))
+    put('pjl_text', 'long-user', job(4, b'abc', b'u' * 90, b't' * 200, b'Collate=True media=A5'))
+
+
+def ps_options_seeds():
+    cases = [
+        (0, b'Collate=True PageSize=A4 Duplex=DuplexNoTumble'),
+        (1, b'noCollate media=Custom.210x297mm'),
+        (2, b'PageSize=Custom.300x500 ZRResolution=1200x1200dpi'),
+        (3, b'media=Custom.8.5x11in Booklet=True HoldPrint=True'),
+        (4, b'PageSize=Custom.20x30cm multiple-document-handling=separate-documents-collated-copies'),
+        (5, b'PageSize=A5 FeedEdge=LongEdge TimePrint=True PrintTimeH=1 PrintTimeM=2'),
+        (6, b'PageSize=A3 BorderlessPrint=True LockedPinPrint=True PinNum1=9'),
+        (7, b"job-name='a b' Duplex=DuplexTumble media=Custom.100000000x100000000mm"),
+    ]
+    for i, (ppd, text) in enumerate(cases):
+        put('ps_options', str(i), text + fdp_tail((ppd, 1)))
+
+
+def ps_job_scan_seeds():
+    jcl = (b'\x1b%-12345X@PJL JOB NAME = "doc"\n@PJL SET USERNAME = "root"\n@PJL SET TIMEPRINT=OFF\n'
+           b'@PJL SET QTY=\n@PJL SET BITSPERPIXEL=2\n@PJL SET RENDERMODE=GRAYSCALE\n@PJL ENTER LANGUAGE=POSTSCRIPT\n')
+
+    def body(pages):
+        out = (b'%!PS-Adobe-3.0\n%%Pages: ' + str(pages).encode() + b'\n%%EndComments\n%%BeginSetup\n'
+               b'%RBIBeginNonPPDFeature: *NumCopies 3\n3 dict begin /NumCopies 3 def\n'
+               b'%RBIEndNonPPDFeature\n%%EndSetup\n')
+        for p in range(1, pages + 1):
+            out += (b'%%Page: %d %d\n<</Type/Page/MediaBox [0 0 420 595]\n(p%d) show showpage\n' % (p, p, p))
+        return out + b'%%Trailer\n%%EOF\n\x1b%-12345X@PJL EOJ\n\x1b%-12345X'
+
+    pdf = (b'%PDF-1.4\n1 0 obj <</Type/Page/MediaBox [0 0 283.46 425.2]>> endobj\n'
+           b'2 0 obj <</Type/Page/MediaBox [0 0 595 842] >> /Rotate 270\nendobj\n%%EOF\n')
+    # family index, flags, pdf bool (1 byte, bit 0), copies, then option text and job.
+    cases = [
+        (0, 0x00, 0, 1, b'', jcl + body(2)),
+        (1, 0x02 | 0x40, 0, 2, b'Collate=True PageSize=A4', jcl + body(3)),
+        (2, 0x04 | 0x08, 0, 1, b'LockedPinPrint=True PinNum1=1', jcl + body(1)),
+        (3, 0x20 | 0x02, 0, 3, b'Collate=True BorderlessPrint=True', jcl + body(2)),
+        (4, 0x10, 1, 1, b'PageSize=Custom', pdf),
+        (5, 0x80, 0, 1, b'Duplex=DuplexTumble', body(1)),
+        (1, 0x01, 1, 0, b'PageSize=Custom.200x300', b'%!PS\n<</Type/Page/MediaBox [0 0 200 300]\n%%Page: 1 1\n'),
+    ]
+    for i, (fam, flags, is_pdf, copies, options, job) in enumerate(cases):
+        put('ps_job_scan', str(i), fdp_string(options) + job +
+            fdp_tail((fam, 1), (flags, 1), (is_pdf, 1), (copies, 1)))
+
+
 if __name__ == '__main__':
+    ps_job_scan_seeds()
+    ps_options_seeds()
+    pjl_text_seeds()
+    raster_page_seeds()
+    scan_job_seeds()
     scan_protocol_seeds()
     a3_reply_seeds()
