@@ -115,6 +115,10 @@ namespace fuzz {
 
 void QuietStderr()
 {
+    // ZRL_FUZZ_STDERR=1 keeps the messages (to study a finding).
+    const char* keep = getenv("ZRL_FUZZ_STDERR");
+    if (keep != nullptr && *keep == '1')
+        return;
     static FILE* null = fopen("/dev/null", "we");
     if (null != nullptr)
         stderr = null;

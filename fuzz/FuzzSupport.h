@@ -40,7 +40,7 @@ void Touch(const unsigned char* p, uint64_t size);
 
 namespace fuzz {
 // The print filters log every step on standard error; their lines go to
-// /dev/null from now on. Sanitizer reports and libFuzzer's own output use
+// /dev/null from now on (unless ZRL_FUZZ_STDERR=1). Sanitizer reports and libFuzzer's own output use
 // descriptor 2 directly and still appear.
 void QuietStderr();
 } // namespace fuzz

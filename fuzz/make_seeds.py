@@ -221,7 +221,42 @@ def ps_job_scan_seeds():
             fdp_tail((fam, 1), (flags, 1), (is_pdf, 1), (copies, 1)))
 
 
+def raster_options_seeds():
+    cases = [
+        (0, b'Collate=True Duplex=DuplexNoTumble PageSize=A4'),
+        (1, b'ManualDuplex=True noCollate Density=3'),
+        (2, b'DPI1200=true BlankPageSuppress=On ImageRotation=180'),
+        (3, b'PageSize=Legal InputSlot=Manual outputorder=reverse'),
+        (4, b"job-name='a b' NegativePrint=True FineMode=Off TonerMode=Save"),
+        (5, b'LongEdgeFeed=True DocumentCategory=Photo PageSize=A3'),
+        (6, b'DPI1200=FALSE BlankPageSuppress=Off Collate=False'),
+        (7, b'media=Letter Duplex=DuplexTumble AutoDuplex=True'),
+    ]
+    for i, (ppd, text) in enumerate(cases):
+        # Duplex, Tumble (1 byte each), PageSize width and height (2 bytes each), PPD (1 byte).
+        put('raster_options', str(i), text + fdp_tail((ppd, 1), (i & 1, 1), (0, 1), (612 + 40 * i, 2), (1008, 2)))
+
+
+def replay_cache_seeds():
+    def job(which, copies, collate, reverse, blocks):
+        front = b''.join(b for _, b in blocks)
+        vals = [(which - 1, 1), (copies, 1), (collate, 1), (reverse, 1)]
+        for step, b in blocks:
+            vals += [(step, 1), (len(b), 2)]
+        return front + fdp_tail(*vals)
+
+    def pages(n, size=300):
+        return [(1, bytes([65 + p]) * size) for p in range(n)]
+
+    put('replay_cache', 'collate-3', job(1, 3, 1, 0, pages(3)))
+    put('replay_cache', 'duplex-5', job(2, 1, 0, 0, pages(5, 700)))
+    put('replay_cache', 'duplex-collate-4', job(2, 2, 1, 1, pages(4) + [(0, b'tail' * 100)]))
+    put('replay_cache', 'both-skips', job(3, 4, 1, 0, [(0, b'head'), (1, b'p1' * 200), (2, b'p3' * 50), (1, b'p4')]))
+
+
 if __name__ == '__main__':
+    replay_cache_seeds()
+    raster_options_seeds()
     ps_job_scan_seeds()
     ps_options_seeds()
     pjl_text_seeds()
