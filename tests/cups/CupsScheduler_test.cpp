@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iostream>
 #include <pwd.h>
 #include <set>
 #include <sstream>
@@ -64,18 +65,21 @@ struct Queue {
     const char* filter;
     PrinterPageDecoder::Dialect dialect;  // raster queues
     bool raster;
+    const char* deviceId;                 // what the printer reports (PostScript queues)
 };
 
 const Queue kQueues[] = {
-    {"raster-c", "tests/raster/ppd/raster-c.ppd", "rastertoZarnel", PrinterPageDecoder::C, true},
-    {"raster-z", "tests/raster/ppd/raster-z.ppd", "rastertoZarnel", PrinterPageDecoder::Z, true},
-    {"raster-m", "tests/raster/ppd/raster-m.ppd", "rastertoZarnel", PrinterPageDecoder::M, true},
-    {"raster-c-b", "tests/raster/ppd/raster-c.ppd", "rastertoZarnelB", PrinterPageDecoder::C, true},
-    {"ps", "tests/pstozarnel/ppd/zr-kq5581-jcl.ppd", "pstoZarnel", PrinterPageDecoder::C, false},
-    {"ps-b", "tests/pstozarnel/ppd/zr-kq5581-jcl.ppd", "pstoZarnelB", PrinterPageDecoder::C, false},
+    {"raster-c", "tests/raster/ppd/raster-c.ppd", "rastertoZarnel", PrinterPageDecoder::C, true, ""},
+    {"raster-z", "tests/raster/ppd/raster-z.ppd", "rastertoZarnel", PrinterPageDecoder::Z, true, ""},
+    {"raster-m", "tests/raster/ppd/raster-m.ppd", "rastertoZarnel", PrinterPageDecoder::M, true, ""},
+    {"raster-c-b", "tests/raster/ppd/raster-c.ppd", "rastertoZarnelB", PrinterPageDecoder::C, true, ""},
+    {"ps", "tests/pstozarnel/ppd/zr-kq5581-jcl.ppd", "pstoZarnel", PrinterPageDecoder::C, false,
+     "MFG:Zarnel;CMD:PJL,PostScript;MDL:KQ5581 series;CLS:PRINTER;"},
+    {"ps-b", "tests/pstozarnel/ppd/zr-kq5581-jcl.ppd", "pstoZarnelB", PrinterPageDecoder::C, false,
+     "MFG:Zarnel;CMD:PJL,PostScript;MDL:KQ5581 series;CLS:PRINTER;"},
+    {"ps-8846", "tests/pstozarnel/ppd/zr-kq8846.ppd", "pstoZarnel", PrinterPageDecoder::C, false,
+     "MFG:Zarnel;CMD:PJL,PostScript;MDL:KQ8846 series;CLS:PRINTER;"},
 };
-
-const char kDeviceIdKq5581[] = "MFG:Zarnel;CMD:PJL,PostScript;MDL:KQ5581 series;CLS:PRINTER;";
 
 size_t Count(const std::string& text, const std::string& word)
 {
@@ -193,8 +197,8 @@ protected:
                 startError_ = error;
                 return;
             }
-            if (!queue.raster)
-                WriteText(server_->OutputDir(queue.name) + "/device-id", kDeviceIdKq5581);
+            if (*queue.deviceId != '\0')
+                WriteText(server_->OutputDir(queue.name) + "/device-id", queue.deviceId);
         }
         pdf_ = rastertest::MakeShapesPdf(*dir_, 3);
     }
@@ -334,6 +338,26 @@ TEST_F(CupsScheduler, PostScriptJobCompletesWithTheJobHeaderAndEveryPage)
     }
 }
 
+TEST_F(CupsScheduler, RefusedJobEndsAbortedWithTheFiltersErrorLine)
+{
+    // A3 is no paper for the KQ8846 family: the filter refuses the job.
+    ipp_jstate_t state{};
+    const int id = PrintAndWait("ps-8846", {"PageSize=A3"}, &state);
+    ASSERT_GT(id, 0);
+    // The scheduler keeps a job whose filter failed as stopped.
+    EXPECT_TRUE(state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED) << "state " << state << "\n"
+                                                                             << JobLogText(id);
+    ExpectNoCrash(id);
+    bool errorLine = false;
+    for (const std::string& line : server_->JobLog(id))
+        if (line.rfind("E [", 0) == 0 &&
+            line.find("The current custom pager cannot be printed,please use the correct paper") != std::string::npos)
+            errorLine = true;
+    EXPECT_TRUE(errorLine) << JobLogText(id);
+    const std::string prn = ReadText(server_->OutputDir("ps-8846") + "/job-" + std::to_string(id) + ".prn");
+    EXPECT_EQ(std::string::npos, prn.find("%%Page:")) << "no page reached the printer";
+}
+
 TEST_F(CupsScheduler, FiltersRunAsTheSchedulersUser)
 {
     // Probe filters: each records its identity and environment from inside
@@ -448,10 +472,12 @@ TEST_P(AnyQueue, HostileOptionsCompleteOrFailWithTheFiltersErrorLine)
         ipp_jstate_t state{};
         const int id = PrintAndWait(queue.name, jobs[i], &state, "x\"<%n%s>\"@PJL SET EVIL=1 /..");
         ASSERT_GT(id, 0);
-        ASSERT_TRUE(state == IPP_JSTATE_COMPLETED || state == IPP_JSTATE_ABORTED) << "state " << state << "\n"
-                                                                                   << JobLogText(id);
+        const bool failed = state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED;
+        ASSERT_TRUE(state == IPP_JSTATE_COMPLETED || failed) << "state " << state << "\n" << JobLogText(id);
         ExpectNoCrash(id);
-        if (state == IPP_JSTATE_ABORTED) {
+        std::cout << queue.name << ": hostile job " << i + 1 << " "
+                  << (failed ? "failed" : "completed") << std::endl;
+        if (failed) {
             // A filter said why, in an error line of its own.
             bool filterError = false;
             for (const std::string& line : server_->JobLog(id))
