@@ -1,9 +1,9 @@
 /* lldscanpages: a small scanning front end that loads libscanlld.so with
- * dlopen, opens a network scanner of platform type 7 at an address, scans
- * from the ADF and writes every page as a PNM file (P6 colour, P5 grey,
- * P4 black and white).
+ * dlopen, opens a network scanner at an address (platform type 7 unless
+ * another is given), scans from the ADF and writes every page as a PNM file
+ * (P6 colour, P5 grey, P4 black and white).
  *
- *   lldscanpages <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height]
+ *   lldscanpages <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height] [platform type]
  */
 #include "lld.h"
 
@@ -27,7 +27,9 @@ static unsigned le32(const UINT8* p)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height]\n",
+        fprintf(stderr,
+                "usage: %s <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height] "
+                "[platform type]\n",
                 argv[0]);
         return 2;
     }
@@ -41,6 +43,7 @@ int main(int argc, char** argv)
     int dpi = argc > 5 ? atoi(argv[5]) : 100;
     unsigned width = argc > 6 ? (unsigned)atoi(argv[6]) : 850;
     unsigned height = argc > 7 ? (unsigned)atoi(argv[7]) : 1100;
+    int platform = argc > 8 ? atoi(argv[8]) : 7;
 
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL) {
@@ -60,10 +63,10 @@ int main(int argc, char** argv)
 
     tagDevice dev;
     memset(&dev, 0, sizeof(dev));
-    snprintf(dev.DeviceName, sizeof(dev.DeviceName), "%s", "ZR-MFP07");
+    snprintf(dev.DeviceName, sizeof(dev.DeviceName), "ZR-MFP%02d", platform);
     snprintf(dev.DeviceAddr, sizeof(dev.DeviceAddr), "%s", argv[2]);
     dev.ConnectType = ZRL_CONNECT_NET;
-    dev.PlatformType = 7;
+    dev.PlatformType = (UINT8)platform;
     DeviceHandle h = NULL;
     UINT8 r = open_device(&dev, &h);
     if (r != 0) {

@@ -3,19 +3,21 @@
 #include "CTScanner.h"
 #include "CTScanner_A3.h"
 #include "IScanner.h"
+#include "ScanPlatform.h"
 
 #include <new>
 
 IScanner* ScannerFactory::Create(unsigned char platformType)
 {
-    switch (platformType) {
-    case 7:                                              // standard engine
+    switch (EngineForPlatform(platformType)) {
+    case ScanEngineKind::Standard:
         return new (std::nothrow) CTScanner();
-    case 1: case 9: case 10: case 12: case 16:           // standard engine, M variant
-        // The engines for these types are not built yet.
+    case ScanEngineKind::StandardM:
+        // The engine for these types is not built yet.
         return nullptr;
-    case 11: case 13: case 14: case 15: case 17: case 20: // A3 engine
+    case ScanEngineKind::A3:
         return new (std::nothrow) CTScanner_A3();
+    case ScanEngineKind::None:
     default:
         return nullptr;
     }

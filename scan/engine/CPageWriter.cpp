@@ -103,14 +103,7 @@ void CPageWriter::Execute(Request& r)
         break;
     case Op::PutPage: {
         m_pool.SetImageInfo(r.info);
-        uint64_t done = 0;
-        while (done < r.bytes) {
-            unsigned n = static_cast<unsigned>(std::min<uint64_t>(r.bytes - done, kPutPiece));
-            unsigned count = 0;
-            m_pool.Put(reinterpret_cast<char*>(r.buffer.data.get() + done), n, &count);
-            done += n;
-            m_notify();
-        }
+        PutPieces(m_pool, r.buffer.data.get(), r.bytes, m_notify);
         ReturnBuffer(std::move(r.buffer));
         break;
     }
@@ -140,5 +133,19 @@ void CPageWriter::Run()
         Execute(r);
         if (last)
             return;
+    }
+}
+
+void CPageWriter::PutPieces(CDataPoolFile& pool, const unsigned char* data, uint64_t bytes,
+                            const std::function<void()>& notify)
+{
+    uint64_t done = 0;
+    while (done < bytes) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(bytes - done, kPutPiece));
+        unsigned count = 0;
+        pool.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(data + done)), n, &count);
+        done += n;
+        if (notify)
+            notify();
     }
 }

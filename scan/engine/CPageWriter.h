@@ -42,6 +42,10 @@ public:
     void EndPage();
     // Ends the job in the pool and waits until every request is done.
     void EndJob();
+    // Puts bytes into a pool in pieces, notifying after each. A failed write
+    // is recorded by the pool itself (its readers see 13).
+    static void PutPieces(CDataPoolFile& pool, const unsigned char* data, uint64_t bytes,
+                         const std::function<void()>& notify);
 
 private:
     enum class Op { StartPage, PutPage, EndPage, EndJob };

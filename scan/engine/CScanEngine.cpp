@@ -1,108 +1,63 @@
 #include "CScanEngine.h"
 
-#include "CPoolEvent.h"
-
+#include "CNetworkStream.h"
+#include "CPageWriter.h"
+#include "CUSBStream.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
-#include "ScanUtil.h"
+#include "ScanPlatform.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <ctime>
+#include <new>
 
 std::atomic<bool> g_bTolva{false};
 std::atomic<bool> g_bSelvoA3{false};
 std::atomic<bool> g_bAutoDuplex{false};
 std::atomic<bool> g_bTolvaAutoDuplex{false};
 std::atomic<bool> g_bAutoDuplexSaveFile{false};
+std::atomic<bool> g_bResolution1200{false};
+std::atomic<bool> g_bAutofeedAdfNoDoc{false};
 
 namespace {
-constexpr unsigned kInfoSize = sizeof(TagPageInfo);
-constexpr int kNotReadyRetries = 5;
+
+constexpr unsigned kReadPiece = 65536;
+// Lower bound of the decoded-page limit.
+constexpr uint64_t kMinDecodedLimit = 64ull << 20;
+
+std::atomic<bool> g_bFirstDataMessage{true};
+
+CUSBStream* AsUsb(ITStream* s)
+{
+    return dynamic_cast<CUSBStream*>(s);
+}
+
 } // namespace
 
 CScanEngine::CScanEngine()
 {
-    SetTiming(ScanTiming());
-    // The pools' waits end early when the other side reports progress.
-    m_DataPoolFormMFP.SetSleepFunction(CPoolEvent::WaitDeviceSide);
-    m_DataPoolToTwain.SetSleepFunction(CPoolEvent::WaitAppSide);
+    SetTimeSource(m_timing.sleep, m_timing.clock);
 }
 
 CScanEngine::~CScanEngine()
 {
     JoinThreads();
+    m_pReadImageBuffer.reset();
+    if (m_pStream != nullptr) {
+        if (GetLockState() != 0)
+            cmdUnlockScanner();
+        m_pStream->Close();
+        SetStream(nullptr);
+    }
 }
 
 void CScanEngine::SetTiming(const ScanTiming& timing)
 {
-    m_timing = timing;
-    if (!m_timing.sleep)
-        m_timing.sleep = [](unsigned int ms) { Sleep(ms); };
-    if (!m_timing.clock)
-        m_timing.clock = [] { return GetTickCount(); };
+    CScanJobFrame::SetTiming(timing);
     SetTimeSource(m_timing.sleep, m_timing.clock);
-}
-
-void CScanEngine::Pause(unsigned int ms) const
-{
-    m_timing.sleep(ms);
-}
-
-void CScanEngine::WaitAppPool() const
-{
-    CPoolEvent::AppSide().Wait(m_timing.pollMs);
-}
-
-void CScanEngine::WaitDevicePool() const
-{
-    CPoolEvent::DeviceSide().Wait(m_timing.pollMs);
-}
-
-void CScanEngine::NotifyAppPool()
-{
-    CPoolEvent::AppSide().Notify();
-}
-
-void CScanEngine::NotifyDevicePool()
-{
-    CPoolEvent::DeviceSide().Notify();
-}
-
-uint64_t CScanEngine::Now() const
-{
-    return m_timing.clock();
-}
-
-void CScanEngine::ScanThread(CScanEngine* engine)
-{
-    if (engine != nullptr)
-        engine->Scan();
-}
-
-void CScanEngine::DataAdjThread(CScanEngine* engine)
-{
-    if (engine != nullptr)
-        engine->DataAdj();
-}
-
-bool CScanEngine::StartDataAdjThread()
-{
-    if (m_hDataAdjThread.joinable())
-        return true;
-    try {
-        m_hDataAdjThread = std::thread(DataAdjThread, this);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-void CScanEngine::JoinThreads()
-{
-    if (m_hThread.joinable() && m_hThread.get_id() != std::this_thread::get_id())
-        m_hThread.join();
-    if (m_hDataAdjThread.joinable() && m_hDataAdjThread.get_id() != std::this_thread::get_id())
-        m_hDataAdjThread.join();
 }
 
 void CScanEngine::CancelCheck()
@@ -118,345 +73,6 @@ void CScanEngine::CancelCheck()
         SetLastError(ERROR_Abortscanjob);
 }
 
-void CScanEngine::DataPathFailure(int code)
-{
-    m_bDataPathFailed.store(true);
-    SetLastError(code);
-    CancelScan();
-    // CancelScan keeps a recorded error; make sure it is this one.
-    SetLastError(code);
-}
-
-int CScanEngine::GetScanParameter(tagScanParameter* param)
-{
-    if (param == nullptr)
-        return ERROR_NULL_Point;
-    memcpy(param, &m_ScanParameter, sizeof(m_ScanParameter));
-    return ERROR_None;
-}
-
-int CScanEngine::StartScan()
-{
-    int state = m_state.load();
-    scani_debug_msg("CTScaner::StartScan, m_state: %d\n", state);
-    if (state == State_Start || state == State_Scanning)
-        return ERROR_None;
-    if (state != State_Open) {
-        SetLastError(ERROR_ParameterInvalid);
-        return ERROR_ParameterInvalid;
-    }
-    m_state.store(State_Start);
-    m_bCancel.store(false);
-    try {
-        m_hThread = std::thread(ScanThread, this);
-    } catch (const std::system_error&) {
-        scani_debug_msg("CTScanner::StartScan  State_Stop NULL == m_hThread\n");
-        m_state.store(State_Stop);
-        SetLastError(ERROR_NoEnoughMemory);
-        return ERROR_ParameterInvalid;
-    }
-    return ERROR_None;
-}
-
-int CScanEngine::AbortScan()
-{
-    CancelScan();
-    return ERROR_None;
-}
-
-int CScanEngine::CancelScan()
-{
-    if (m_state.load() == State_Open) {
-        scani_debug_msg("CTScanner::CancelScan  wait scan start\n");
-        for (unsigned i = 0; i < m_timing.cancelWaitSteps && m_state.load() == State_Open; ++i)
-            Pause(m_timing.pollMs);
-        scani_debug_msg("CTScanner::CancelScan  wait scan end\n");
-    }
-    m_bCancel.store(true);
-    m_state.store(State_Stop);
-    scani_debug_msg("CTScanner::CancelScan  State_Stop");
-    RecordError(ERROR_Abortscanjob);
-    NotifyDevicePool();
-    NotifyAppPool();
-    return ERROR_None;
-}
-
-int CScanEngine::WaitAfterPageEnd(int size, bool logTimes)
-{
-    int result = ERROR_PageEnd;
-    for (int times = 0;; ++times) {
-        if (GetLastError() != ERROR_None) {
-            scani_debug_msg("CTScanner::ReadScanData:  scanning occur error=%d.\n", GetLastError());
-            break;
-        }
-        int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(size));
-        if (logTimes && times % 10 == 0)
-            scani_debug_msg("ReadScanData:WaitForDateLen(error=%d,times=%d) <<<\n", r, times);
-        else if (!logTimes)
-            scani_debug_msg("ReadScanData:WaitForDateLen2(error=%d)<<<\n", r);
-        if (r == ERROR_JobEnd) {
-            scani_debug_msg(logTimes ? "CTScanner::ReadScanData:  scan finished.\n"
-                                     : "CTScanner::ReadScanData2:  scan finished.\n");
-            result = ERROR_JobEnd;
-            break;
-        }
-        if (r != ERROR_WaitNextPage)
-            break;
-        WaitAppPool();
-    }
-    return result;
-}
-
-int CScanEngine::ReadScanData(unsigned char* buffer, int size, unsigned* read)
-{
-    if (read == nullptr || (buffer == nullptr && size > 0))
-        return ERROR_NULL_Point;
-    *read = 0;
-    if (size < 0)
-        size = 0;
-    int retries = 0;
-    unsigned lines = 0;
-
-    for (;;) {
-        // Stop test.
-        int state = m_state.load();
-        int err = GetLastError();
-        unsigned pages = m_PageNum.load();
-        unsigned readPages = m_ReadPages.load();
-        if (state == State_Stop || state == State_Close || (err != ERROR_None && readPages >= pages - 1u)) {
-            *read = 0;
-            if (err == ERROR_None) {
-                scani_debug_msg("\nA unexpect error occur in ReadScanData() !!!!!! m_nLastError = %d.\n", err);
-                RecordError(ERROR_ParameterInvalid);
-                err = GetLastError();
-            }
-            if (readPages >= pages) {
-                scani_debug_msg("\nReadScan  return m_nLastError, m_nLastError= %d.\n", err);
-                return err;
-            }
-            if (err == ERROR_NoEnoughMemory) {
-                scani_debug_msg("CTScanner::ReadScanData:  ERROR_NoEnoughMemory.\n");
-                return err;
-            }
-            if (err == ERROR_Abortscanjob) {
-                scani_debug_msg("CTScanner::ReadScanData:  ERROR_Abortscanjob.\n");
-                return err;
-            }
-        }
-
-        int request = size;
-        int lineBytes = m_nAppLineBytes.load();
-        if (lineBytes > 0 && lineBytes < request) {
-            lines = static_cast<unsigned>(request / lineBytes);
-            request = static_cast<int>(lines) * lineBytes;
-        }
-
-        int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(request));
-
-        err = GetLastError();
-        if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load()) {
-            if (err == ERROR_NoConnet) {
-                scani_debug_msg("CTScanner::ReadScanData:  ScanDrv_STATUS_UNCONNECT.\n");
-                return ERROR_NoConnet;
-            }
-            scani_debug_msg("CTScanner::ReadScanData:  fail!(error=%d).\n", err);
-            return err;
-        }
-        if (err == ERROR_NoEnoughMemory) {
-            scani_debug_msg("CTScanner::ReadScanData:2  ERROR_NoEnoughMemory.\n");
-            return err;
-        }
-        if (err == ERROR_Abortscanjob) {
-            *read = 0;
-            scani_debug_msg("CTScanner::ReadScanData:2  ERROR_Abortscanjob.\n");
-            return err;
-        }
-
-        switch (r) {
-        case ERROR_EOF: {
-            scani_debug_msg("ERROR EOF!! AP require mora data than pool's data size .\n");
-            scani_debug_msg("CTScanner::ReadScanData: m_DataPoolToTwain.Get() for check\n");
-            unsigned n = 0;
-            int g = m_DataPoolToTwain.Get(buffer, 0, &n);
-            scani_debug_msg("CTScanner::ReadScanData: m_DataPoolToTwain.Get(ret=%d, nRead=%d)\n", g,
-                            static_cast<int>(n));
-            if (g == ERROR_PageEnd) {
-                m_ReadPages.fetch_add(1);
-                m_nAppLineBytes.store(0);
-                int end = WaitAfterPageEnd(request, false);
-                scani_debug_msg("CTScanner::ReadScanData2:  page end.\n");
-                return end;
-            }
-            err = GetLastError();
-            if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() - 1u) {
-                scani_debug_msg("CTScanner::ReadScanData2:  fail!(error=%d).\n", err);
-                return err;
-            }
-            if (m_bCancel.load())
-                return ERROR_Abortscanjob;
-            return ERROR_EOF;
-        }
-        case ERROR_MisPick:
-            scani_debug_msg("ERROR EOF!! No pool's data  .\n");
-            err = GetLastError();
-            if (err != ERROR_None) {
-                scani_debug_msg("CTScanner::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", err);
-                return err;
-            }
-            if (m_bCancel.load())
-                return ERROR_Abortscanjob;
-            return ERROR_MisPick;
-        case ERROR_IMAGE_INFO: {
-            scani_debug_msg("CTScanner::ReadScanData  : send image info.\n");
-            if (size < static_cast<int>(kInfoSize) || buffer == nullptr) {
-                scani_debug_msg("CTScanner::ReadScanData  : buffer of read data is no enough.\n");
-                return ERROR_NoEnoughMemory;
-            }
-            TagPageInfo info;
-            memset(&info, 0, sizeof(info));
-            m_DataPoolToTwain.GetImageInfo(&info);
-            memcpy(buffer, &info, kInfoSize);
-            *read = kInfoSize;
-            m_nAppLineBytes.store(static_cast<int>(info.BytesPerLine));
-            m_nGetCount = 0;
-            m_nNotReadyCount = 0;
-            scani_debug_msg("CTScanner::ReadScanData : w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n",
-                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
-                            info.Resolution, info.DataType);
-            scani_debug_msg("CTScanner::ReadScanData  : send image info(W=%d,H=%d,bit=%d,LB=%d,res=%d).\n",
-                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
-                            static_cast<int>(info.BytesPerLine), info.Resolution);
-            return ERROR_IMAGE_INFO;
-        }
-        case ERROR_JobEnd:
-            err = GetLastError();
-            if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() - 1u) {
-                scani_debug_msg("CTScanner::ReadScanData2:  scan fail!(error=%d).\n", err);
-                return err;
-            }
-            scani_debug_msg("CTScanner::ReadScanData:  scan finished.\n");
-            m_nAppLineBytes.store(0);
-            return ERROR_JobEnd;
-        case ERROR_WaitNextPage:
-        case ERROR_WaitMoreData:
-            WaitAppPool();
-            if (++retries >= kNotReadyRetries) {
-                *read = 0;
-                if (m_nNotReadyCount % 20 != 0)
-                    scani_debug_msg("ReadScanData: data not ready (nRead=%d, ret =%d)>>>\n", 0, r);
-                ++m_nNotReadyCount;
-                return ERROR_DataNotReady;
-            }
-            continue;
-        case ERROR_None: {
-            unsigned n = 0;
-            int g = m_DataPoolToTwain.Get(buffer, static_cast<unsigned>(request), &n);
-            *read = n;
-            int every = 1000;
-            if (lines > 1) {
-                every = 1000 / static_cast<int>(lines);
-                if (every < 1)
-                    every = 1;
-            }
-            if (m_nGetCount % every == 0)
-                scani_debug_msg("ReadScanData:Get()datalen=%d, rec times=%d<<<\n", static_cast<int>(n), m_nGetCount);
-            if (++m_nGetCount > 100000)
-                m_nGetCount = 0;
-            if (g == ERROR_PageEnd) {
-                m_nAppLineBytes.store(0);
-                m_ReadPages.fetch_add(1);
-                int end = WaitAfterPageEnd(request, true);
-                scani_debug_msg("CTScanner::ReadScanData:  page end.\n");
-                return end;
-            }
-            return g;
-        }
-        case ERROR_NoEnoughSpace:
-            DataPathFailure(ERROR_NoEnoughSpace);
-            return ERROR_NoEnoughSpace;
-        default:
-            retries = 0;
-            continue;
-        }
-    }
-}
-
-int CScanEngine::GetNextPushStatus()
-{
-    int r = GetADFStatus();
-    if (r == ERROR_None || r == ERROR_startMannalDuplexWait)
-        return r;
-    return ERROR_DeviceAbort;
-}
-
-int CScanEngine::GetADFStatus()
-{
-    int state = m_state.load();
-    int ret = ERROR_None;
-    if (state == State_Open) {
-        ret = Dev_GetADFStatus();
-    } else if (state == State_Start) {
-        scani_debug_msg("GetADFStatus State_Start, wait for new page or end job event\n");
-        const uint64_t deadline = Now() + m_timing.adfDeadlineMs;
-        for (;;) {
-            int err = GetLastError();
-            if (err == ERROR_DeviceAbort)
-                return err;
-            if (Now() > deadline || err != ERROR_None) {
-                scani_debug_msg("GetADFStatus: get next page TIMEOUT or m_nLastError = %d\n", err);
-                scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", m_PageNum.load(),
-                                m_ReadPages.load());
-                if (err == ERROR_DevStatus7 || err == ERROR_DevStatus8 || err == ERROR_MisPick ||
-                    err == ERROR_DevStatus34)
-                    return err;
-                ret = ScanDrv_STATUS_NO_DOCS;
-                break;
-            }
-            scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", m_PageNum.load(), m_ReadPages.load());
-            int r = m_DataPoolToTwain.WaitForDateLen(1000);
-            scani_debug_msg("GetADFStatus:WaitForDateLen(error=%d)<<<\n", r);
-            if (r == ERROR_JobEnd) {
-                scani_debug_msg("CTScanner::GetADFStatus:  scan finished.\n");
-                ret = ScanDrv_STATUS_NO_DOCS;
-                break;
-            }
-            if (m_PageNum.load() > m_ReadPages.load()) {
-                ret = ERROR_None;
-                break;
-            }
-            WaitAppPool();
-        }
-    }
-    m_nADFStatus.store(0);
-    scani_debug_msg("GetADFStatus ret:%d\n", ret);
-    return ret;
-}
-
-int CScanEngine::ResetTimeOut() { return ERROR_Unsupport; }
-int CScanEngine::LapControl(unsigned char) { return ERROR_Unsupport; }
-int CScanEngine::SetSerialNumber(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::GetSerialNumber(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::SetSleepMode(unsigned short, unsigned short, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::GetSleepMode(unsigned short*, unsigned short*, unsigned short*) { return ERROR_Unsupport; }
-int CScanEngine::SetLanguage(unsigned int) { return ERROR_Unsupport; }
-int CScanEngine::GetLanguage(unsigned int*) { return ERROR_Unsupport; }
-int CScanEngine::CheckVersion(unsigned int*) { return ERROR_Unsupport; }
-int CScanEngine::GetFWVersion(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::SetPIDVID(unsigned short, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::GetPIDVID(unsigned short*, unsigned short*) { return ERROR_Unsupport; }
-int CScanEngine::SetOemName(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::GetOemName(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanEngine::GetDeviceInfo(unsigned int*, unsigned int*) { return ERROR_Unsupport; }
-int CScanEngine::SetTime(unsigned short, unsigned char, unsigned char, unsigned char, unsigned char, unsigned char)
-{
-    return ERROR_Unsupport;
-}
-int CScanEngine::GetTime(unsigned short*, unsigned char*, unsigned char*, unsigned char*, unsigned char*,
-                         unsigned char*)
-{
-    return ERROR_Unsupport;
-}
-
 int CScanEngine::SendData(void* data, unsigned int length)
 {
     return CScanProtocol::SendData(data, length);
@@ -467,21 +83,597 @@ int CScanEngine::RecieveData(void* data, unsigned int length)
     return CScanProtocol::RecieveData(data, length);
 }
 
-int CScanEngine::SetScanCallBackFun(pScanCallBackFun fun, void* user)
+
+// ---------------------------------------------------------------------------
+// Device
+
+ITStream* CScanEngine::CreateStream(bool usb)
 {
-    scani_debug_msg("CTScanner::SetScanCallBackFun()\n");
-    m_ScanCallBackFun = fun;
-    m_pCallBackUser = user;
+    if (m_streamFactory)
+        return m_streamFactory(usb);
+    if (usb)
+        return new (std::nothrow) CUSBStream();
+    return new (std::nothrow) CNetworkStream();
+}
+
+void CScanEngine::OnStreamCreated(const tagDevice&) {}
+
+int CScanEngine::Open(tagDevice* dev)
+{
+    if (dev == nullptr)
+        return ERROR_NULL_Point;
+    scani_debug_msg("int %s::Open(%.64s)\n", m_logName, dev->DeviceName);
+    int ret = ERROR_None;
+    m_bUSB = dev->ConnectType == ZRL_CONNECT_USB;
+    ITStream* stream = CreateStream(m_bUSB);
+    if (stream == nullptr)
+        return ERROR_NoEnoughMemory;
+    SetStream(stream);
+    if (m_bUSB) {
+        if (CUSBStream* usb = AsUsb(stream))
+            ret = static_cast<int>(usb->GetUSBMfpDev(dev));
+    }
+    m_ImageEffect.SetDevicePlatform(dev->PlatformType);
+    OnStreamCreated(*dev);
+    if (ret == ERROR_None && m_pStream != nullptr) {
+        scani_debug_msg("open %.64s(%.256s) ...\n", dev->DeviceName, dev->DeviceAddr);
+        ret = static_cast<int>(m_pStream->Open(dev));
+        if (ret == ERROR_None) {
+            m_state.store(State_Open);
+            m_cPlatformType = dev->PlatformType;
+            return ERROR_None;
+        }
+    }
+    scani_debug_msg("int %s::Open(%.64s): fail(%d)\n", m_logName, dev->DeviceName, ret);
+    if (m_bUSB && AsUsb(m_pStream) != nullptr)
+        AsUsb(m_pStream)->UnLockScanner();
+    SetStream(nullptr);
+    return ret;
+}
+
+int CScanEngine::Close()
+{
+    scani_debug_msg("int %s::Close()\n", m_logName);
+    JoinThreads();
+    // Pages nobody read are not left behind in /tmp.
+    m_DataPoolToTwain.Clear();
+    m_DataPoolFormMFP.Clear();
+    if (m_pStream != nullptr && GetLockState() != 0)
+        cmdUnlockScanner();
+    m_pReadImageBuffer.reset();
+    m_nReadImageBufferSize = 0;
+    if (m_pStream != nullptr) {
+        if (m_bUSB && AsUsb(m_pStream) != nullptr)
+            AsUsb(m_pStream)->UnLockScanner();
+        m_pStream->Close();
+        SetStream(nullptr);
+    }
+    SetLastError(ERROR_None);
+    scani_debug_msg("close value \n");
     return ERROR_None;
 }
 
-int CScanEngine::SetJpegtoolPath(const char* path)
+int CScanEngine::LockScanner()
 {
-    if (path == nullptr)
-        return ERROR_NULL_Point;
-    std::lock_guard<std::mutex> lock(m_toolMutex);
-    m_bJpegTool = true;
-    strncpy(m_szJpegToolPath, path, sizeof(m_szJpegToolPath) - 1);
-    m_szJpegToolPath[sizeof(m_szJpegToolPath) - 1] = '\0';
+    scani_debug_msg("%s::LockScanner\n", m_logName);
+    if (m_bUSB && AsUsb(m_pStream) != nullptr)
+        return static_cast<int>(AsUsb(m_pStream)->LockScanner());
     return ERROR_None;
+}
+
+int CScanEngine::UnlockScanner()
+{
+    if (m_bUSB && AsUsb(m_pStream) != nullptr)
+        AsUsb(m_pStream)->UnLockScanner();
+    m_state.store(State_Close);
+    scani_debug_msg("%s::UnlockScanner()\n", m_logName);
+    return ERROR_None;
+}
+
+int CScanEngine::GetScanParameter(unsigned* pixelsPerLine, unsigned* totalLines)
+{
+    if (pixelsPerLine == nullptr || totalLines == nullptr)
+        return ERROR_NULL_Point;
+    *pixelsPerLine = m_outWidth;
+    *totalLines = m_outLenght;
+    scani_debug_msg(" *pPixelPerLine : %d;  *pTotalLines: %d  \n", *pixelsPerLine, *totalLines);
+    return ERROR_None;
+}
+
+int CScanEngine::GetCurScanLineNum(unsigned* line, unsigned* type)
+{
+    int state = m_state.load();
+    if (line != nullptr && type != nullptr && (state == State_Open || state == State_Start || state == State_Scanning)) {
+        *line = m_nLastLineOffset.load();
+        *type = m_nLastDataType.load();
+    }
+    return ERROR_None;
+}
+
+int CScanEngine::GetCurTransferSize(int*, int*)
+{
+    return ERROR_None;
+}
+
+const char* CScanEngine::GetTempDir()
+{
+    scani_debug_msg("GetTempPath(): start...\n");
+    static const char dir[] = "/tmp/";
+    scani_debug_msg("%s\n", dir);
+    return dir;
+}
+
+int CScanEngine::DevErrToAPPErr(int devErr)
+{
+    int err;
+    switch (devErr) {
+    case 1: err = 1; break;
+    case 9: err = 15; break;
+    case 10: err = 5; break;
+    case 12: err = 7; break;
+    case 13: err = 8; break;
+    case 14: err = 22; break;
+    case 15: err = 4; break;
+    case 19: err = 6; break;
+    case 21: err = 9; break;
+    case 22: err = 17; break;
+    default: err = 2; break;
+    }
+    scani_debug_msg("CTScanner:: DevErrToAPPErr: iDevErr = %d, iErr = %d\n", devErr, err);
+    return err;
+}
+
+void CScanEngine::cmdSetResolution1200(bool on)
+{
+    g_bResolution1200.store(on);
+}
+
+int CScanEngine::Dev_GetADFStatus()
+{
+    scani_debug_msg("GetADFStatus State_Open \n");
+    bool tookLock = false;
+    if (GetLockState() == 0) {
+        int ret = ERROR_None;
+        for (int i = 0; i < 3; ++i) {
+            ret = cmdLockScanner();
+            if (ret == ERROR_None)
+                break;
+            Pause(1000);
+        }
+        if (ret != ERROR_None) {
+            SetLastError(ret);
+            m_state.store(State_Stop);
+            scani_debug_msg("%s::GetADFStatus: mvLockScanner ScanDrv_STATUS_DEVICE_BUSY\n", m_logName);
+            return ret;
+        }
+        tookLock = true;
+    }
+    scani_debug_msg("%s::GetADFStatus: mvLockScanner success\n", m_logName);
+    unsigned status = 0;
+    int r = cmdGetADFPaperStatus(&status);
+    m_nADFStatus.store(status);
+    if (r == ERROR_None)
+        scani_debug_msg("ADFPaperStatus %d\n", status);
+    int answer = ERROR_None;
+    if (status == 3)
+        answer = ScanDrv_STATUS_NO_DOCS;
+    g_bAutofeedAdfNoDoc.store(false);
+    if (tookLock && answer == ScanDrv_STATUS_NO_DOCS) {
+        int u = cmdUnlockScanner();
+        scani_debug_msg("%s::GetADFStatus: ScanDrv_STATUS_NO_DOCS mvUnlockScanner return %d, m_state = %d, "
+                        "m_nLastError = %d\n",
+                        m_logName, u, m_state.load(), GetLastError());
+    }
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Job
+
+int CScanEngine::cmdSetScanSetting(SCAN_JOB_SETTINGS* settings)
+{
+    if (settings == nullptr)
+        return ERROR_ParameterInvalid;
+    g_bTolva.store(m_cPlatformType == ScanPlatform_Tolva);
+    g_bSelvoA3.store(m_cPlatformType == ScanPlatform_SelvoA3);
+    const uint32_t flags = settings->SourceFlags;
+    bool autoDuplex = (flags & SCAN_SOURCE_DUPLEX) != 0;
+    bool tolvaAutoDuplex = false;
+    if ((flags & 0x600) == 0x600) {
+        autoDuplex = false;
+        tolvaAutoDuplex = true;
+    }
+    g_bAutoDuplex.store(autoDuplex);
+    g_bTolvaAutoDuplex.store(tolvaAutoDuplex);
+    scani_debug_msg(autoDuplex ? "g_bAutoDuplex = true\n" : "g_bAutoDuplex = false\n");
+    if (tolvaAutoDuplex)
+        scani_debug_msg("g_bTolvaAutoDuplex = true, g_bAutoDuplex = false\n");
+    scani_debug_msg("%s::SetScanJobSettings\n", m_logName);
+    return SendScanJobSettings(*settings);
+}
+
+void CScanEngine::MergeJobSettings(SCAN_JOB_SETTINGS& settings)
+{
+    settings.ScanType = m_settings.ScanType;
+    settings.Resolution = m_settings.Resolution;
+    settings.ScanWindow = m_settings.ScanWindow;
+    if (settings.ScanWindow.Right > settings.ScannableArea.Right) {
+        scani_debug_msg("scan window right(%d) greater than scannable right(%d)\n", settings.ScanWindow.Right,
+                        settings.ScannableArea.Right);
+        settings.ScanWindow.Right = settings.ScannableArea.Right;
+    }
+    if (settings.ScanWindow.Bottom > settings.ScannableArea.Bottom) {
+        scani_debug_msg("scan window bottom(%d) greater than scannable bottom(%d)\n", settings.ScanWindow.Bottom,
+                        settings.ScannableArea.Bottom);
+        settings.ScanWindow.Bottom = settings.ScannableArea.Bottom;
+    }
+    settings.SourceFlags |= m_settings.SourceFlags;
+    settings.RemoteScan = m_settings.RemoteScan;
+    scani_debug_msg("settings.ScanType :%d  , m_settings.DataType:%d\n", settings.ScanType, m_settings.DataType);
+    scani_debug_msg("Remote scan:%d\n", settings.RemoteScan);
+}
+
+int CScanEngine::Scan()
+{
+    m_PageNum.store(0);
+    m_ReadPages.store(0);
+    m_nDevPageNum.store(0);
+    m_nAppLineBytes.store(0);
+
+    // A step of the preamble failed: the job ends with its code.
+    auto fail = [this](int ret, const char* what) {
+        SetLastError(ret);
+        m_state.store(State_Stop);
+        scani_debug_msg("%s::Scan: %s error: %d\n", m_logName, what, ret);
+        m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
+        return ret;
+    };
+
+    if (GetLockState() != 0) {
+        scani_debug_msg("%s::Scan: No need to call mvLockScanner, scanner already locked\n", m_logName);
+    } else {
+        int ret = cmdLockScanner();
+        if (ret != ERROR_None)
+            return fail(ret, "mvLockScanner");
+        scani_debug_msg("%s::Scan: mvLockScanner success\n", m_logName);
+    }
+    scani_debug_msg("isLocked  :%d\n", cmdGetScannerStatus());
+
+    int ret = cmdSetScanDefaultSetting();
+    if (ret != ERROR_None)
+        return fail(ret, "mvSetScanDefaultSetting");
+    SCAN_JOB_SETTINGS settings;
+    memset(&settings, 0, sizeof(settings));
+    ret = cmdGetScanSetting(&settings);
+    if (ret != ERROR_None)
+        return fail(ret, "mvGetScanSetting");
+
+    MergeJobSettings(settings);
+    cmdSetScanSetting(&settings);
+
+    m_DataPoolToTwain.StartJob();
+    m_DataPoolFormMFP.StartJob();
+
+    ret = cmdStartScan();
+    scani_debug_msg("%s::Scan: cmdStartScan return %d\n", m_logName, ret);
+
+    m_DataPoolFormMFP.EndJob();
+    NotifyDevicePool();
+    // Without a data-adjust thread nobody else ends the application side.
+    if (!m_hDataAdjThread.joinable())
+        m_DataPoolToTwain.EndJob();
+    NotifyAppPool();
+
+    ret = cmdUnlockScanner();
+    scani_debug_msg("%s::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", m_logName, ret,
+                    m_state.load(), GetLastError());
+    return ret;
+}
+
+void CScanEngine::ResetJobFlags()
+{
+    m_bCancelSent.store(false);
+    m_bCancelAccepted.store(false);
+    m_bDataPathFailed.store(false);
+}
+
+int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
+{
+    scani_debug_msg("Scan parser: calling HandleStartJob\n");
+    int result = ERROR_None;
+    SCAN_JOB_SETTINGS jobSettings;
+    int r = ReadScanJobSettings(jobSettings);
+    if (r != ERROR_None) {
+        scani_debug_msg("ScanDevice::HandleStartJob: Communications failure.\n");
+        SetLastError(ERROR_ParameterInvalid);
+        result = ERROR_ParameterInvalid;
+    } else if (pkt.DataLength > SCAN_JOB_SETTINGS_SIZE) {
+        r = SkipPayload(pkt.DataLength - static_cast<uint32_t>(SCAN_JOB_SETTINGS_SIZE), cap);
+        if (r != ERROR_None) {
+            SetLastError(r);
+            result = r;
+        }
+    }
+    m_nPageFileNo.store(0);
+    if (!m_hDataAdjThread.joinable() && !StartDataAdjThread()) {
+        scani_debug_msg("%s::cmdStartScan: data-adjust thread cannot be started\n", m_logName);
+        DataPathFailure(ERROR_NoEnoughMemory);
+    }
+    return result;
+}
+
+void CScanEngine::HandleStartPage()
+{
+    scani_debug_msg("e_StartPage\n");
+    m_DataPoolFormMFP.ResetPool();
+    NotifyDevicePool();
+    m_nDevPageNum.fetch_add(1);
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char name[512];
+    snprintf(name, sizeof(name), "%sScanData_%04d%02d%02d%02d%02d%02d%03d-%03d.jpg", GetTempDir(), t.tm_year + 1900,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, rand() % 999, m_nPageFileNo.fetch_add(1));
+    m_strPageFile = name;
+    scani_debug_msg("strFileName is :%s\n", m_strPageFile.c_str());
+}
+
+int CScanEngine::HandleUnknown(const SCAN_HEADER& pkt, uint64_t cap)
+{
+    scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", pkt.Message);
+    // Keep the stream in step: the message's payload is dropped.
+    int r = SkipPayload(pkt.DataLength, cap);
+    if (r != ERROR_None)
+        SetLastError(r);
+    return r;
+}
+
+int CScanEngine::ReadImageDataHeader(SCAN_HEADER& header, SCAN_DATA_HEADER& dh, uint32_t* payload)
+{
+    *payload = 0;
+    int ret = ImageDataPayload(header, PayloadCap(m_nRawImageSize), payload);
+    if (ret != ERROR_None) {
+        if (!m_bDataPathFailed.load())
+            SetLastError(ret);
+        return ret;
+    }
+    ret = ReadDataHeader(dh);
+    if (ret != ERROR_None) {
+        scani_debug_msg("ReadImageData: ReadDataHeader failed\n");
+        RecordError(ret);
+        return ret;
+    }
+    CancelCheck();
+    if (g_bFirstDataMessage.exchange(false))
+        scani_debug_msg("dataHdr.DataType = %d  dataHdr.PixelsPerRowPadded =%d,dataHdr.BytesPerPixelPerColor=%d\n",
+                        static_cast<int>(dh.DataType), static_cast<int>(dh.PixelsPerRowPadded),
+                        static_cast<int>(dh.BytesPerPixelPerColor));
+    scani_debug_msg("sizeof(ScanDataHeader) = %lu\n", static_cast<unsigned long>(SCAN_DATA_HEADER_SIZE));
+    m_nLastLineOffset.store(dh.OffsetHeight);
+    m_nLastDataType.store(dh.DataType);
+    return ERROR_None;
+}
+
+int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
+{
+    if (!m_pReadImageBuffer) {
+        uint64_t size = std::max<uint64_t>(minBuffer, payload);
+        m_pReadImageBuffer.reset(new (std::nothrow) unsigned char[size]);
+        if (!m_pReadImageBuffer) {
+            scani_debug_msg("%s::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n", m_logName,
+                            static_cast<int>(size));
+            DataPathFailure(ERROR_NoEnoughMemory);
+            scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
+            return ERROR_NoEnoughMemory;
+        }
+        m_nReadImageBufferSize = size;
+    } else if (m_nReadImageBufferSize < payload) {
+        m_pReadImageBuffer.reset();
+        m_nReadImageBufferSize = 0;
+        m_pReadImageBuffer.reset(new (std::nothrow) unsigned char[payload]);
+        if (!m_pReadImageBuffer) {
+            scani_debug_msg("%s::cmdReadImageData:m_pReadImageBuffer2(%d) == NULL\n", m_logName,
+                            static_cast<int>(payload));
+            DataPathFailure(ERROR_NoEnoughMemory);
+            scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
+            return ERROR_NoEnoughMemory;
+        }
+        m_nReadImageBufferSize = payload;
+    }
+    uint32_t done = 0;
+    while (done < payload) {
+        unsigned n = std::min<uint32_t>(payload - done, kReadPiece);
+        int ret = RecieveData(m_pReadImageBuffer.get() + done, n);
+        if (ret != ERROR_None) {
+            scani_debug_msg("ret = %d, numToRead = %ld\n", ret, static_cast<long>(n));
+            scani_debug_msg("ReadImageData: Read failed\n");
+            RecordError(ret);
+            return ret;
+        }
+        done += n;
+    }
+    return ERROR_None;
+}
+
+int CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes)
+{
+    uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
+    ScanChunkRecordEncode(rec, recBytes);
+    unsigned count = 0;
+    m_DataPoolFormMFP.Put(reinterpret_cast<char*>(recBytes), SCAN_CHUNK_RECORD_SIZE, &count);
+    if (payload != nullptr && bytes > 0)
+        m_DataPoolFormMFP.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(payload)), bytes, &count);
+    NotifyDevicePool();
+    return ERROR_None;
+}
+
+void CScanEngine::ChunkDone()
+{
+    if (!m_bCancelSent.load() && !m_bCancel.load() && !m_bDataPathFailed.load()) {
+        SetLastError(ERROR_None);
+        scani_debug_msg("ReadImageData: set m_nLastError = ERROR_None\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Data path
+
+int CScanEngine::JobComponents() const
+{
+    return (m_nColorMode == 0 || m_nColorMode == 2) ? 1 : 3;
+}
+
+uint64_t CScanEngine::DecodedLimit() const
+{
+    uint64_t job = static_cast<uint64_t>(m_inWidth) * m_inLength * static_cast<uint64_t>(JobComponents());
+    return std::max<uint64_t>(4 * job, kMinDecodedLimit);
+}
+
+unsigned char* CScanEngine::DecodeJpegPage(const char* path, ScanImageBuffer& out, int& width, int& height,
+                                           int& components)
+{
+    CJpegFileDecoder::Status status = CJpegFileDecoder::Ok;
+    unsigned char* image = CJpegFileDecoder::Decode(path, JpegToolPath(), JobComponents(), DecodedLimit(), out,
+                                                    width, height, components, status);
+    switch (status) {
+    case CJpegFileDecoder::Ok:
+        break;
+    case CJpegFileDecoder::Mismatch:
+    case CJpegFileDecoder::NoMemory:
+        // A page the job cannot hold ends the job.
+        DataPathFailure(ERROR_NoEnoughMemory);
+        break;
+    case CJpegFileDecoder::OpenFailed:
+        if (!JpegToolPath().empty())
+            DataPathFailure(ERROR_OpenFileFail);
+        break;
+    case CJpegFileDecoder::ToolFailed:
+        CancelScan();
+        break;
+    case CJpegFileDecoder::Corrupt:
+        break;
+    }
+    return image;
+}
+
+ScanChunkRecord CScanEngine::MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const
+{
+    ScanChunkRecord rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.DataType = dh.DataType;
+    rec.LineCount = dh.LineCount;
+    rec.PixelsPerRowPadded = dh.PixelsPerRowPadded;
+    rec.OffsetHeight = dh.OffsetHeight;
+    rec.BytesPerPixelPerColor = dh.BytesPerPixelPerColor;
+    rec.Resolution = dh.DataType == SCAN_DATA_TYPE_JPEG ? 0 : static_cast<uint32_t>(m_nResolution);
+    rec.PayloadBytes = payload;
+    return rec;
+}
+
+int CScanEngine::DataAdj()
+{
+    const uint64_t chunkSize = std::max<uint64_t>(m_iLineBytesIn * 64, SCAN_CHUNK_RECORD_SIZE);
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[chunkSize]);
+    uint64_t chunkCapacity = chunkSize;
+    if (!chunk) {
+        scani_debug_msg("%s::DataAdj  State_Stop\n", m_logName);
+        DataPathFailure(ERROR_NoEnoughMemory);
+        m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
+        return 0;
+    }
+    scani_debug_msg("%s::DataAdj BEGIN\n", m_logName);
+    // Finished pages are stored by a writer of their own while the next
+    // page is decoded.
+    CPageWriter writer(m_DataPoolToTwain, m_PageNum, [] { NotifyAppPool(); });
+    if (!writer.Start())
+        scani_debug_msg("%s::DataAdj: pages are stored on this thread\n", m_logName);
+    m_pageWriter = &writer;
+
+    bool newPage = true;
+    bool pageStarted = false;
+    unsigned ownPages = 0;
+    ScanChunkRecord rec;
+    memset(&rec, 0, sizeof(rec));
+
+    // Pass counters of the two waits; they pace the log lines and run
+    // through the whole job.
+    int waitPasses = 0;
+    int nextPagePasses = 0;
+    for (;;) {
+        const ChunkWait wait = WaitForChunk(waitPasses);
+        if (wait == ChunkWait::Stop)
+            break;
+        const bool pageEndOnly = wait == ChunkWait::PageEnd;
+
+        int result = ERROR_None;
+        unsigned nRead = 0;
+        if (!pageEndOnly) {
+            if (newPage) {
+                scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.ResetPool()\n", m_logName);
+                writer.StartPage();
+                newPage = false;
+                pageStarted = true;
+                ++ownPages;
+            }
+            scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get()\n", m_logName);
+            uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
+            unsigned got = 0;
+            result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &got);
+            if (got == SCAN_CHUNK_RECORD_SIZE) {
+                ScanChunkRecordDecode(recBytes, rec);
+                if (rec.PayloadBytes > chunkCapacity) {
+                    chunk.reset(new (std::nothrow) unsigned char[rec.PayloadBytes]);
+                    if (!chunk) {
+                        scani_debug_msg("%s::DataAdj  State_Stop 2\n", m_logName);
+                        DataPathFailure(ERROR_NoEnoughMemory);
+                        break;
+                    }
+                    chunkCapacity = rec.PayloadBytes;
+                }
+                if (rec.PayloadBytes > 0 && result != ERROR_PageEnd)
+                    result = ReadPayload(chunk.get(), rec.PayloadBytes, &nRead);
+            } else if (got != 0) {
+                // A page that ends inside a record: its data is unusable.
+                scani_debug_msg("%s::DataAdj: page ends inside a chunk record (%u bytes)\n", m_logName, got);
+                memset(&rec, 0, sizeof(rec));
+            }
+        } else {
+            scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get() for check\n", m_logName);
+            result = m_DataPoolFormMFP.Get(chunk.get(), 0, &nRead);
+            scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get(ret=%d, nRead=%d)\n", m_logName, result,
+                            static_cast<int>(nRead));
+        }
+
+        if (!pageStarted) {
+            // A device page without any data: nothing to deliver.
+            if (result == ERROR_PageEnd)
+                scani_debug_msg("%s::DataAdj: empty page skipped\n", m_logName);
+            continue;
+        }
+
+        if (!OnChunk(rec, chunk.get(), nRead, result == ERROR_PageEnd, ownPages))
+            break;
+
+        if (result == ERROR_PageEnd) {
+            newPage = true;
+            pageStarted = false;
+            scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndData()\n", m_logName);
+            writer.EndPage();
+            scani_debug_msg("%s::DataAdj: page end.\n", m_logName);
+            if (WaitNextDevicePage(nextPagePasses))
+                break;
+        }
+    }
+
+    OnDataAdjEnd();
+    scani_debug_msg("%s::DataAdj:  END\n", m_logName);
+    scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndData()\n", m_logName);
+    writer.EndJob();
+    m_pageWriter = nullptr;
+    m_decodeBuffer.Release();
+    m_fitBuffer.Release();
+    NotifyAppPool();
+    return 0;
 }

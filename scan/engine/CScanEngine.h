@@ -1,21 +1,26 @@
-// The frame shared by the standard scan engines: engine state and the
-// job's first-error rule, the scan and data-adjust threads, the two page
-// pools between them, the front end's page reading (ReadScanData), cancel,
-// the ADF status wait, and the device-setting operations they do not
-// support. Each engine adds its parameters, its scan thread body and its
-// data path.
+// The frame shared by the engines that speak the standard scan message
+// protocol (CTScanner and CTScanner_M): the job frame (CScanJobFrame) on
+// top of the protocol layer (CScanProtocol), plus what both engines do the
+// same way: opening and closing the device's stream, the device lock, the
+// job's preamble (lock, default settings, settings exchange, start) and
+// end, the cancel request on the wire, reading image-data payloads into the
+// engine's read buffer, and the ADF status query while no job runs.
 #pragma once
 
-#include "CDataPoolFile.h"
+#include "CJpegFileDecoder.h"
+#include "CScanJobFrame.h"
 #include "CScanProtocol.h"
-#include "IScanner.h"
-#include "ScanRecords.h"
-#include "ScanTiming.h"
+#include "ScanChunkRecord.h"
+#include "ScanImageBuffer.h"
+#include "ScanProtocolTypes.h"
+
+#include "CImageEffect.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <string>
 
 // Process-wide flags set at every job start by the standard engines.
 extern std::atomic<bool> g_bTolva;
@@ -24,122 +29,149 @@ extern std::atomic<bool> g_bAutoDuplex;
 extern std::atomic<bool> g_bTolvaAutoDuplex;
 extern std::atomic<bool> g_bAutoDuplexSaveFile;
 
-class CScanEngine : public IScanner, public CScanProtocol {
+class CScanEngine : public CScanJobFrame, public CScanProtocol {
 public:
-    // Engine states.
-    enum State { State_Open = 0, State_Start = 1, State_Scanning = 2, State_Pause = 3, State_Stop = 4, State_Close = 5 };
+    // Creates the stream for a device (tests); usb tells the connection.
+    using StreamFactory = std::function<ITStream*(bool usb)>;
 
     CScanEngine();
     ~CScanEngine() override;
 
-    // Replaces the waits and time-outs (tests).
-    void SetTiming(const ScanTiming& timing);
-    const ScanTiming& Timing() const { return m_timing; }
+    void SetTiming(const ScanTiming& timing) override;
+    void SetStreamFactory(StreamFactory factory) { m_streamFactory = std::move(factory); }
 
-    int GetScanParameter(tagScanParameter* param) override;
-    int StartScan() override;
-    int AbortScan() override;
-    int ReadScanData(unsigned char* buffer, int size, unsigned* read) override;
-    int CancelScan() override;
-    int GetNextPushStatus() override;
-    int GetADFStatus() override;
-
-    // Device-setting operations: not supported by the standard engines.
-    int ResetTimeOut() override;
-    int LapControl(unsigned char on) override;
-    int SetSerialNumber(unsigned char* serial, unsigned short length) override;
-    int GetSerialNumber(unsigned char* serial, unsigned short length) override;
-    int SetSleepMode(unsigned short, unsigned short, unsigned short) override;
-    int GetSleepMode(unsigned short*, unsigned short*, unsigned short*) override;
-    int SetLanguage(unsigned int language) override;
-    int GetLanguage(unsigned int* language) override;
-    int CheckVersion(unsigned int* version) override;
-    int GetFWVersion(unsigned char* version, unsigned short length) override;
-    int SetPIDVID(unsigned short, unsigned short) override;
-    int GetPIDVID(unsigned short*, unsigned short*) override;
-    int SetOemName(unsigned char* name, unsigned short length) override;
-    int GetOemName(unsigned char* name, unsigned short length) override;
-    int GetDeviceInfo(unsigned int*, unsigned int*) override;
-    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour,
-                unsigned char minute, unsigned char second) override;
-    int GetTime(unsigned short* year, unsigned char* month, unsigned char* day, unsigned char* hour,
-                unsigned char* minute, unsigned char* second) override;
+    // The job's error is the protocol layer's.
+    bool RecordError(int code) override { return CScanProtocol::RecordError(code); }
+    void SetLastError(int code) override { CScanProtocol::SetLastError(code); }
+    int GetLastError() const override { return CScanProtocol::GetLastError(); }
 
     int SendData(void* data, unsigned int length) override;
     int RecieveData(void* data, unsigned int length) override;
-    int SetScanCallBackFun(pScanCallBackFun fun, void* user) override;
-    int SetJpegtoolPath(const char* path) override;
 
-    // Thread bodies.
-    virtual int Scan() = 0;
-    virtual int DataAdj() = 0;
+    int Open(tagDevice* dev) override;
+    int Close() override;
+    int LockScanner() override;
+    int UnlockScanner() override;
+    int GetScanParameter(unsigned* pixelsPerLine, unsigned* totalLines) override;
+    using CScanJobFrame::GetScanParameter;
+    virtual int GetCurScanLineNum(unsigned* line, unsigned* type);
+    virtual int GetCurTransferSize(int*, int*);
 
-    // Read-only views for tests and diagnostics.
-    int GetState() const { return m_state.load(); }
-    unsigned GetPageNum() const { return m_PageNum.load(); }
-    unsigned GetReadPages() const { return m_ReadPages.load(); }
+    // The scan thread's body: lock, default settings, settings exchange,
+    // the job (cmdStartScan, the engine's message parser), unlock.
+    int Scan() override;
+    virtual int cmdStartScan() = 0;
+    // The data-adjust thread's body: takes each chunk of the device-side
+    // pool (OnChunk) and keeps the application-side pages in step (start,
+    // end, job end).
+    int DataAdj() override;
+
+    // Device commands.
+    int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings);
+    static const char* GetTempDir();
+    static int DevErrToAPPErr(int devErr);
+    static void cmdSetResolution1200(bool on);
+
+    // Read-only views for tests.
+    const SCAN_JOB_SETTINGS& GetJobSettings() const { return m_settings; }
+    unsigned GetOutWidth() const { return m_outWidth; }
+    unsigned GetOutLength() const { return m_outLenght; }
+    unsigned GetInLength() const { return m_inLength; }
+    uint64_t GetLineBytesOut() const { return m_iLineBytesOut; }
 
 protected:
-    // Device ADF query while no job runs (engine-specific).
-    virtual int Dev_GetADFStatus() = 0;
+    int Dev_GetADFStatus() override;
 
-    // Starts the data-adjust thread unless it exists; false when it cannot
-    // be created.
-    bool StartDataAdjThread();
-    // Waits for both threads to end (never from one of them).
-    void JoinThreads();
-    // The engine's sleep.
-    void Pause(unsigned int ms) const;
-    // One poll interval of waiting for progress on a pool; it ends early
-    // when the pool's writer reports progress (Notify...).
-    void WaitAppPool() const;
-    void WaitDevicePool() const;
-    static void NotifyAppPool();
-    static void NotifyDevicePool();
-    uint64_t Now() const;
+    // Called by Open after the stream is created and before it is opened
+    // (engines that judge the device record add their steps here).
+    virtual void OnStreamCreated(const tagDevice& dev);
+    // Merges the engine's settings into the block the device reported
+    // (e_GetScanJobSettings) before they are sent back.
+    virtual void MergeJobSettings(SCAN_JOB_SETTINGS& device);
+
     // Sends e_CancelScanJob once per job when the caller asked to cancel.
     void CancelCheck();
-    // Records a data-path failure (13, 14, 21): it is kept for the rest of
-    // the job and the job is cancelled.
-    void DataPathFailure(int code);
-    // Waits on the application pool after a page end until the next page,
-    // the job end or an error; returns 242 at the job end, else 241.
-    int WaitAfterPageEnd(int size, bool logTimes);
+    // Clears the cancel and data-path flags of a new job.
+    void ResetJobFlags();
 
-    ScanTiming m_timing;
-    std::atomic<int> m_state{State_Close};
-    std::atomic<bool> m_bCancel{false};
-    std::atomic<bool> m_bCancelSent{false};
-    std::atomic<bool> m_bCancelAccepted{false};
-    // Set by data-path failures: a later successful chunk does not clear
-    // the recorded error.
-    std::atomic<bool> m_bDataPathFailed{false};
+    // Parser steps shared by the engines' message parsers.
+    // e_StartJob: reads the device's job settings (and drops any longer
+    // payload) and starts the data-adjust thread. Not 0: the job ends.
+    int HandleStartJob(const SCAN_HEADER& header, uint64_t cap);
+    // e_StartPage: a new page in the device-side pool and its file name.
+    void HandleStartPage();
+    // A message the parser does not know: its payload is dropped.
+    int HandleUnknown(const SCAN_HEADER& header, uint64_t cap);
+    // e_ScanImageData: checks the length, reads the data header into dh and
+    // gives the payload size; not 0 when the job must end.
+    int ReadImageDataHeader(SCAN_HEADER& header, SCAN_DATA_HEADER& dh, uint32_t* payload);
+    // Reads a payload into the engine's read buffer (at least minBuffer
+    // bytes, grown to the payload's size) in pieces; not 0 on failure (the
+    // error is recorded).
+    int ReceivePayload(uint32_t payload, uint64_t minBuffer);
+    // Puts a chunk record and payload bytes (none when payload is nullptr)
+    // into the device-side pool; a failed write is a data-path failure.
+    int PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes);
+    // A complete chunk clears an error of the transfer, but neither a
+    // cancel nor a failure of the data path.
+    void ChunkDone();
 
-    CDataPoolFile m_DataPoolToTwain;
-    CDataPoolFile m_DataPoolFormMFP;
+    // Bytes per pixel of a decoded page: 3 for colour jobs, else 1.
+    int JobComponents() const;
+    // The largest decoded page accepted for this job.
+    uint64_t DecodedLimit() const;
+    // Decodes a page's JPEG file into out (libjpeg or the front end's
+    // tool). A page that cannot be decoded ends the job with an error.
+    unsigned char* DecodeJpegPage(const char* path, ScanImageBuffer& out, int& width, int& height, int& components);
 
-    std::thread m_hThread;
-    std::thread m_hDataAdjThread;
+    // Data-adjust hooks (data-adjust thread). OnChunk gets each chunk of the
+    // current page: its record, the payload bytes read (data, n; none at a
+    // bare page end) and whether the page is complete with it. pageNo
+    // counts this thread's pages of the job from 1. False ends the thread's
+    // main loop (the job failed or was cancelled).
+    virtual bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd,
+                         unsigned pageNo) = 0;
+    // The thread ends: drop what an unfinished page left behind.
+    virtual void OnDataAdjEnd() {}
 
-    // The external JPEG-to-BMP tool; the front end may name it while a job
-    // runs, so both are guarded by m_toolMutex.
-    bool m_bJpegTool = false;
-    char m_szJpegToolPath[1024] = {0};
-    std::mutex m_toolMutex;
+    // The chunk record of an e_ScanImageData message's data header.
+    ScanChunkRecord MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const;
 
-    tagScanParameter m_ScanParameter{};
-    std::atomic<unsigned> m_nADFStatus{3};
-    std::atomic<unsigned> m_PageNum{0};
-    std::atomic<unsigned> m_ReadPages{0};
-    std::atomic<unsigned> m_nDevPageNum{0};
-    std::atomic<int> m_nAppLineBytes{0};
-    int m_nGetCount = 0;
-    int m_nNotReadyCount = 0;
+    StreamFactory m_streamFactory;
 
-    pScanCallBackFun m_ScanCallBackFun = nullptr;
-    void* m_pCallBackUser = nullptr;
+    // Page buffers of the data-adjust thread, kept across pages, and its
+    // page writer while the thread runs (nullptr otherwise).
+    ScanImageBuffer m_decodeBuffer;
+    ScanImageBuffer m_fitBuffer;
+    class CPageWriter* m_pageWriter = nullptr;
+
+    unsigned char m_cPlatformType = 0;
+    bool m_bUSB = true;
+    std::string m_strPageFile;
+    std::atomic<int> m_nPageFileNo{0};
+    std::atomic<unsigned> m_nLastLineOffset{0};
+    std::atomic<unsigned> m_nLastDataType{0};
+
+    // Job geometry (device side "in", front-end side "out").
+    int m_nColorMode = 0;
+    unsigned m_inWidth = 0;
+    unsigned m_inLength = 0;
+    unsigned m_outWidth = 0;
+    unsigned m_outLenght = 0;
+    uint64_t m_iLineBytesIn = 0;
+    uint64_t m_iLineBytesOut = 0;
+    int m_nResolution = 0;
+    int m_nBitsPerPixel = 0;
+    uint64_t m_nRawImageSize = 0;
+    int m_nScanSrc = 0;
+
+    std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
+    uint64_t m_nReadImageBufferSize = 0;
+
+    CImageEffect m_ImageEffect;
+    AdjustParameter m_AdjustParam{};
+    SCAN_JOB_SETTINGS m_settings{};
 
 private:
-    static void ScanThread(CScanEngine* engine);
-    static void DataAdjThread(CScanEngine* engine);
+    ITStream* CreateStream(bool usb);
 };

@@ -124,6 +124,85 @@ int CScanProtocolA3::CommandNoResponse(SCAN_MESSAGE_TYPE_A3 message)
     return ERROR_None;
 }
 
+int CScanProtocolA3::Discard(uint64_t length)
+{
+    uint8_t sink[4096];
+    while (length > 0) {
+        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(length, sizeof(sink)));
+        int ret = Read(sink, n);
+        if (ret != ERROR_None)
+            return ret;
+        length -= n;
+    }
+    return ERROR_None;
+}
+
+void CScanProtocolA3::DiscardUntilSilent()
+{
+    if (m_pStream == nullptr)
+        return;
+    const int previous = m_nReadTimeout;
+    m_pStream->SetMFPTimeOut(kDiscardTimeoutSeconds);
+    uint8_t sink[4096];
+    uint64_t dropped = 0;
+    for (;;) {
+        unsigned got = 0;
+        unsigned r = m_pStream->Read(reinterpret_cast<char*>(sink), sizeof(sink), &got);
+        dropped += got;
+        if (r != ERROR_None || got == 0)
+            break;
+        if (dropped > kMaxDiscard) {
+            CloseConnection("a reply out of step does not end");
+            return;
+        }
+    }
+    scani_debug_msg("CTScanner_A3: dropped %llu bytes of a reply out of step\n",
+                    static_cast<unsigned long long>(dropped));
+    m_pStream->SetMFPTimeOut(previous != 0 ? previous : kStreamDefaultTimeoutSeconds);
+}
+
+void CScanProtocolA3::CloseConnection(const char* why)
+{
+    scani_debug_msg("CTScanner_A3: closing the connection: %s\n", why);
+    if (m_pStream != nullptr)
+        m_pStream->Close();
+}
+
+int CScanProtocolA3::ReadReply(const char* who, bool acceptZeroDirection, SCAN_HEADER_A3& reply, uint8_t* payload,
+                               uint32_t expected, uint32_t* got)
+{
+    *got = 0;
+    uint8_t wire[SCAN_HEADER_A3_SIZE];
+    int ret = Read(wire, SCAN_HEADER_A3_SIZE);
+    if (ret != ERROR_None)
+        return ret;
+    ScanHeaderToh(wire, reply);
+    if (!ReplyHeaderOk(who, reply, acceptZeroDirection)) {
+        // Nothing of this reply can be trusted, its length neither.
+        DiscardUntilSilent();
+        return ERROR_BadResponse;
+    }
+    const uint32_t take = std::min(reply.DataLength, expected);
+    if (take > 0) {
+        ret = Read(payload, take);
+        if (ret != ERROR_None)
+            return ret;
+    }
+    *got = take;
+    if (reply.DataLength > expected) {
+        // More than the request expects: the rest is dropped so that it is
+        // never taken for the next reply.
+        scani_debug_msg("%s: return DataLength [%u] above the expected [%u]\n", who, reply.DataLength, expected);
+        const uint32_t extra = reply.DataLength - expected;
+        if (extra > kMaxDiscard)
+            CloseConnection("reply too long");
+        else if (Discard(extra) != ERROR_None)
+            CloseConnection("reply ends early");
+        return ERROR_BadResponse;
+    }
+    return ERROR_None;
+}
+
 int CScanProtocolA3::CommandResponse(SCAN_MESSAGE_TYPE_A3 message)
 {
     scani_debug_msg("CommandResponse: message %d\n", message);
@@ -135,20 +214,13 @@ int CScanProtocolA3::CommandResponse(SCAN_MESSAGE_TYPE_A3 message)
     int ret = Write(wire, SCAN_HEADER_A3_SIZE);
     if (ret != ERROR_None) {
         scani_debug_msg("CommandResponse: IO Write Error...\n");
-    } else if ((ret = Read(wire, SCAN_HEADER_A3_SIZE)) != ERROR_None) {
-        scani_debug_msg("CommandResponse: IO Read Error...\n");
     } else {
         SCAN_HEADER_A3 reply;
-        ScanHeaderToh(wire, reply);
-        if (!ReplyHeaderOk("CommandResponse", reply, false)) {
-            ret = ERROR_BadResponse;
-        } else if (reply.DataLength != 0) {
-            // Bytes behind a header-only reply would be taken for the next
-            // reply: the exchange is out of step.
-            scani_debug_msg("CommandResponse: return DataLength [%u] where no data are expected\n",
-                            reply.DataLength);
-            ret = ERROR_BadResponse;
-        } else {
+        uint32_t got = 0;
+        ret = ReadReply("CommandResponse", false, reply, nullptr, 0, &got);
+        if (ret == ERROR_NoConnet || ret == ERROR_DeviceFail) {
+            scani_debug_msg("CommandResponse: IO Read Error...\n");
+        } else if (ret == ERROR_None) {
             ret = reply.Status == 0 ? ERROR_None : DevStatusToLLDErr(reply.Status);
             if (message == e_A3_UnlockScanner && ret != ERROR_None && ret == m_nLastError.load()) {
                 scani_debug_msg("CommandResponse: Unlock success with error ret = %d & m_nLastError=%d\n", ret,
@@ -169,19 +241,14 @@ int CScanProtocolA3::CommandResponseReadBuf(SCAN_MESSAGE_TYPE_A3 message, void* 
     SCAN_HEADER_A3 header;
     initScanHeader(&header, message);
 
-    // The reply is read whole; a payload larger than the usual buffer gets
-    // a buffer of its own size.
-    const uint64_t total = SCAN_HEADER_A3_SIZE + static_cast<uint64_t>(length);
-    if (total > UINT32_MAX) {
-        scani_debug_msg("CommandResponseReadBuf: No memory\n");
-        return ERROR_NoEnoughMemory;
-    }
+    // The reply's payload is read into the usual buffer, or into one of its
+    // own size when the request expects more.
     uint8_t fixed[kReplyBufferSize];
     std::unique_ptr<uint8_t[]> large;
     uint8_t* reply = fixed;
     uint64_t capacity = kReplyBufferSize;
-    if (total > kReplyBufferSize) {
-        capacity = (total + 7) / 8 * 8;
+    if (length > kReplyBufferSize - SCAN_HEADER_A3_SIZE) {
+        capacity = SCAN_HEADER_A3_SIZE + static_cast<uint64_t>(length);
         large.reset(new (std::nothrow) uint8_t[capacity]);
         if (!large) {
             scani_debug_msg("CommandResponseReadBuf: No memory\n");
@@ -197,39 +264,32 @@ int CScanProtocolA3::CommandResponseReadBuf(SCAN_MESSAGE_TYPE_A3 message, void* 
         scani_debug_msg("CommandResponseReadBuf: IO Write Error...\n");
     } else {
         memset(reply, 0, SCAN_HEADER_A3_SIZE);
-        ret = Read(reply, static_cast<unsigned int>(total));
-        if (ret != ERROR_None) {
+        SCAN_HEADER_A3 h;
+        uint32_t got = 0;
+        ret = ReadReply("CommandResponseReadBuf", message == e_A3_GetScanJobSettings, h,
+                        reply + SCAN_HEADER_A3_SIZE, length, &got);
+        if (ret == ERROR_NoConnet || ret == ERROR_DeviceFail) {
             scani_debug_msg("CommandResponseReadBuf: IO Read Error...\n");
-        } else {
-            SCAN_HEADER_A3 h;
-            ScanHeaderToh(reply, h);
-            bool checked = false;
-            if (!ReplyHeaderOk("CommandResponseReadBuf", h, message == e_A3_GetScanJobSettings)) {
-                ret = ERROR_BadResponse;
-            } else if (h.DataLength > length) {
-                // More payload than was read: the rest would be taken for
-                // the next reply.
-                scani_debug_msg("CommandResponseReadBuf: return DataLength [%u] above the expected [%u]\n",
-                                h.DataLength, length);
-                ret = ERROR_BadResponse;
-            } else if (h.Status == 0 || (message == e_A3_GetScanJobSettings && h.Status == 7)) {
-                checked = true;
-                if (out != nullptr)
-                    memcpy(out, reply + SCAN_HEADER_A3_SIZE, h.DataLength);
+        } else if (ret == ERROR_None) {
+            ScanHeaderTon(h, reply);
+            if (h.Status == 0 || (message == e_A3_GetScanJobSettings && h.Status == 7)) {
+                // A reply with less payload than asked (a bare header too)
+                // copies what it has; the rest of out stays as it was.
+                if (out != nullptr && got > 0)
+                    memcpy(out, reply + SCAN_HEADER_A3_SIZE, got);
                 ret = ERROR_None;
             } else {
-                for (uint64_t i = 0; i < total; i += 8) {
+                const uint64_t shown = SCAN_HEADER_A3_SIZE + static_cast<uint64_t>(length);
+                for (uint64_t i = 0; i < shown; i += 8) {
                     const uint8_t* b = reply + i;
                     scani_debug_msg("CommandResponseReadBuf: 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x, 0x%02x, "
                                     "0x%02x\n",
                                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
                 }
                 ret = DevStatusToLLDErr(h.Status);
-                checked = true;
             }
-            if (checked)
-                scani_debug_msg("CommandResponseReadBuf: return status [%d] & ret = %d & m_nLastError=%d\n", h.Status,
-                                ret, m_nLastError.load());
+            scani_debug_msg("CommandResponseReadBuf: return status [%d] & ret = %d & m_nLastError=%d\n", h.Status, ret,
+                            m_nLastError.load());
         }
     }
     RecordError(ret);
@@ -261,24 +321,15 @@ int CScanProtocolA3::CommandResponseWriteBuf(SCAN_MESSAGE_TYPE_A3 message, void*
     if (ret != ERROR_None) {
         scani_debug_msg("CommandResponseWriteBuf: IO Write Error...\n");
     } else {
-        uint8_t wire[SCAN_HEADER_A3_SIZE];
-        ret = Read(wire, SCAN_HEADER_A3_SIZE);
-        if (ret != ERROR_None) {
+        SCAN_HEADER_A3 reply;
+        uint32_t got = 0;
+        ret = ReadReply("CommandResponseWriteBuf", false, reply, nullptr, 0, &got);
+        if (ret == ERROR_NoConnet || ret == ERROR_DeviceFail) {
             scani_debug_msg("CommandResponseWriteBuf: IO Read Error...\n");
-        } else {
-            SCAN_HEADER_A3 reply;
-            ScanHeaderToh(wire, reply);
-            if (!ReplyHeaderOk("CommandResponseWriteBuf", reply, false)) {
-                ret = ERROR_BadResponse;
-            } else if (reply.DataLength != 0) {
-                scani_debug_msg("CommandResponseWriteBuf: return DataLength [%u] where no data are expected\n",
-                                reply.DataLength);
-                ret = ERROR_BadResponse;
-            } else {
-                ret = reply.Status == 0 ? ERROR_None : DevStatusToLLDErr(reply.Status);
-                scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d & m_nLastError=%d\n",
-                                reply.Status, ret, m_nLastError.load());
-            }
+        } else if (ret == ERROR_None) {
+            ret = reply.Status == 0 ? ERROR_None : DevStatusToLLDErr(reply.Status);
+            scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d & m_nLastError=%d\n",
+                            reply.Status, ret, m_nLastError.load());
         }
     }
     RecordError(ret);
@@ -303,12 +354,18 @@ int CScanProtocolA3::CommandResponseGetParam(SCAN_MESSAGE_TYPE_A3 message, void*
         ScanHeaderToh(wire, reply);
         if (out != nullptr)
             memcpy(out, &reply, std::min<size_t>(length, sizeof(reply)));
-        if (!ReplyHeaderOk("CommandResponseGetParam", reply, false))
+        if (!ReplyHeaderOk("CommandResponseGetParam", reply, false)) {
+            DiscardUntilSilent();
             ret = ERROR_BadResponse;
-        else if (reply.DataLength != 0)
+        } else if (reply.DataLength != 0) {
+            if (reply.DataLength > kMaxDiscard)
+                CloseConnection("reply too long");
+            else if (Discard(reply.DataLength) != ERROR_None)
+                CloseConnection("reply ends early");
             ret = ERROR_BadResponse;
-        else
+        } else {
             ret = reply.Status == 0 ? ERROR_None : DevStatusToLLDErr(reply.Status);
+        }
         scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Status,
                         ret, m_nLastError.load());
     }

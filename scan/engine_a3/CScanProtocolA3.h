@@ -20,6 +20,13 @@ public:
     static constexpr unsigned int kReplyBufferSize = 2048;
     // Lower bound of the cap on one data message's payload.
     static constexpr uint64_t kMinPayloadCap = 64ull << 20;
+    // Reply bytes beyond what a request expects that are read and dropped
+    // to keep the stream in step; a longer reply closes the connection.
+    static constexpr uint32_t kMaxDiscard = 1u << 20;
+    // Read time-out (seconds) while dropping the rest of a reply that is
+    // out of step, and the streams' own read time-out before any is set.
+    static constexpr int kDiscardTimeoutSeconds = 1;
+    static constexpr int kStreamDefaultTimeoutSeconds = 120;
 
     CScanProtocolA3() = default;
     virtual ~CScanProtocolA3();
@@ -82,6 +89,24 @@ protected:
     ITStream* m_pStream = nullptr;
     std::atomic<int> m_nLastError{0};
     int m_nReadTimeout = 0;
+
+protected:
+    // Reads one reply: its 12-byte header first, then the payload the header
+    // announces, of which at most expected bytes go to payload (*got tells
+    // how many). A reply with a wrong cookie or direction, or with more
+    // payload than expected, is 3; its remaining bytes are read and dropped
+    // (or the connection is closed) so that the next exchange starts in
+    // step. A transfer failure gives the stream's code. who prefixes the
+    // log lines.
+    int ReadReply(const char* who, bool acceptZeroDirection, SCAN_HEADER_A3& reply, uint8_t* payload,
+                  uint32_t expected, uint32_t* got);
+    // Reads and drops length bytes of the current reply.
+    int Discard(uint64_t length);
+    // Reads and drops whatever the device still sends until one second of
+    // silence (bounded): the stream is out of step.
+    void DiscardUntilSilent();
+    // Closes the connection: nothing more can be exchanged on it.
+    void CloseConnection(const char* why);
 
 private:
     // Checks a reply header's cookie and direction (acceptZeroDirection:

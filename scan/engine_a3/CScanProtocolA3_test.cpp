@@ -166,13 +166,84 @@ TEST(CScanProtocolA3Test, ExchangeTable)
 TEST(CScanProtocolA3Test, ShortPayloadCopiesOnlyItsBytes)
 {
     Protocol p;
-    p.stream->QueueRead(Concat(Reply(0, 8), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}));
+    p.stream->QueueRead(Concat(Reply(0, 8), Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     uint8_t out[16];
     memset(out, 0xEE, sizeof(out));
     ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out)), ERROR_None);
     EXPECT_EQ(Bytes(out, out + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(Bytes(out + 8, out + 16), Bytes(8, 0xEE));
-    EXPECT_EQ(p.stream->Trace(), "W12 R28");
+    // The header says how much follows: nothing waits for bytes that never come.
+    EXPECT_EQ(p.stream->Trace(), "W12 R12 R8");
+}
+
+// A reply that carries more than the request expects is refused, and all
+// of it is consumed: the next exchange on the same stream works.
+TEST(CScanProtocolA3Test, LongerReplyIsConsumedAndTheNextExchangeWorks)
+{
+    struct Case {
+        const char* name;
+        int kind;  // 0 CommandResponse, 1 CommandResponseReadBuf (16 bytes), 2 CommandResponseWriteBuf
+        Bytes reply;
+    };
+    const std::vector<Case> cases = {
+        {"header-only reply with 40 bytes", 0, Concat(Reply(0, 40), Bytes(40, 0x01))},
+        {"read buf 16 asked, 300 sent", 1, Concat(Reply(0, 300), Bytes(300, 0x41))},
+        {"write buf reply with 7 bytes", 2, Concat(Reply(0, 7), Bytes(7, 0x50))},
+        {"wrong cookie with a tail", 0, Concat(Reply(0, 0, 0x80, 0x12345678u), Bytes(50, 0x01))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Protocol p;
+        p.stream->QueueRead(c.reply);
+        uint8_t out[16] = {0};
+        uint32_t value = 1;
+        int ret = c.kind == 0   ? p.CommandResponse(e_A3_ResetTimeOut)
+                  : c.kind == 1 ? p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out))
+                                : p.CommandResponseWriteBuf(e_A3_SetLanguage, &value, 4);
+        EXPECT_EQ(ret, ERROR_BadResponse);
+        EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
+        p.SetLastError(ERROR_None);
+        const Bytes pay16 = Bytes{'S', 'N', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'};
+        p.stream->QueueRead(Concat(Reply(0, 16), pay16));
+        ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out)), ERROR_None);
+        EXPECT_EQ(Bytes(out, out + 16), pay16);
+        EXPECT_EQ(p.GetLastError(), ERROR_None);
+    }
+}
+
+// A reply far longer than any request closes the connection instead of
+// reading it all.
+TEST(CScanProtocolA3Test, HugeReplyClosesTheConnection)
+{
+    Protocol p;
+    p.stream->QueueRead(Reply(0, 0x7FFFFFF0u));
+    EXPECT_EQ(p.CommandResponse(e_A3_ResetTimeOut), ERROR_BadResponse);
+    EXPECT_EQ(p.stream->Trace(), "W12 R12 C");
+}
+
+// A device that refuses with a bare status header, or sends less than the
+// request asks, is answered at once; the handle stays usable.
+TEST(CScanProtocolA3Test, BareOrShortReplyIsAnsweredAtOnce)
+{
+    Protocol p;
+    p.stream->QueueRead(Reply(4));  // refusal without payload
+    uint8_t out[16];
+    memset(out, 0xEE, sizeof(out));
+    EXPECT_EQ(p.CommandResponseReadBuf(e_A3_GetOemName, out, sizeof(out)), ERROR_ParameterInvalid);
+    EXPECT_EQ(p.stream->Trace(), "W12 R12");
+    EXPECT_EQ(Bytes(out, out + 16), Bytes(16, 0xEE));
+    p.SetLastError(ERROR_None);
+
+    p.stream->QueueRead(Concat(Reply(0, 2), Bytes{0x34, 0x12}));  // 2 of 16 bytes
+    EXPECT_EQ(p.CommandResponseReadBuf(e_A3_GetOemName, out, sizeof(out)), ERROR_None);
+    EXPECT_EQ(out[0], 0x34);
+    EXPECT_EQ(out[1], 0x12);
+    EXPECT_EQ(out[2], 0xEE);
+
+    p.stream->QueueRead(Reply(0));
+    EXPECT_EQ(p.CommandResponse(e_A3_ResetTimeOut), ERROR_None);
+    EXPECT_EQ(p.stream->Trace(), "W12 R12 W12 R12 R2 W12 R12");
+    EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
 }
 
 TEST(CScanProtocolA3Test, LargeReplyGetsItsOwnBuffer)
@@ -185,7 +256,7 @@ TEST(CScanProtocolA3Test, LargeReplyGetsItsOwnBuffer)
     std::vector<uint8_t> out(3000);
     ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetDeviceInfo, out.data(), 3000), ERROR_None);
     EXPECT_EQ(Bytes(out.begin(), out.end()), payload);
-    EXPECT_EQ(p.stream->Trace(), "W12 R3012");
+    EXPECT_EQ(p.stream->Trace(), "W12 R12 R3000");
 }
 
 TEST(CScanProtocolA3Test, ConnectionErrorStopsAllGuardedTraffic)

@@ -3,6 +3,7 @@
 #include "A3ModelList.h"
 
 #include "CNetworkStream.h"
+#include "CPoolEvent.h"
 #include "CUSBStream.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
@@ -18,7 +19,10 @@
 #include <ctime>
 #include <new>
 
+// Exported: a front end may read it as a plain signed 64-bit value.
 std::atomic<int64_t> gA3UnlockTick{0};
+static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) && std::atomic<int64_t>::is_always_lock_free,
+              "gA3UnlockTick has the layout of an int64_t");
 
 namespace {
 
@@ -46,6 +50,9 @@ CTScanner_A3::CTScanner_A3()
 {
     SetTiming(ScanTimingA3());
     m_DataPoolToTwain.SetTwainFlag(true);
+    // The pools' waits end early when the other side reports progress.
+    m_DataPoolFormMFP.SetSleepFunction(CPoolEvent::WaitDeviceSide);
+    m_DataPoolToTwain.SetSleepFunction(CPoolEvent::WaitAppSide);
 }
 
 CTScanner_A3::~CTScanner_A3()
@@ -67,6 +74,8 @@ void CTScanner_A3::SetTiming(const ScanTimingA3& timing)
         m_timing.sleep = [](unsigned int ms) { Sleep(ms); };
     if (!m_timing.wallClock)
         m_timing.wallClock = [] { return static_cast<int64_t>(time(nullptr)); };
+    if (!m_timing.clock)
+        m_timing.clock = [] { return static_cast<uint64_t>(GetTickCount()); };
 }
 
 ITStream* CTScanner_A3::CreateStream(bool usb)
@@ -203,6 +212,7 @@ int CTScanner_A3::Open(tagDevice* dev)
             m_state.store(A3_State_Open);
             SetLastError(ERROR_None);
             m_nPlatformType = dev->PlatformType;
+            m_traits = &A3Traits(dev->PlatformType);
             m_bParamReady = false;
             return ERROR_None;
         }
@@ -337,45 +347,13 @@ int CTScanner_A3::RecieveData(void* data, unsigned int length)
 
 int CTScanner_A3::SetJpegtoolPath(const char* path)
 {
+    std::lock_guard<std::mutex> lock(m_toolMutex);
     if (path == nullptr) {
         m_szJpegToolPath[0] = '\0';
+        m_bJpegTool = false;
         return ERROR_None;
     }
     CopyTextField(m_szJpegToolPath, sizeof(m_szJpegToolPath), path, sizeof(m_szJpegToolPath));
+    m_bJpegTool = true;
     return ERROR_None;
-}
-
-// The scan job and page reading are not part of this engine yet: the
-// operations refuse with 31 and change nothing.
-int CTScanner_A3::StartScan()
-{
-    scani_debug_msg("CTScanner_A3::StartScan: not supported\n");
-    return ERROR_Unsupport;
-}
-
-int CTScanner_A3::AbortScan()
-{
-    return ERROR_Unsupport;
-}
-
-int CTScanner_A3::ReadScanData(unsigned char*, int, unsigned* read)
-{
-    if (read != nullptr)
-        *read = 0;
-    return ERROR_Unsupport;
-}
-
-int CTScanner_A3::CancelScan()
-{
-    return ERROR_Unsupport;
-}
-
-int CTScanner_A3::GetNextPushStatus()
-{
-    return ERROR_Unsupport;
-}
-
-int CTScanner_A3::GetADFStatus()
-{
-    return ERROR_Unsupport;
 }

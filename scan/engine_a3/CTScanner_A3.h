@@ -7,8 +7,10 @@
 // operations.
 #pragma once
 
+#include "A3ModelTraits.h"
 #include "CScanProtocolA3.h"
 #include "IScanner.h"
+#include "ScanImageBuffer.h"
 #include "ScanProtocolTypesA3.h"
 #include "ScanTimingA3.h"
 
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -94,6 +97,33 @@ public:
     int cmdGetScannerStatus() const;
     int cmdResetXmitBuffers();
 
+    // Scan job (scan thread and data-adjust thread bodies, device commands).
+    int Scan();
+    int DataAdj();
+    int cmdStartScan();
+    int cmdReadImageData(SCAN_DATA_HEADER_A3& header);
+    int cmdGetScanSetting(SCAN_JOB_SETTINGS_A3* settings);
+    int cmdSetScanSetting(SCAN_JOB_SETTINGS_A3* settings);
+    int cmdSetScanDefaultSetting();
+    int cmdEndScanJob();
+    // The paper query: first form, and the second form that sends a source.
+    int cmdGetADFPaperStatus(unsigned int* status);
+    int cmdGetADFPaperStatus(unsigned int* status, unsigned int source);
+    int Dev_GetADFStatus();
+    virtual int GetCurScanLineNum(unsigned* line, unsigned* type);
+    virtual int GetCurTransferSize(int*, int*);
+    static const char* GetTempDir();
+    // Decodes a JPEG page file into the page buffer; height in: lines to
+    // decode (0 all). nullptr on failure (the job's error is recorded).
+    unsigned char* JpegToRawData(const char* path, int& width, int& height, int& components);
+    // Fits the page in the page buffer to the frame the front end asked for
+    // and puts it into the application-side pool. side: 0 none yet, 1
+    // flatbed, 2 ADF front, 3 ADF back.
+    void FitData(uint64_t length, int side);
+    void FitDataScale(uint64_t length);
+    // The rotation of a page, in degrees (0, 90, 180, 270).
+    int RotationFor(int side) const;
+
     // The in-use marker path for a device record.
     static std::string BuildInUsePath(const tagDevice& dev);
 
@@ -121,6 +151,11 @@ public:
     uint64_t GetAppPoolSize() const { return m_nAppPoolSize; }
     uint64_t GetDevicePoolSize() const { return m_nDevicePoolSize; }
     uint64_t GetImageBufferSize() const { return m_nImageBufferSize; }
+    unsigned GetPageNum() const { return m_PageNum.load(); }
+    unsigned GetReadPages() const { return m_ReadPages.load(); }
+    unsigned GetScanPages() const { return m_nScanPages.load(); }
+    int GetScanSource() const { return m_nScanSrc; }
+    unsigned GetADFPaper() const { return m_nADFStatus.load(); }
 
     // Test hooks for the lock phase of a job (StartScan's probe) and cancel.
     void SetLockingInStartScan(bool on) { m_bLockingInStartScan.store(on); }
@@ -129,6 +164,7 @@ public:
 protected:
     void Pause(unsigned int ms) const { m_timing.sleep(ms); }
     int64_t WallClock() const { return m_timing.wallClock(); }
+    uint64_t Now() const { return m_timing.clock(); }
 
 private:
     ITStream* CreateStream(bool usb);
@@ -141,6 +177,36 @@ private:
     void ComputeMediaType(const tagScanParameter& p, int r);
     void SizePools(const tagScanParameter& p, int r);
     int AllocateImageBuffer(const tagScanParameter& p);
+    // Scan-job steps.
+    int ProbeAutomaticSource();
+    void FillJobBlock(SCAN_JOB_SETTINGS_A3& block);
+    int ReadDeviceJobBlock(SCAN_JOB_SETTINGS_A3& block);
+    void CancelCheck(bool waiting);
+    // Sends the cancel request once per job, from whichever thread comes first.
+    void SendCancelOnce(const char* log);
+    void DrainAfterCancel();
+    void BeginPage(bool& pageOpen);
+    void EndDuplexWait();
+    int PutDevice(const void* data, uint32_t length);
+    // A data-path failure (13, 14, 21): recorded over a cancel and kept for
+    // the rest of the job; the job is cancelled.
+    void DataPathFailure(int code);
+    // The stream's read time-out, set while the caller may write a cancel.
+    void SetJobReadTimeout(int seconds);
+    void NotifyDevicePool();
+    void NotifyAppPool();
+    void WaitDevicePool();
+    void WaitAppPool();
+    int WaitAfterPageEnd(int size);
+    // Data path steps.
+    int JobComponents() const;
+    uint64_t DecodedLimit() const;
+    void PutPage(const unsigned char* page, uint64_t bytes);
+    void ApplyEdgeErase(unsigned char* page, ImageInfo& img, int res, bool mapped);
+    void ApplyBackground(unsigned char* page, ImageInfo& img);
+    bool GrowImageBuffer(uint64_t bytes);
+    void PutScaledStrips(unsigned char* page, uint32_t width, uint32_t height, uint32_t p, uint32_t outW,
+                         uint32_t outH, bool adjustEachStrip, int outBits, bool backSide);
 
     ScanTimingA3 m_timing;
     StreamFactory m_streamFactory;
@@ -159,6 +225,7 @@ private:
     std::string m_strDeviceInUse;
 
     // State.
+    const A3ModelTraits* m_traits = &A3Traits(0);
     std::atomic<int> m_state{A3_State_Closed};
     std::atomic<unsigned char> m_nLockState{0};
     std::atomic<bool> m_bCancel{false};
@@ -189,7 +256,9 @@ private:
     unsigned m_iLengthMFP = 0;
     int m_nScanSrc = 0;
     bool m_bPushCustomSize = false;
-    bool m_bManualDuplex = false;
+    std::atomic<bool> m_bManualDuplex{false};
+    std::atomic<bool> m_bSecondPass{false};
+    std::atomic<int> m_iMannalDuplexADFWaitState{0};
     uint64_t m_nAppPoolSize = 0;
     uint64_t m_nDevicePoolSize = 0;
 
@@ -200,6 +269,26 @@ private:
     std::thread m_hDataAdjThread;
     std::atomic<unsigned> m_nADFStatus{3};
     std::atomic<int> m_nPushStatus{0};
+    std::atomic<unsigned> m_PageNum{0};
+    std::atomic<unsigned> m_ReadPages{0};
+    std::atomic<unsigned> m_nScanPages{0};
+    std::atomic<int> m_nAppLineBytes{0};
+    std::atomic<unsigned> m_nLastStartLine{0};
+    std::atomic<unsigned> m_nLastDataType{0};
+    unsigned m_nLastWidth = 0;
+    unsigned m_nLastBytesPerPixel = 0;
+    unsigned m_ReadImageLength = 0;
+    std::atomic<bool> m_bDataPathFailed{false};
+    // The data-adjust thread may still deliver pages.
+    std::atomic<bool> m_bDataAdjRunning{false};
+    int m_nGetCount = 0;
+    int m_nNotReadyCount = 0;
+    // Held while the read time-out changes or the caller's thread writes
+    // the cancel request beside the scan thread's reads.
+    std::mutex m_streamMutex;
+    // Pages fitted in a buffer of their own when they cannot be fitted in
+    // place (kept across pages).
+    ScanImageBuffer m_fitBuffer;
     std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
     uint64_t m_nReadImageBufferSize = 0;
     std::unique_ptr<unsigned char[]> m_pImageBuffer;
@@ -207,5 +296,7 @@ private:
     pScanCallBackFun m_ScanCallBackFun = nullptr;
     void* m_pCallBackUser = nullptr;
     CImageEffect m_ImageEffect;
+    std::mutex m_toolMutex;
+    bool m_bJpegTool = false;
     char m_szJpegToolPath[1024] = {0};
 };

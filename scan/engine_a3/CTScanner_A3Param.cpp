@@ -159,6 +159,8 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
 
     m_bParamSet = true;
+    // Only a block accepted in full makes the engine ready for a job.
+    m_bParamReady = false;
     const int type = m_nPlatformType;
     const int64_t resX = p->resX;
     const int scanSrc = p->scanSrc;
@@ -428,7 +430,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     case 3:
         m_settings.Source = 3;
         m_settings.ManualDuplex = 1;
-        m_bManualDuplex = true;
+        m_bManualDuplex.store(true);
         scani_debug_msg("CTScanner_A3::SetScanParameter:m_settings.ManualDuplex=%d\n", m_settings.ManualDuplex);
         break;
     case 4:

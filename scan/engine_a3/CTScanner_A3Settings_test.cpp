@@ -247,14 +247,14 @@ TEST(CTScannerA3Settings, Readings)
 
     // A short reply fills only its own bytes.
     unsigned language = 0xAABBCCDD;
-    x.stream->QueueRead(Concat(Reply(0, 2), Bytes{0x11, 0x22, 0x33, 0x44}));
+    x.stream->QueueRead(Concat(Reply(0, 2), Bytes{0x11, 0x22}));
     ASSERT_EQ(x.e.GetLanguage(&language), ERROR_None);
     EXPECT_EQ(language, 0xAABB2211u);
     unsigned version = 0;
     x.stream->QueueRead(Concat(Reply(0, 4), Bytes{0x01, 0x02, 0x03, 0x04}));
     ASSERT_EQ(x.e.CheckVersion(&version), ERROR_None);
     EXPECT_EQ(version, 0x04030201u);
-    x.stream->QueueRead(Concat(Reply(0, 2), Bytes{5, 0, 7, 7, 7, 7, 7, 7}));
+    x.stream->QueueRead(Concat(Reply(0, 2), Bytes{5, 0}));
     ASSERT_EQ(x.e.GetSleepMode(&a, &b, &c), ERROR_None);
     EXPECT_EQ(a, 5);
     EXPECT_EQ(b, 0);

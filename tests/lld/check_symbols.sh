@@ -1,9 +1,11 @@
 #!/bin/sh
 # The library exports exactly the lld_ functions, g_lld_path and the
-# C++-linkage lld_get_lld_path.
+# C++-linkage lld_get_lld_path, and gA3UnlockTick, the time of the last A3
+# unlock (a signed 64-bit count of wall-clock seconds).
 set -eu
 lib=$1
 expected="_Z16lld_get_lld_pathv
+gA3UnlockTick
 g_lld_path
 lld_cancel_scan
 lld_check_version
@@ -54,4 +56,10 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 [ "$(c++filt _Z16lld_get_lld_pathv)" = "lld_get_lld_path()" ]
+# gA3UnlockTick: an 8-byte data object.
+tick=$(nm -D -S --defined-only "$lib" | awk '$4 == "gA3UnlockTick" {print $2 " " $3}')
+case "$tick" in
+  "0000000000000008 B"|"0000000000000008 D") ;;
+  *) echo "gA3UnlockTick is not an exported 8-byte object: '$tick'" >&2; exit 1 ;;
+esac
 echo "exports ok"

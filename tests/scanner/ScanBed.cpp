@@ -121,14 +121,14 @@ StandIn::~StandIn()
     Stop();
 }
 
-bool StandIn::Start(const std::vector<std::string>& args)
+bool StandIn::Start(const std::vector<std::string>& args, const std::string& script)
 {
     mkdir("/tmp/scanbed", 0700);
     m_log = "/tmp/scanbed/standin.log";
     unlink(m_log.c_str());
     const std::string ready = "/tmp/scanbed/standin.ready";
     unlink(ready.c_str());
-    std::vector<std::string> argv = {"python3", std::string(ZRL_SOURCE_DIR) + "/tests/scanner/scanner_standin.py",
+    std::vector<std::string> argv = {"python3", std::string(ZRL_SOURCE_DIR) + "/tests/scanner/" + script,
                                      "--host", "127.0.0.1", "--port", "9200", "--log", m_log, "--ready", ready};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
@@ -139,9 +139,16 @@ bool StandIn::Start(const std::vector<std::string>& args)
         m_pid = -1;
         return false;
     }
-    for (int i = 0; i < 200; ++i) {
+    // Up to 30 s: on a loaded machine the interpreter alone can take seconds
+    // to start. The stand-in ending early ends the wait.
+    for (int i = 0; i < 1200; ++i) {
         if (access(ready.c_str(), F_OK) == 0)
             return true;
+        int status;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     Stop();

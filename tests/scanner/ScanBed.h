@@ -47,8 +47,9 @@ class StandIn {
 public:
     StandIn() = default;
     ~StandIn();
-    // Starts the stand-in with extra arguments; waits until it listens.
-    bool Start(const std::vector<std::string>& args);
+    // Starts the stand-in (a script of tests/scanner) with extra arguments;
+    // waits until it listens.
+    bool Start(const std::vector<std::string>& args, const std::string& script = "scanner_standin.py");
     void Stop();
     std::vector<Request> Requests() const;
     // Words of the last e_SetScanJobSettings payload (host order), empty

@@ -1,0 +1,580 @@
+#include "CScanJobFrame.h"
+
+#include "CPoolEvent.h"
+#include "ScanChunkRecord.h"
+
+#include "ResultCodes.h"
+#include "ScanLog.h"
+#include "ScanUtil.h"
+
+#include <cstring>
+#include <system_error>
+
+namespace {
+constexpr unsigned kInfoSize = sizeof(TagPageInfo);
+constexpr int kNotReadyRetries = 5;
+} // namespace
+
+CScanJobFrame::CScanJobFrame()
+{
+    CScanJobFrame::SetTiming(ScanTiming());
+    // The pools' waits end early when the other side reports progress.
+    m_DataPoolFormMFP.SetSleepFunction(CPoolEvent::WaitDeviceSide);
+    m_DataPoolToTwain.SetSleepFunction(CPoolEvent::WaitAppSide);
+}
+
+CScanJobFrame::~CScanJobFrame()
+{
+    JoinThreads();
+}
+
+void CScanJobFrame::SetTiming(const ScanTiming& timing)
+{
+    m_timing = timing;
+    if (!m_timing.sleep)
+        m_timing.sleep = [](unsigned int ms) { Sleep(ms); };
+    if (!m_timing.clock)
+        m_timing.clock = [] { return GetTickCount(); };
+}
+
+void CScanJobFrame::Pause(unsigned int ms) const
+{
+    m_timing.sleep(ms);
+}
+
+void CScanJobFrame::WaitAppPool() const
+{
+    CPoolEvent::AppSide().Wait(m_timing.pollMs);
+}
+
+void CScanJobFrame::WaitDevicePool() const
+{
+    CPoolEvent::DeviceSide().Wait(m_timing.pollMs);
+}
+
+void CScanJobFrame::NotifyAppPool()
+{
+    CPoolEvent::AppSide().Notify();
+}
+
+void CScanJobFrame::NotifyDevicePool()
+{
+    CPoolEvent::DeviceSide().Notify();
+}
+
+uint64_t CScanJobFrame::Now() const
+{
+    return m_timing.clock();
+}
+
+void CScanJobFrame::ScanThread(CScanJobFrame* engine)
+{
+    if (engine != nullptr)
+        engine->Scan();
+}
+
+void CScanJobFrame::DataAdjThread(CScanJobFrame* engine)
+{
+    if (engine != nullptr)
+        engine->DataAdj();
+}
+
+bool CScanJobFrame::StartDataAdjThread()
+{
+    if (m_hDataAdjThread.joinable())
+        return true;
+    try {
+        m_hDataAdjThread = std::thread(DataAdjThread, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CScanJobFrame::JoinThreads()
+{
+    if (m_hThread.joinable() && m_hThread.get_id() != std::this_thread::get_id())
+        m_hThread.join();
+    if (m_hDataAdjThread.joinable() && m_hDataAdjThread.get_id() != std::this_thread::get_id())
+        m_hDataAdjThread.join();
+}
+
+void CScanJobFrame::DataPathFailure(int code)
+{
+    m_bDataPathFailed.store(true);
+    SetLastError(code);
+    CancelScan();
+    // CancelScan keeps a recorded error; make sure it is this one.
+    SetLastError(code);
+}
+
+int CScanJobFrame::GetScanParameter(tagScanParameter* param)
+{
+    if (param == nullptr)
+        return ERROR_NULL_Point;
+    memcpy(param, &m_ScanParameter, sizeof(m_ScanParameter));
+    return ERROR_None;
+}
+
+int CScanJobFrame::StartScan()
+{
+    int state = m_state.load();
+    scani_debug_msg("CTScaner::StartScan, m_state: %d\n", state);
+    if (state == State_Start || state == State_Scanning)
+        return ERROR_None;
+    if (state != State_Open) {
+        SetLastError(ERROR_ParameterInvalid);
+        return ERROR_ParameterInvalid;
+    }
+    m_state.store(State_Start);
+    m_bCancel.store(false);
+    try {
+        m_hThread = std::thread(ScanThread, this);
+    } catch (const std::system_error&) {
+        scani_debug_msg("CTScanner::StartScan  State_Stop NULL == m_hThread\n");
+        m_state.store(State_Stop);
+        SetLastError(ERROR_NoEnoughMemory);
+        return ERROR_ParameterInvalid;
+    }
+    return ERROR_None;
+}
+
+int CScanJobFrame::AbortScan()
+{
+    CancelScan();
+    return ERROR_None;
+}
+
+int CScanJobFrame::CancelScan()
+{
+    if (m_state.load() == State_Open) {
+        scani_debug_msg("CTScanner::CancelScan  wait scan start\n");
+        for (unsigned i = 0; i < m_timing.cancelWaitSteps && m_state.load() == State_Open; ++i)
+            Pause(m_timing.pollMs);
+        scani_debug_msg("CTScanner::CancelScan  wait scan end\n");
+    }
+    m_bCancel.store(true);
+    m_state.store(State_Stop);
+    scani_debug_msg("CTScanner::CancelScan  State_Stop");
+    RecordError(ERROR_Abortscanjob);
+    NotifyDevicePool();
+    NotifyAppPool();
+    return ERROR_None;
+}
+
+int CScanJobFrame::WaitAfterPageEnd(int size, bool logTimes)
+{
+    int result = ERROR_PageEnd;
+    for (int times = 0;; ++times) {
+        if (GetLastError() != ERROR_None) {
+            scani_debug_msg("CTScanner::ReadScanData:  scanning occur error=%d.\n", GetLastError());
+            break;
+        }
+        int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(size));
+        if (logTimes && times % 10 == 0)
+            scani_debug_msg("ReadScanData:WaitForDateLen(error=%d,times=%d) <<<\n", r, times);
+        else if (!logTimes)
+            scani_debug_msg("ReadScanData:WaitForDateLen2(error=%d)<<<\n", r);
+        if (r == ERROR_JobEnd) {
+            scani_debug_msg(logTimes ? "CTScanner::ReadScanData:  scan finished.\n"
+                                     : "CTScanner::ReadScanData2:  scan finished.\n");
+            result = ERROR_JobEnd;
+            break;
+        }
+        if (r != ERROR_WaitNextPage)
+            break;
+        WaitAppPool();
+    }
+    return result;
+}
+
+int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
+{
+    if (read == nullptr || (buffer == nullptr && size > 0))
+        return ERROR_NULL_Point;
+    *read = 0;
+    if (size < 0)
+        size = 0;
+    int retries = 0;
+    unsigned lines = 0;
+
+    for (;;) {
+        // Stop test.
+        int state = m_state.load();
+        int err = GetLastError();
+        unsigned pages = m_PageNum.load();
+        unsigned readPages = m_ReadPages.load();
+        if (state == State_Stop || state == State_Close || (err != ERROR_None && readPages >= pages - 1u)) {
+            *read = 0;
+            if (err == ERROR_None) {
+                scani_debug_msg("\nA unexpect error occur in ReadScanData() !!!!!! m_nLastError = %d.\n", err);
+                RecordError(ERROR_ParameterInvalid);
+                err = GetLastError();
+            }
+            if (readPages >= pages) {
+                scani_debug_msg("\nReadScan  return m_nLastError, m_nLastError= %d.\n", err);
+                return err;
+            }
+            if (err == ERROR_NoEnoughMemory) {
+                scani_debug_msg("CTScanner::ReadScanData:  ERROR_NoEnoughMemory.\n");
+                return err;
+            }
+            if (err == ERROR_Abortscanjob) {
+                scani_debug_msg("CTScanner::ReadScanData:  ERROR_Abortscanjob.\n");
+                return err;
+            }
+        }
+
+        int request = size;
+        int lineBytes = m_nAppLineBytes.load();
+        if (lineBytes > 0 && lineBytes < request) {
+            lines = static_cast<unsigned>(request / lineBytes);
+            request = static_cast<int>(lines) * lineBytes;
+        }
+
+        int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(request));
+
+        err = GetLastError();
+        if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load()) {
+            if (err == ERROR_NoConnet) {
+                scani_debug_msg("CTScanner::ReadScanData:  ScanDrv_STATUS_UNCONNECT.\n");
+                return ERROR_NoConnet;
+            }
+            scani_debug_msg("CTScanner::ReadScanData:  fail!(error=%d).\n", err);
+            return err;
+        }
+        if (err == ERROR_NoEnoughMemory) {
+            scani_debug_msg("CTScanner::ReadScanData:2  ERROR_NoEnoughMemory.\n");
+            return err;
+        }
+        if (err == ERROR_Abortscanjob) {
+            *read = 0;
+            scani_debug_msg("CTScanner::ReadScanData:2  ERROR_Abortscanjob.\n");
+            return err;
+        }
+
+        switch (r) {
+        case ERROR_EOF: {
+            scani_debug_msg("ERROR EOF!! AP require mora data than pool's data size .\n");
+            scani_debug_msg("CTScanner::ReadScanData: m_DataPoolToTwain.Get() for check\n");
+            unsigned n = 0;
+            int g = m_DataPoolToTwain.Get(buffer, 0, &n);
+            scani_debug_msg("CTScanner::ReadScanData: m_DataPoolToTwain.Get(ret=%d, nRead=%d)\n", g,
+                            static_cast<int>(n));
+            if (g == ERROR_PageEnd) {
+                m_ReadPages.fetch_add(1);
+                m_nAppLineBytes.store(0);
+                int end = WaitAfterPageEnd(request, false);
+                scani_debug_msg("CTScanner::ReadScanData2:  page end.\n");
+                return end;
+            }
+            err = GetLastError();
+            if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() - 1u) {
+                scani_debug_msg("CTScanner::ReadScanData2:  fail!(error=%d).\n", err);
+                return err;
+            }
+            if (m_bCancel.load())
+                return ERROR_Abortscanjob;
+            return ERROR_EOF;
+        }
+        case ERROR_MisPick:
+            scani_debug_msg("ERROR EOF!! No pool's data  .\n");
+            err = GetLastError();
+            if (err != ERROR_None) {
+                scani_debug_msg("CTScanner::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", err);
+                return err;
+            }
+            if (m_bCancel.load())
+                return ERROR_Abortscanjob;
+            return ERROR_MisPick;
+        case ERROR_IMAGE_INFO: {
+            scani_debug_msg("CTScanner::ReadScanData  : send image info.\n");
+            if (size < static_cast<int>(kInfoSize) || buffer == nullptr) {
+                scani_debug_msg("CTScanner::ReadScanData  : buffer of read data is no enough.\n");
+                return ERROR_NoEnoughMemory;
+            }
+            TagPageInfo info;
+            memset(&info, 0, sizeof(info));
+            m_DataPoolToTwain.GetImageInfo(&info);
+            memcpy(buffer, &info, kInfoSize);
+            *read = kInfoSize;
+            m_nAppLineBytes.store(static_cast<int>(info.BytesPerLine));
+            m_nGetCount = 0;
+            m_nNotReadyCount = 0;
+            scani_debug_msg("CTScanner::ReadScanData : w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n",
+                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
+                            info.Resolution, info.DataType);
+            scani_debug_msg("CTScanner::ReadScanData  : send image info(W=%d,H=%d,bit=%d,LB=%d,res=%d).\n",
+                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
+                            static_cast<int>(info.BytesPerLine), info.Resolution);
+            return ERROR_IMAGE_INFO;
+        }
+        case ERROR_JobEnd:
+            err = GetLastError();
+            if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() - 1u) {
+                scani_debug_msg("CTScanner::ReadScanData2:  scan fail!(error=%d).\n", err);
+                return err;
+            }
+            scani_debug_msg("CTScanner::ReadScanData:  scan finished.\n");
+            m_nAppLineBytes.store(0);
+            return ERROR_JobEnd;
+        case ERROR_WaitNextPage:
+        case ERROR_WaitMoreData:
+            WaitAppPool();
+            if (++retries >= kNotReadyRetries) {
+                *read = 0;
+                if (m_nNotReadyCount % 20 != 0)
+                    scani_debug_msg("ReadScanData: data not ready (nRead=%d, ret =%d)>>>\n", 0, r);
+                ++m_nNotReadyCount;
+                return ERROR_DataNotReady;
+            }
+            continue;
+        case ERROR_None: {
+            unsigned n = 0;
+            int g = m_DataPoolToTwain.Get(buffer, static_cast<unsigned>(request), &n);
+            *read = n;
+            int every = 1000;
+            if (lines > 1) {
+                every = 1000 / static_cast<int>(lines);
+                if (every < 1)
+                    every = 1;
+            }
+            if (m_nGetCount % every == 0)
+                scani_debug_msg("ReadScanData:Get()datalen=%d, rec times=%d<<<\n", static_cast<int>(n), m_nGetCount);
+            if (++m_nGetCount > 100000)
+                m_nGetCount = 0;
+            if (g == ERROR_PageEnd) {
+                m_nAppLineBytes.store(0);
+                m_ReadPages.fetch_add(1);
+                int end = WaitAfterPageEnd(request, true);
+                scani_debug_msg("CTScanner::ReadScanData:  page end.\n");
+                return end;
+            }
+            return g;
+        }
+        case ERROR_NoEnoughSpace:
+            DataPathFailure(ERROR_NoEnoughSpace);
+            return ERROR_NoEnoughSpace;
+        default:
+            retries = 0;
+            continue;
+        }
+    }
+}
+
+int CScanJobFrame::GetNextPushStatus()
+{
+    int r = GetADFStatus();
+    if (r == ERROR_None || r == ERROR_startMannalDuplexWait)
+        return r;
+    return ERROR_DeviceAbort;
+}
+
+int CScanJobFrame::GetADFStatus()
+{
+    int state = m_state.load();
+    int ret = ERROR_None;
+    if (state == State_Open) {
+        ret = Dev_GetADFStatus();
+    } else if (state == State_Start) {
+        scani_debug_msg("GetADFStatus State_Start, wait for new page or end job event\n");
+        const uint64_t deadline = Now() + m_timing.adfDeadlineMs;
+        for (;;) {
+            int err = GetLastError();
+            if (err == ERROR_DeviceAbort)
+                return err;
+            if (Now() > deadline || err != ERROR_None) {
+                scani_debug_msg("GetADFStatus: get next page TIMEOUT or m_nLastError = %d\n", err);
+                scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", m_PageNum.load(),
+                                m_ReadPages.load());
+                if (err == ERROR_DevStatus7 || err == ERROR_DevStatus8 || err == ERROR_MisPick ||
+                    err == ERROR_DevStatus34)
+                    return err;
+                ret = ScanDrv_STATUS_NO_DOCS;
+                break;
+            }
+            scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", m_PageNum.load(), m_ReadPages.load());
+            int r = m_DataPoolToTwain.WaitForDateLen(1000);
+            scani_debug_msg("GetADFStatus:WaitForDateLen(error=%d)<<<\n", r);
+            if (r == ERROR_JobEnd) {
+                scani_debug_msg("CTScanner::GetADFStatus:  scan finished.\n");
+                ret = ScanDrv_STATUS_NO_DOCS;
+                break;
+            }
+            if (m_PageNum.load() > m_ReadPages.load()) {
+                ret = ERROR_None;
+                break;
+            }
+            WaitAppPool();
+        }
+    }
+    m_nADFStatus.store(0);
+    scani_debug_msg("GetADFStatus ret:%d\n", ret);
+    return ret;
+}
+
+int CScanJobFrame::ResetTimeOut() { return ERROR_Unsupport; }
+int CScanJobFrame::LapControl(unsigned char) { return ERROR_Unsupport; }
+int CScanJobFrame::SetSerialNumber(unsigned char*, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::GetSerialNumber(unsigned char*, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::SetSleepMode(unsigned short, unsigned short, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::GetSleepMode(unsigned short*, unsigned short*, unsigned short*) { return ERROR_Unsupport; }
+int CScanJobFrame::SetLanguage(unsigned int) { return ERROR_Unsupport; }
+int CScanJobFrame::GetLanguage(unsigned int*) { return ERROR_Unsupport; }
+int CScanJobFrame::CheckVersion(unsigned int*) { return ERROR_Unsupport; }
+int CScanJobFrame::GetFWVersion(unsigned char*, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::SetPIDVID(unsigned short, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::GetPIDVID(unsigned short*, unsigned short*) { return ERROR_Unsupport; }
+int CScanJobFrame::SetOemName(unsigned char*, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::GetOemName(unsigned char*, unsigned short) { return ERROR_Unsupport; }
+int CScanJobFrame::GetDeviceInfo(unsigned int*, unsigned int*) { return ERROR_Unsupport; }
+int CScanJobFrame::SetTime(unsigned short, unsigned char, unsigned char, unsigned char, unsigned char, unsigned char)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetTime(unsigned short*, unsigned char*, unsigned char*, unsigned char*, unsigned char*,
+                         unsigned char*)
+{
+    return ERROR_Unsupport;
+}
+
+int CScanJobFrame::SetScanCallBackFun(pScanCallBackFun fun, void* user)
+{
+    scani_debug_msg("CTScanner::SetScanCallBackFun()\n");
+    m_ScanCallBackFun = fun;
+    m_pCallBackUser = user;
+    return ERROR_None;
+}
+
+int CScanJobFrame::SetJpegtoolPath(const char* path)
+{
+    if (path == nullptr)
+        return ERROR_NULL_Point;
+    std::lock_guard<std::mutex> lock(m_toolMutex);
+    m_bJpegTool = true;
+    strncpy(m_szJpegToolPath, path, sizeof(m_szJpegToolPath) - 1);
+    m_szJpegToolPath[sizeof(m_szJpegToolPath) - 1] = '\0';
+    return ERROR_None;
+}
+
+std::string CScanJobFrame::JpegToolPath() const
+{
+    std::lock_guard<std::mutex> lock(m_toolMutex);
+    return m_bJpegTool ? std::string(m_szJpegToolPath) : std::string();
+}
+
+bool CScanJobFrame::JobStopped() const
+{
+    return m_state.load() == State_Stop || GetLastError() != ERROR_None;
+}
+
+CScanJobFrame::ChunkWait CScanJobFrame::WaitForChunk(int& passes)
+{
+    const uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
+    for (;; ++passes) {
+        const int times = passes;
+        int state = m_state.load();
+        int err = GetLastError();
+        if (state == State_Close || state == State_Stop || err != ERROR_None) {
+            scani_debug_msg("%s::DataAdj: return m_nLastError, m_nLastError= %d.\n", m_logName, err);
+            if (err == ERROR_None) {
+                scani_debug_msg("\nA unexpect error occur in %s::DataAdj() !!!!!! m_nLastError = %d.\n", m_logName,
+                                err);
+                RecordError(ERROR_ParameterInvalid);
+            }
+            return ChunkWait::Stop;
+        }
+        if (m_ReadPages.load() == 1 && Now() > deadline) {
+            scani_debug_msg("%s::DataAdj: WaitForFreeLen 3 minutes TIMEOUT", m_logName);
+            // Later pages were lost: the front end must not see a clean end.
+            RecordError(ERROR_NoConnet);
+            return ChunkWait::Stop;
+        }
+        int r = m_DataPoolFormMFP.WaitForDateLen(SCAN_CHUNK_RECORD_SIZE);
+        if (times % 20 == 0)
+            scani_debug_msg("%s::DataAdj:WaitForDateLen1(error=%d,times=%d) <<<\n", m_logName, r, times);
+        err = GetLastError();
+        if (err != ERROR_None) {
+            if (err == ERROR_NoConnet)
+                scani_debug_msg("%s::DataAdj:  ScanDrv_STATUS_UNCONNECT.\n", m_logName);
+            else
+                scani_debug_msg("%s::DataAdj:  fail!(error=%d).\n", m_logName, err);
+            return ChunkWait::Stop;
+        }
+        switch (r) {
+        case ERROR_None:
+            return ChunkWait::Record;
+        case ERROR_EOF:
+            scani_debug_msg("%s::DataAdj: ERROR EOF!! AP require mora data than pool's data size .\n", m_logName);
+            return ChunkWait::PageEnd;
+        case ERROR_MisPick:
+            scani_debug_msg("%s::DataAdj: ERROR EOF!! No pool's data  .\n", m_logName);
+            return ChunkWait::Stop;
+        case ERROR_IMAGE_INFO: {
+            scani_debug_msg("%s::DataAdj: send image info.\n", m_logName);
+            TagPageInfo info;
+            memset(&info, 0, sizeof(info));
+            m_DataPoolFormMFP.GetImageInfo(&info);
+            scani_debug_msg("%s::DataAdj: w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n", m_logName,
+                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
+                            info.Resolution, info.DataType);
+            continue;
+        }
+        case ERROR_JobEnd:
+            scani_debug_msg("%s::DataAdj:  scan finished.\n", m_logName);
+            return ChunkWait::Stop;
+        case ERROR_NoEnoughSpace:
+            DataPathFailure(ERROR_NoEnoughSpace);
+            return ChunkWait::Stop;
+        case ERROR_WaitNextPage:
+        case ERROR_WaitMoreData:
+            WaitDevicePool();
+            continue;
+        default:
+            continue;
+        }
+    }
+}
+
+int CScanJobFrame::ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRead)
+{
+    // The scan thread puts a chunk's record and its payload one after the
+    // other: the payload may still be arriving when the record is read.
+    *nRead = 0;
+    int result = ERROR_None;
+    for (;;) {
+        unsigned n = 0;
+        result = m_DataPoolFormMFP.Get(buffer + *nRead, bytes - *nRead, &n);
+        *nRead += n;
+        if (result == ERROR_PageEnd || *nRead >= bytes)
+            return result;
+        if (JobStopped())
+            return result;
+        int w = m_DataPoolFormMFP.WaitForDateLen(bytes - *nRead);
+        if (w == ERROR_NoEnoughSpace) {
+            DataPathFailure(ERROR_NoEnoughSpace);
+            return result;
+        }
+        if (w == ERROR_WaitNextPage || w == ERROR_WaitMoreData)
+            WaitDevicePool();
+    }
+}
+
+bool CScanJobFrame::WaitNextDevicePage(int& passes)
+{
+    for (;; ++passes) {
+        const int times = passes;
+        int r = m_DataPoolFormMFP.WaitForDateLen(SCAN_CHUNK_RECORD_SIZE);
+        if (times % 10 == 0)
+            scani_debug_msg("%s::DataAdj:WaitForDateLen(error=%d,times=%d) <<<\n", m_logName, r, times);
+        if (r == ERROR_JobEnd) {
+            scani_debug_msg("%s::DataAdj: scan finished.\n", m_logName);
+            return true;
+        }
+        if (r != ERROR_WaitNextPage)
+            return false;
+        if (JobStopped())
+            return false;
+        WaitDevicePool();
+    }
+}

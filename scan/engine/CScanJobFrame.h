@@ -1,0 +1,170 @@
+// The job frame every scan engine repeats, whatever its message protocol:
+// engine state, the cancel request and the job's first-error rule, the scan
+// and data-adjust threads, the device-side and application-side page pools
+// between them, the front end's page reading (ReadScanData), cancelling,
+// the ADF status wait of a running job, and the waits of the data-adjust
+// thread on the device-side pool. An engine adds its protocol, its
+// parameters, its scan thread body and its data path.
+//
+// The job's error lives in the engine's protocol layer; the engine gives the
+// frame access to it through RecordError/SetLastError/GetLastError.
+#pragma once
+
+#include "CDataPoolFile.h"
+#include "IScanner.h"
+#include "ScanRecords.h"
+#include "ScanTiming.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CScanJobFrame : public IScanner {
+public:
+    // Engine states.
+    enum State { State_Open = 0, State_Start = 1, State_Scanning = 2, State_Pause = 3, State_Stop = 4, State_Close = 5 };
+
+    CScanJobFrame();
+    ~CScanJobFrame() override;
+
+    // Replaces the waits and time-outs (tests).
+    virtual void SetTiming(const ScanTiming& timing);
+    const ScanTiming& Timing() const { return m_timing; }
+
+    // The job's recorded error (kept by the engine's protocol layer).
+    // RecordError stores code only while none is recorded.
+    virtual bool RecordError(int code) = 0;
+    virtual void SetLastError(int code) = 0;
+    virtual int GetLastError() const = 0;
+
+    int GetScanParameter(tagScanParameter* param) override;
+    int StartScan() override;
+    int AbortScan() override;
+    int ReadScanData(unsigned char* buffer, int size, unsigned* read) override;
+    int CancelScan() override;
+    int GetNextPushStatus() override;
+    int GetADFStatus() override;
+
+    // Device-setting operations: not supported unless an engine adds them.
+    int ResetTimeOut() override;
+    int LapControl(unsigned char on) override;
+    int SetSerialNumber(unsigned char* serial, unsigned short length) override;
+    int GetSerialNumber(unsigned char* serial, unsigned short length) override;
+    int SetSleepMode(unsigned short, unsigned short, unsigned short) override;
+    int GetSleepMode(unsigned short*, unsigned short*, unsigned short*) override;
+    int SetLanguage(unsigned int language) override;
+    int GetLanguage(unsigned int* language) override;
+    int CheckVersion(unsigned int* version) override;
+    int GetFWVersion(unsigned char* version, unsigned short length) override;
+    int SetPIDVID(unsigned short, unsigned short) override;
+    int GetPIDVID(unsigned short*, unsigned short*) override;
+    int SetOemName(unsigned char* name, unsigned short length) override;
+    int GetOemName(unsigned char* name, unsigned short length) override;
+    int GetDeviceInfo(unsigned int*, unsigned int*) override;
+    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour,
+                unsigned char minute, unsigned char second) override;
+    int GetTime(unsigned short* year, unsigned char* month, unsigned char* day, unsigned char* hour,
+                unsigned char* minute, unsigned char* second) override;
+
+    int SetScanCallBackFun(pScanCallBackFun fun, void* user) override;
+    int SetJpegtoolPath(const char* path) override;
+
+    // Thread bodies.
+    virtual int Scan() = 0;
+    virtual int DataAdj() = 0;
+
+    // Read-only views for tests and diagnostics.
+    int GetState() const { return m_state.load(); }
+    unsigned GetPageNum() const { return m_PageNum.load(); }
+    unsigned GetReadPages() const { return m_ReadPages.load(); }
+
+protected:
+    // Device ADF query while no job runs (engine-specific).
+    virtual int Dev_GetADFStatus() = 0;
+
+    // Starts the data-adjust thread unless it exists; false when it cannot
+    // be created.
+    bool StartDataAdjThread();
+    // Waits for both threads to end (never from one of them).
+    void JoinThreads();
+    // The engine's sleep.
+    void Pause(unsigned int ms) const;
+    // One poll interval of waiting for progress on a pool; it ends early
+    // when the pool's writer reports progress (Notify...).
+    void WaitAppPool() const;
+    void WaitDevicePool() const;
+    static void NotifyAppPool();
+    static void NotifyDevicePool();
+    uint64_t Now() const;
+    // Records a data-path failure (13, 14, 21): it is kept for the rest of
+    // the job and the job is cancelled.
+    void DataPathFailure(int code);
+    // True once the job is stopped or has an error: the threads' loops end.
+    bool JobStopped() const;
+    // Waits on the application pool after a page end until the next page,
+    // the job end or an error; returns 242 at the job end, else 241.
+    int WaitAfterPageEnd(int size, bool logTimes);
+
+    // Waits of the data-adjust thread on the device-side pool.
+    enum class ChunkWait {
+        Record,   // a chunk record is ready to be read
+        PageEnd,  // the page ended with no more data (Get of length 0 takes the end)
+        Stop,     // the job ended, failed or was stopped: leave the main loop
+    };
+    // Waits for the next chunk record. While the front end has read exactly
+    // one page the wait has a deadline; when it passes, the later pages are
+    // lost and a lost connection (1) is recorded. passes counts the polls of
+    // the whole job (it paces the log lines).
+    ChunkWait WaitForChunk(int& passes);
+    // Reads a chunk's payload from the device-side pool, waiting for the
+    // part not yet written; the result of the last Get (241 at the page's
+    // end).
+    int ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* nRead);
+    // After a page's end: waits for the device's next page. True when the
+    // job ended (no more pages), false to go on.
+    bool WaitNextDevicePage(int& passes);
+
+    // The engine's class name in the data-adjust thread's log lines.
+    const char* m_logName = "CTScanner";
+
+    ScanTiming m_timing;
+    std::atomic<int> m_state{State_Close};
+    std::atomic<bool> m_bCancel{false};
+    std::atomic<bool> m_bCancelSent{false};
+    std::atomic<bool> m_bCancelAccepted{false};
+    // Set by data-path failures: a later successful chunk does not clear
+    // the recorded error.
+    std::atomic<bool> m_bDataPathFailed{false};
+
+    CDataPoolFile m_DataPoolToTwain;
+    CDataPoolFile m_DataPoolFormMFP;
+
+    std::thread m_hThread;
+    std::thread m_hDataAdjThread;
+
+    // The external JPEG-to-BMP tool; the front end may name it while a job
+    // runs, so both are guarded by m_toolMutex.
+    bool m_bJpegTool = false;
+    char m_szJpegToolPath[1024] = {0};
+    mutable std::mutex m_toolMutex;
+    // The tool's path, or an empty string when none is named.
+    std::string JpegToolPath() const;
+
+    tagScanParameter m_ScanParameter{};
+    std::atomic<unsigned> m_nADFStatus{3};
+    std::atomic<unsigned> m_PageNum{0};
+    std::atomic<unsigned> m_ReadPages{0};
+    std::atomic<unsigned> m_nDevPageNum{0};
+    std::atomic<int> m_nAppLineBytes{0};
+    int m_nGetCount = 0;
+    int m_nNotReadyCount = 0;
+
+    pScanCallBackFun m_ScanCallBackFun = nullptr;
+    void* m_pCallBackUser = nullptr;
+
+private:
+    static void ScanThread(CScanJobFrame* engine);
+    static void DataAdjThread(CScanJobFrame* engine);
+};

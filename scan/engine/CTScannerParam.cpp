@@ -1,0 +1,250 @@
+// CTScanner: scan parameters.
+#include "CTScanner.h"
+
+#include "ResultCodes.h"
+#include "ScanLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMinLines = 96;
+constexpr uint16_t kMaxEdgeErase = 5000;
+// Largest page the engine accepts from the front end's parameters.
+constexpr uint64_t kMaxPageBytes = 4ull << 30;
+
+} // namespace
+
+int CTScanner::SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
+                                unsigned endY, int, int scanSrc)
+{
+    scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
+                    "endX(%d), endY(%d), scanSrc(%d)\n",
+                    resX, resY, colorMode, startX, startY, endX, endY, scanSrc);
+    if (resX <= 0 || resY <= 0 || endX <= startX || endY <= startY)
+        return ERROR_ParameterInvalid;
+    tagScanParameter p = m_ScanParameter;
+    p.resX = static_cast<uint16_t>(std::min(resX, 65535));
+    p.resY = static_cast<uint16_t>(std::min(resY, 65535));
+    p.colorMode = static_cast<uint8_t>(colorMode);
+    p.startX = startX;
+    p.startY = startY;
+    p.Width = endX - startX;
+    p.Height = endY - startY;
+    p.scanSrc = static_cast<uint8_t>(scanSrc);
+    int ret = SetScanParameter(&p);
+    // The nine-value form uses its own source words.
+    static const uint32_t kSource[] = {0x100, 0x200, 0x300, 0, 0x600};
+    if (ret == ERROR_None && scanSrc >= 0 && scanSrc <= 4 && scanSrc != 3)
+        m_settings.SourceFlags = kSource[scanSrc];
+    return ret;
+}
+
+int CTScanner::SetScanParameter(tagScanParameter* p)
+{
+    if (p == nullptr)
+        return ERROR_NULL_Point;
+    scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
+                    "Width(%d), Height(%d), scanSrc(%d)\n",
+                    p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
+    int state = m_state.load();
+    // Once a job has started on this open its threads read the settings
+    // until Close, also after a cancel: they are not changed any more.
+    if (state == State_Start || state == State_Scanning || m_hThread.joinable()) {
+        scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
+        return ERROR_None;
+    }
+    scani_debug_msg("CTScanner::SetScanParameter: AutoDeskew(%d), AutoSize(%d), ColorCorrection(%d), Denoise(%d), "
+                    "NoiseSize(%d), DetectionBlankPage(%d), PaperSize(%d)\n",
+                    p->AutoDeskew, p->AutoSize, p->ColorCorrection, p->Denoise, p->NoiseSize, p->DetectionBlankPage,
+                    p->PaperSize);
+    scani_debug_msg("CTScanner::SetScanParameter: Threshold(%d), Halftone(%d), Gamma(%d), MixedSize(%d), "
+                    "ImageMerge(%d), SideBySide(%d), PushScanFlag(%d), ImageOpposite(%d)\n",
+                    p->Threshold, p->Halftone, p->Gamma, p->MixedSize, p->ImageMerge, p->SideBySide, p->PushScanFlag,
+                    p->ImageOpposite);
+    scani_debug_msg("CTScanner::SetScanParameter: RemoveBackGround(%d), ScanDataType(%d)\n", p->RemoveBackGround,
+                    p->ScanDataType);
+
+    // Zero resolutions or an empty window cannot be scanned.
+    if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
+        scani_debug_msg("CTScanner::SetScanParameter: invalid resolution or size\n");
+        return ERROR_ParameterInvalid;
+    }
+
+    if (p->ScanDataType != 0) {
+        scani_debug_msg("CTScanner::SetScanParameter:check ScanDataType to 0\n");
+        p->ScanDataType = 0;
+    }
+    for (auto& e : p->EdgeErase)
+        e = std::min(e, kMaxEdgeErase);
+    if (p->Denoise != 0 && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
+        scani_debug_msg("CTScanner::SetScanParameter: not support Denoise without BW\n");
+        p->Denoise = 0;
+    }
+    if (p->AutoSize == 2 && p->scanSrc != 0) {
+        scani_debug_msg("CTScanner::SetScanParameter: not support IDscan without FB\n");
+        p->AutoSize = 0;
+    }
+    if (p->AutoSize == 2 && p->AutoDeskew != 0)
+        p->AutoDeskew = 0;
+    uint64_t width = p->Width;
+    if (p->AutoSize != 0)
+        width = (width + 3) / 4 * 4;
+
+    // Line sizes and page sizes, checked before anything is kept.
+    const uint64_t height = p->Height;
+    const uint64_t inLength = std::max<uint64_t>(height, kMinLines);
+    uint64_t lineIn, lineOut;
+    int bits;
+    if (p->colorMode == 0) {
+        lineIn = width;
+        lineOut = width;
+        bits = 1;
+    } else if (p->colorMode == 2) {
+        lineIn = width;
+        lineOut = width;
+        bits = 8;
+    } else {
+        lineIn = (3 * width + 3) / 4 * 4;
+        lineOut = 3 * width;
+        bits = 24;
+    }
+    if (width > 0xFFFFFFFFull || lineOut > 0xFFFFFFFFull || lineIn * inLength > kMaxPageBytes ||
+        lineOut * height > kMaxPageBytes) {
+        scani_debug_msg("CTScanner::SetScanParameter: page of %llu x %llu refused\n",
+                        static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+        return ERROR_ParameterInvalid;
+    }
+    p->Width = static_cast<uint32_t>(width);
+    p->BitsPerPixelOut = static_cast<uint8_t>(bits);
+
+    m_ScanParameter = *p;
+    m_outWidth = p->Width;
+    m_outLenght = p->Height;
+    scani_debug_msg("Image m_outWidth(%d), m_outLenght(%d)\n", m_outWidth, m_outLenght);
+    m_nColorMode = p->colorMode;
+    m_nScanSrc = p->scanSrc;
+    m_nResolution = p->resX;
+    m_inWidth = p->Width;
+    m_inLength = static_cast<unsigned>(inLength);
+    scani_debug_msg("Image width(%d), lenght(%d)\n", m_inWidth, m_inLength);
+
+    switch (p->scanSrc) {
+    case 0: m_settings.SourceFlags = SCAN_SOURCE_FLATBED; break;
+    case 1: m_settings.SourceFlags = SCAN_SOURCE_ADF; break;
+    case 2: m_settings.SourceFlags = SCAN_SOURCE_ADF | SCAN_SOURCE_DUPLEX; break;
+    case 4: m_settings.SourceFlags = 0; break;
+    default: break;
+    }
+    scani_debug_msg("colorMode:%d\n", m_nColorMode);
+    m_settings.ScanType = (m_nColorMode != 0 && m_nColorMode != 2) ? 1 : 0;
+    m_settings.Resolution = p->resX;
+
+    // Scan window in 1/100 inch.
+    const uint64_t res = p->resX;
+    int64_t left = static_cast<int64_t>(static_cast<uint64_t>(p->startX) * 100 / res);
+    int64_t top = static_cast<int64_t>(static_cast<uint64_t>(p->startY) * 100 / res);
+    int64_t right = static_cast<int64_t>(std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(res) +
+                                                   static_cast<float>(left)));
+    int64_t bottom = static_cast<int64_t>(std::ceil(
+        static_cast<float>(m_inLength) * 100.0f / static_cast<float>(res) + static_cast<float>(top)));
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::max<int64_t>(right, 0);
+    bottom = std::max<int64_t>(bottom, 0);
+    if (right < left)
+        std::swap(right, left);
+    if (bottom < top)
+        std::swap(bottom, top);
+
+    const bool feeder = p->scanSrc == 1 || p->scanSrc == 2 || p->scanSrc == 4;
+    if (feeder) {
+        left = std::min<int64_t>(left, 850);
+        right = std::min<int64_t>(right, 850);
+        top = std::min<int64_t>(top, 1500);
+        bottom = std::min<int64_t>(bottom, 1500);
+    } else {
+        left = std::min<int64_t>(left, 853);
+        right = std::min<int64_t>(right, 853);
+        if (top >= 1170)
+            top = 1169;
+        if (bottom >= 1170)
+            bottom = 1169;
+    }
+    const int64_t widthLimit = p->scanSrc == 1 ? 850 : 853;
+    const int64_t lengthLimit = p->scanSrc == 1 ? 1500 : 1169;
+    if (right - left <= 9) {
+        if (right + 10 > widthLimit)
+            left = std::max<int64_t>(left - 10, 0);
+        else
+            right += 10;
+    }
+    if (bottom - top <= 9) {
+        if (bottom + 10 > lengthLimit)
+            top = std::max<int64_t>(top - 10, 0);
+        else
+            bottom += 10;
+    }
+    m_settings.ScanWindow.Top = static_cast<uint32_t>(top);
+    m_settings.ScanWindow.Left = static_cast<uint32_t>(left);
+    m_settings.ScanWindow.Bottom = static_cast<uint32_t>(bottom);
+    m_settings.ScanWindow.Right = static_cast<uint32_t>(right);
+    scani_debug_msg("CTScanner::SetScanParameter: ScanWindow top  (%d), left(%d), right  (%d), bottom(%d)\n",
+                    static_cast<int>(top), static_cast<int>(left), static_cast<int>(right), static_cast<int>(bottom));
+
+    m_iLineBytesIn = lineIn;
+    m_iLineBytesOut = lineOut;
+    m_nBitsPerPixel = bits;
+    m_nRawImageSize = m_iLineBytesIn * m_inLength;
+
+    const uint64_t appPage =
+        m_nColorMode == 0 ? m_outLenght * ((m_iLineBytesOut + 7) / 8) : m_outLenght * m_iLineBytesOut;
+    m_DataPoolToTwain.SetDataSize(appPage);
+    m_DataPoolFormMFP.SetDataSize(m_nRawImageSize);
+    m_DataPoolToTwain.SetTwainFlag(true);
+    m_DataPoolToTwain.SetZarnelFlag(true);
+    if (p->AutoSize != 0 || m_nColorMode == 8)
+        m_DataPoolToTwain.SetAutoSize(1);
+    m_DataPoolToTwain.SetScanSource(p->scanSrc != 0);
+    m_DataPoolFormMFP.SetScanSource(p->scanSrc != 0);
+    scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolToTwain, m_outLenght = %d,m_iLineBytesOut = %d\n",
+                    m_outLenght, static_cast<int>(m_iLineBytesOut));
+    scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n",
+                    m_inLength, static_cast<int>(m_iLineBytesIn));
+
+    AdjustParameter& a = m_AdjustParam;
+    a.stBright.All = p->Brightness[0];
+    a.stBright.R = p->Brightness[1];
+    a.stBright.G = p->Brightness[2];
+    a.stBright.B = p->Brightness[3];
+    a.stContrast.All = p->Contrast[0];
+    a.stContrast.R = p->Contrast[1];
+    a.stContrast.G = p->Contrast[2];
+    a.stContrast.B = p->Contrast[3];
+    a.stColorCurse.All = p->ColorCurse[0];
+    a.stColorCurse.R = p->ColorCurse[1];
+    a.stColorCurse.G = p->ColorCurse[2];
+    a.stColorCurse.B = p->ColorCurse[3];
+    a.iGamma = p->Gamma;
+    if (a.iGamma == 0) {
+        a.iGamma = 10;
+        scani_debug_msg("CTScanner::SetScanParameter\n");
+    }
+    a.iDescreen = p->Descreen;
+    a.iFade = p->Fade;
+    a.iImgOpposite = p->ImageOpposite;
+    if (m_nColorMode == 0)
+        a.iThreshold = p->Halftone != 0 ? -1 : p->Threshold;
+    scani_debug_msg("CTScanner::SetScanParameter: ColorAdjust, Brightness = (%d, %d, %d, %d),Contrast =(%d, %d, %d, "
+                    "%d), Gamma=%d, Threshold=%d\n",
+                    a.stBright.All, a.stBright.R, a.stBright.G, a.stBright.B, a.stContrast.All, a.stContrast.R,
+                    a.stContrast.G, a.stContrast.B, a.iGamma, a.iThreshold);
+    scani_debug_msg("CTScanner::SetScanParameter: ColorAdjust, ColorCurse = (%d, %d, %d, %d), iDescreen=%d, "
+                    "iFade=%d, iImgOpposite=%d\n",
+                    a.stColorCurse.All, a.stColorCurse.R, a.stColorCurse.G, a.stColorCurse.B, a.iDescreen, a.iFade,
+                    a.iImgOpposite);
+    return ERROR_None;
+}
+

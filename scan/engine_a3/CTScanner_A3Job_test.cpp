@@ -1,0 +1,292 @@
+// The A3 engine's job steps on a scripted stream with a fake clock: the
+// idle paper query with its lock pause, a cancel during the probe of the
+// automatic source, a failed image-data request, and the bounded drain
+// after a cancel. Runs with a private /tmp.
+#include "CTScanner_A3.h"
+
+#include "FakeStream.h"
+#include "ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Bytes = FakeStream::Bytes;
+
+Bytes Reply(uint16_t status, const Bytes& payload = {})
+{
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    Bytes b(12 + payload.size(), 0);
+    const uint8_t head[12] = {0x01, 0x50, 0x53, 0x41, 0x80, 0x00, static_cast<uint8_t>(status),
+                              static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                              0, 0};
+    for (size_t i = 0; i < 12; ++i)
+        b[i] = head[i];
+    for (size_t i = 0; i < payload.size(); ++i)
+        b[12 + i] = payload[i];
+    return b;
+}
+
+// A data message: the 12-byte header with a data code, the 20-byte body,
+// the payload.
+Bytes Data(uint16_t code, uint32_t payloadBytes = 0)
+{
+    const uint32_t n = 20 + payloadBytes;
+    Bytes b{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
+            static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), 0};
+    b.resize(32 + payloadBytes, 0);
+    b[12] = 14;
+    return b;
+}
+
+uint16_t MessageOf(const Bytes& request)
+{
+    return request.size() >= 8 ? static_cast<uint16_t>(request[6] | (request[7] << 8)) : 0xFFFF;
+}
+
+// A device that answers every request: the paper value and the settings
+// block come from its members; onMessage may add to or replace an answer.
+class ScriptedDevice {
+public:
+    ScriptedDevice()
+    {
+        ScanTimingA3 t;
+        t.sleep = [this](unsigned int ms) {
+            sleeps.push_back(ms);
+            clockMs += ms;
+        };
+        t.wallClock = [this] { return now.load(); };
+        t.clock = [this] { return clockMs.load(); };
+        engine.SetTiming(t);
+        engine.SetStreamFactory([this](bool) -> ITStream* {
+            stream = new FakeStream();
+            stream->SetResponder([this](FakeStream& s, const Bytes& w) { Answer(s, w); });
+            return stream;
+        });
+    }
+
+    void Answer(FakeStream& s, const Bytes& w)
+    {
+        const uint16_t m = MessageOf(w);
+        messages.push_back(m);
+        if (onMessage && onMessage(s, m, w))
+            return;
+        switch (m) {
+        case e_A3_GetScanJobSettings: s.QueueRead(Reply(0, Bytes(128, 0))); break;
+        case e_A3_GetADFPaperStatus:
+            s.QueueRead(Reply(0, Bytes{static_cast<uint8_t>(paper), 0, 0, 0}));
+            break;
+        case e_A3_CancelScanJob:
+        case e_A3_RequestImageData: break;
+        default: s.QueueRead(Reply(0)); break;
+        }
+    }
+
+    void Open(uint8_t type)
+    {
+        tagDevice d;
+        memset(&d, 0, sizeof(d));
+        strncpy(d.DeviceName, "Zarnel A3", sizeof(d.DeviceName) - 1);
+        strncpy(d.DeviceAddr, "10.1.2.3", sizeof(d.DeviceAddr) - 1);
+        d.ConnectType = ZRL_CONNECT_NET;
+        d.PlatformType = type;
+        ASSERT_EQ(engine.Open(&d), ERROR_None);
+        messages.clear();
+    }
+
+    unsigned Steps(unsigned ms) const
+    {
+        unsigned n = 0;
+        for (unsigned s : sleeps)
+            n += s == ms ? 1 : 0;
+        return n;
+    }
+
+    std::atomic<int64_t> now{5000000};
+    std::atomic<uint64_t> clockMs{1};
+    std::vector<unsigned> sleeps;
+    std::vector<uint16_t> messages;
+    unsigned paper = 1;
+    std::function<bool(FakeStream&, uint16_t, const Bytes&)> onMessage;
+    FakeStream* stream = nullptr;
+    CTScanner_A3 engine;
+};
+
+tagScanParameter Params(int scanSrc, int res, unsigned w, unsigned h)
+{
+    tagScanParameter p;
+    memset(&p, 0, sizeof(p));
+    p.scanSrc = static_cast<uint8_t>(scanSrc);
+    p.colorMode = 2;
+    p.resX = p.resY = static_cast<uint16_t>(res);
+    p.Width = w;
+    p.Height = h;
+    return p;
+}
+
+// The idle query locks (after the pause that follows the last unlock of
+// any A3 engine), sets the feeder as source in the device's settings and
+// asks for paper; the lock is kept when paper is there.
+TEST(CTScannerA3Job, IdlePaperQueryAndLockPause)
+{
+    for (unsigned paper : {1u, 0u}) {
+        SCOPED_TRACE(paper);
+        ScriptedDevice x;
+        x.paper = paper;
+        x.Open(13);
+        gA3UnlockTick.store(x.now.load() - 3);  // an unlock 3 s ago
+        x.sleeps.clear();
+        EXPECT_EQ(x.engine.GetADFStatus(), paper ? ERROR_None : ScanDrv_STATUS_NO_DOCS);
+        EXPECT_EQ(x.Steps(100), 50u);  // 5 s in 100-ms steps before the lock
+        EXPECT_EQ(x.messages, paper ? (std::vector<uint16_t>{0, 6, 7, 11}) : (std::vector<uint16_t>{0, 6, 7, 11, 1}));
+        EXPECT_EQ(x.engine.GetLockState(), paper ? 1 : 0);
+        auto writes = x.stream->Writes();
+        // The settings block written back carries the feeder (2) as source.
+        ASSERT_GE(writes.size(), 3u);
+        ASSERT_EQ(writes[2].size(), 140u);
+        EXPECT_EQ(writes[2][12 + 41], 2);
+        x.engine.Close();
+    }
+}
+
+// Types 11, 15 and 17 ask with the source in the request, and count the
+// feeder as loaded whenever that source is not 0.
+TEST(CTScannerA3Job, IdlePaperQueryWithSource)
+{
+    ScriptedDevice x;
+    x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_GetADFPaperStatus)
+            return false;
+        s.QueueRead(Reply(0, Bytes{0, 0, 0, 0}));  // the device says: no paper
+        return true;
+    };
+    x.Open(15);
+    gA3UnlockTick.store(0);
+    EXPECT_EQ(x.engine.GetADFStatus(), ERROR_None);
+    EXPECT_EQ(x.messages, (std::vector<uint16_t>{0, 11}));
+    auto writes = x.stream->Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], (Bytes{0x01, 0x50, 0x53, 0x41, 0, 0, 11, 0, 4, 0, 0, 0, 2, 0, 0, 0}));
+    x.engine.Close();
+}
+
+// A cancel that arrives while the probe of the automatic source runs is
+// not lost: the job does not start, the device is unlocked, 16.
+TEST(CTScannerA3Job, CancelDuringTheProbe)
+{
+    ScriptedDevice x;
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(4, 300, 1300, 1300);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&x](FakeStream&, uint16_t m, const Bytes&) {
+        if (m == e_A3_GetADFPaperStatus)
+            x.engine.CancelScan();  // the front end cancels while the probe waits
+        return false;
+    };
+    EXPECT_EQ(x.engine.StartScan(), ERROR_Abortscanjob);
+    EXPECT_EQ(x.messages, (std::vector<uint16_t>{0, 7, 11, 1}));
+    EXPECT_EQ(x.engine.GetLockState(), 0);
+    unsigned read = 0;
+    unsigned char buf[256];
+    EXPECT_EQ(x.engine.ReadScanData(buf, sizeof(buf), &read), ERROR_Abortscanjob);
+    x.engine.Close();
+}
+
+// An image-data request that cannot be sent ends the job with its error:
+// the front end gets it instead of "not ready" for ever.
+TEST(CTScannerA3Job, FailedImageDataRequestEndsTheJob)
+{
+    ScriptedDevice x;
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1300);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m == e_A3_StartScanJob) {
+            s.QueueRead(Reply(0));
+            s.FailNextWrite(1);  // the request for image data
+            return true;
+        }
+        return false;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    unsigned char buf[4096];
+    int r = ERROR_DataNotReady;
+    for (int i = 0; i < 200 && r == ERROR_DataNotReady; ++i) {
+        unsigned read = 0;
+        r = x.engine.ReadScanData(buf, sizeof(buf), &read);
+    }
+    EXPECT_EQ(r, ERROR_DeviceFail);
+    x.engine.Close();
+}
+
+// A stream whose device never stops sending after a cancel.
+class EndlessStream : public FakeStream {
+public:
+    std::atomic<bool> endless{false};
+    std::atomic<unsigned> reads{0};
+    unsigned int Read(char* buffer, unsigned int length) override
+    {
+        if (!endless.load())
+            return FakeStream::Read(buffer, length);
+        ++reads;
+        Bytes d = Data(e_A3_Success, 100);
+        memset(buffer, 0, length);
+        if (length == 32)
+            memcpy(buffer, d.data(), 32);
+        return 0;
+    }
+};
+
+// The drain after a cancel ends at its limit even when the device keeps
+// sending; the job then ends (end request, unlock) with 16.
+TEST(CTScannerA3Job, DrainHasAnUpperBound)
+{
+    ScriptedDevice x;
+    EndlessStream* endless = nullptr;
+    x.engine.SetStreamFactory([&](bool) -> ITStream* {
+        endless = new EndlessStream();
+        x.stream = endless;
+        endless->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return endless;
+    });
+    // Each read of the drain takes a while on the fake clock.
+    x.Open(13);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1700);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m == e_A3_RequestImageData) {
+            x.engine.SetCancel(true);  // the front end's cancel, seen at the next pass
+            s.QueueRead(Data(e_A3_NotReady));
+            return true;
+        }
+        if (m == e_A3_CancelScanJob) {
+            endless->endless.store(true);
+            return true;
+        }
+        if (m == e_A3_EndScanJob)
+            endless->endless.store(false);
+        return false;
+    };
+    ScanTimingA3 t;
+    t.sleep = [&x](unsigned int ms) { x.clockMs += ms; };
+    t.wallClock = [&x] { return x.now.load(); };
+    // Every look at the clock is 10 ms later.
+    t.clock = [&x] { return x.clockMs += 10; };
+    x.engine.SetTiming(t);
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    x.engine.Close();
+    EXPECT_GT(endless->reads.load(), 100u);
+    EXPECT_LT(endless->reads.load(), 60000u);
+    ASSERT_GE(x.messages.size(), 2u);
+    EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
+}
+
+} // namespace

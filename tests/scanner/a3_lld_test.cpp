@@ -1,0 +1,408 @@
+// A3 scan jobs end to end: libscanlld.so driven through its lld_ functions
+// against the A3 stand-in (a3_standin.py) on 127.0.0.1:9200 in the test's
+// private network namespace; pages checked against djpeg's decode of the
+// JPEG files the stand-in sent.
+#include "ScanBed.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace scanbed;
+
+namespace {
+
+tagDevice A3Device(uint8_t platformType)
+{
+    tagDevice d;
+    memset(&d, 0, sizeof(d));
+    snprintf(d.DeviceName, sizeof(d.DeviceName), "Zarnel A3 %u", platformType);
+    snprintf(d.DeviceAddr, sizeof(d.DeviceAddr), "127.0.0.1");
+    d.ConnectType = ZRL_CONNECT_NET;
+    d.PlatformType = platformType;
+    return d;
+}
+
+// A JPEG test page made by cjpeg; its djpeg decode is the expected image.
+struct TestPage {
+    std::string path;
+    Bytes decoded;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+};
+
+TestPage MakePage(const std::string& name, int width, int height, int components, int seed)
+{
+    TestPage t;
+    mkdir("/tmp/scanbed", 0700);
+    const std::string pnm = "/tmp/scanbed/" + name + ".pnm";
+    t.path = "/tmp/scanbed/" + name + ".jpg";
+    WritePnm(pnm, Pattern(width, height, components, seed), width, height, components);
+    EXPECT_TRUE(MakeJpeg(pnm, t.path));
+    EXPECT_TRUE(Djpeg(t.path, components, t.decoded, t.width, t.height));
+    t.components = components;
+    return t;
+}
+
+// The lines of an image cut to a frame: x from left, width w, all lines.
+Bytes Crop(const Bytes& image, int width, int components, int height, int left, int w)
+{
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* line = image.data() + (static_cast<size_t>(y) * width + left) * components;
+        out.insert(out.end(), line, line + static_cast<size_t>(w) * components);
+    }
+    return out;
+}
+
+std::vector<unsigned> Messages(const StandIn& s)
+{
+    std::vector<unsigned> m;
+    for (const auto& r : s.Requests())
+        m.push_back(r.message);
+    return m;
+}
+
+// The last job block (message 7) the stand-in received.
+Bytes LastJobBlock(const StandIn& s)
+{
+    Bytes block;
+    for (const auto& r : s.Requests())
+        if (r.message == 7)
+            block = r.payload;
+    return block;
+}
+
+size_t Count(const std::vector<unsigned>& v, unsigned x)
+{
+    return static_cast<size_t>(std::count(v.begin(), v.end(), x));
+}
+
+class A3Job : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(lld.Load()); }
+    void TearDown() override
+    {
+        if (h != nullptr)
+            lld.close_device(h);
+        standin.Stop();
+    }
+    void Open(uint8_t type)
+    {
+        tagDevice d = A3Device(type);
+        ASSERT_EQ(lld.open_device(&d, &h), 0);
+    }
+
+    Lld lld;
+    StandIn standin;
+    DeviceHandle h = nullptr;
+};
+
+TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
+{
+    std::vector<TestPage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(MakePage("feed" + std::to_string(i), 1260, 1300, 1, i + 1));
+    std::vector<std::string> args;
+    for (const auto& p : pages)
+        args.insert(args.end(), {"--page", p.path + ":1260:1300:14", "--chunk", "7000"});
+    ASSERT_TRUE(standin.Start(args, "a3_standin.py"));
+    Open(14);
+    ScanParameter p = Params(1, 2, 300, 1240, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 100000);
+    ASSERT_EQ(res.final, 242);
+    // The last page end comes on its own, the job end on the next call.
+    EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, 243, 0, 241, 243, 0, 241, 242}));
+    ASSERT_EQ(res.pages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const TagPageInfo& info = res.pages[i].info;
+        EXPECT_EQ(info.Width, 1240u);
+        EXPECT_EQ(info.Lines, 1300u);
+        EXPECT_EQ(info.BitsPerPixel, 8);
+        EXPECT_EQ(info.BytesPerLine, 1240u);
+        EXPECT_EQ(info.Resolution, 300);
+        EXPECT_EQ(info.isAutoSrcADF, 2);
+        // A feeder page wider than the frame loses 10 pixels on each side.
+        EXPECT_TRUE(res.pages[i].data == Crop(pages[i].decoded, 1260, 1, 1300, 10, 1240));
+    }
+    EXPECT_EQ(lld.close_device(h), 0);
+    h = nullptr;
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+    const auto m = Messages(standin);
+    // Lock, device settings read, job settings, start, data, end, unlock.
+    EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 2, 5, 4, 1}));
+}
+
+TEST_F(A3Job, FlatbedColourPageThroughLld)
+{
+    TestPage page = MakePage("flat", 1000, 800, 3, 5);
+    ASSERT_TRUE(standin.Start({"--page", page.path + ":1000:800:14", "--chunk", "30000"}, "a3_standin.py"));
+    Open(13);
+    ScanParameter p = Params(0, 4, 300, 1000, 800);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    const TagPageInfo& info = res.pages[0].info;
+    EXPECT_EQ(info.Width, 1000u);
+    EXPECT_EQ(info.Lines, 800u);
+    EXPECT_EQ(info.BitsPerPixel, 24);
+    EXPECT_EQ(info.ColorMode, 4);
+    EXPECT_EQ(info.BytesPerLine, 3000u);
+    EXPECT_EQ(info.isAutoSrcADF, 1);
+    EXPECT_TRUE(res.pages[0].data == page.decoded);
+    EXPECT_EQ(lld.close_device(h), 0);
+    h = nullptr;
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+}
+
+// The job block on the wire, byte for byte as the parameters give it.
+TEST_F(A3Job, JobBlockOnTheWire)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        ScanParameter params;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // every byte not listed is 0
+        unsigned pageW, pageH;                          // the page the device sends
+        unsigned outW, outH;                            // the page delivered
+    };
+    ScanParameter feeder = Params(1, 2, 300, 1240, 1300);
+    // 75 dpi on platform type 13: scanned at 150 dpi and scaled.
+    ScanParameter scaled = Params(0, 4, 75, 600, 750, 30, 15);
+    const std::vector<Case> cases = {
+        {"feeder grey 300 dpi, type 14", 14, feeder,
+         {{0, 14}, {8, 0x14}, {9, 0x05}, {10, 0xE0}, {11, 0x04},       // window 0, 0, 1300, 1248
+          {16, 0x14}, {17, 0x05}, {18, 0xE0}, {19, 0x04},              // scannable area = window
+          {28, 8}, {29, 3}, {30, 1}, {40, 18}, {41, 2}, {58, 1}},
+         1248, 1300, 1240, 1300},
+        {"flatbed colour 75 dpi scaled, type 13", 13, scaled,
+         {{0, 14}, {4, 30}, {6, 60}, {8, 0xFA}, {9, 0x05}, {10, 0xEC}, {11, 0x04},  // 30, 60, 1530, 1260
+          {12, 30}, {14, 60}, {16, 0xFA}, {17, 0x05}, {18, 0xEC}, {19, 0x04},
+          // The device's own bytes the engine does not set stay as they came.
+          {20, 0xD0}, {21, 0xD1}, {22, 0xD2}, {23, 0xD3}, {24, 0xD4}, {25, 0xD5}, {26, 0xD6}, {27, 0xD7},
+          {28, 24}, {29, 1}, {30, 2}, {40, 18}, {41, 1}, {58, 1},
+          {100, 0xAA}, {101, 0xBB}, {102, 0xCC}, {103, 0xDD}},
+         1200, 1500, 600, 750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPage page = MakePage("block", static_cast<int>(c.pageW), static_cast<int>(c.pageH),
+                                 c.params.colorMode == 4 ? 3 : 1, 3);
+        ASSERT_TRUE(standin.Start({"--page", page.path}, "a3_standin.py"));
+        Open(c.type);
+        ScanParameter p = c.params;
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        EXPECT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        EXPECT_EQ(res.pages[0].info.Width, c.outW);
+        EXPECT_EQ(res.pages[0].info.Lines, c.outH);
+        EXPECT_EQ(res.pages[0].data.size(),
+                  static_cast<size_t>(c.outW) * c.outH * (c.params.colorMode == 4 ? 3 : 1));
+        lld.close_device(h);
+        h = nullptr;
+        Bytes expected(128, 0);
+        for (const auto& b : c.bytes)
+            expected[b.first] = b.second;
+        EXPECT_EQ(LastJobBlock(standin), expected);
+        standin.Stop();
+    }
+}
+
+class A3Cancel : public A3Job, public ::testing::WithParamInterface<int> {};
+
+// A cancel in the middle of a page: one cancel request on the wire (from
+// the caller's thread, or from the scan thread on platform type 13), the
+// rest of the job drained, the job ended, the device unlocked, and 16 for
+// the front end.
+TEST_P(A3Cancel, MidPage)
+{
+    TestPage page = MakePage("cancel", 1600, 2000, 3, 7);
+    ASSERT_TRUE(standin.Start({"--page", page.path, "--chunk", "4096", "--chunk-delay", "0.01"}, "a3_standin.py"));
+    Open(static_cast<uint8_t>(GetParam()));
+    ScanParameter p = Params(1, 4, 300, 1600, 2000);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    // Wait until the device is sending the page.
+    for (int i = 0; i < 200; ++i) {
+        auto m = Messages(standin);
+        if (Count(m, 5) == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(lld.cancel_scan(h), 0);
+    Bytes buf(65536);
+    for (int i = 0; i < 3; ++i) {
+        UINT32 got = 0;
+        UINT8 pe = 0, je = 0;
+        EXPECT_EQ(lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pe, &je), 16);
+    }
+    EXPECT_EQ(lld.close_device(h), 0);
+    h = nullptr;
+    const auto m = Messages(standin);
+    EXPECT_EQ(Count(m, 3), 1u);
+    auto cancel = std::find(m.begin(), m.end(), 3u);
+    ASSERT_NE(cancel, m.end());
+    EXPECT_EQ(std::vector<unsigned>(cancel, m.end()), (std::vector<unsigned>{3, 4, 1}));
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, A3Cancel, ::testing::Values(13, 14));
+
+// The device ends the job after the first page: that page is delivered,
+// then the device's code.
+TEST_F(A3Job, DeviceAbortAfterFirstPage)
+{
+    struct Case {
+        uint8_t type;
+        const char* reason;
+        int expected;
+    };
+    for (const Case& c : {Case{13, "0", 15}, Case{14, "5", 33}, Case{14, "3", 7}}) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + c.reason);
+        TestPage a = MakePage("abort1", 1300, 1700, 1, 1);
+        TestPage b = MakePage("abort2", 1300, 1700, 1, 2);
+        ASSERT_TRUE(standin.Start({"--page", a.path, "--page", b.path, "--abort-after-pages", "1", "--abort-reason",
+                                   c.reason},
+                                  "a3_standin.py"));
+        Open(c.type);
+        ScanParameter p = Params(1, 2, 300, 1300, 1700);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        EXPECT_EQ(res.final, c.expected);
+        ASSERT_GE(res.pages.size(), 1u);
+        EXPECT_EQ(res.pages[0].data.size(), 1300u * 1700u);
+        EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, c.expected}));
+        lld.close_device(h);
+        h = nullptr;
+        const auto m = Messages(standin);
+        EXPECT_EQ(std::vector<unsigned>(m.end() - 2, m.end()), (std::vector<unsigned>{4, 1}));
+        standin.Stop();
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
+// Broken devices: the job ends with the error, the device is unlocked and
+// nothing is left in /tmp.
+TEST_F(A3Job, BrokenDevices)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int expected;
+    };
+    mkdir("/tmp/scanbed", 0700);
+    WriteFile("/tmp/scanbed/corrupt.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::vector<Case> cases = {
+        {"data length above any page", {"--bad-length", "2147483647"}, 3},
+        {"invalid data code", {"--bad-code", "5"}, 6},
+        {"no image in the JPEG", {"--page", "/tmp/scanbed/corrupt.jpg"}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(standin.Start(c.args, "a3_standin.py"));
+        Open(14);
+        ScanParameter p = Params(1, 2, 300, 1300, 1300);
+        p.Width = 1300;
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        EXPECT_EQ(res.final, c.expected);
+        EXPECT_TRUE(res.pages.empty());
+        lld.close_device(h);
+        h = nullptr;
+        const auto m = Messages(standin);
+        ASSERT_GE(m.size(), 2u);
+        EXPECT_EQ(m.back(), 1u);  // unlocked
+        standin.Stop();
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
+// The paper query while no job runs: lock, the device's settings with the
+// feeder as source, the query; with paper the device stays locked for the
+// job, without paper it is unlocked.
+TEST_F(A3Job, IdleFeederQuery)
+{
+    for (int paper : {1, 0}) {
+        SCOPED_TRACE(paper);
+        ASSERT_TRUE(standin.Start({"--paper", std::to_string(paper)}, "a3_standin.py"));
+        Open(13);
+        UINT8 status = 9;
+        EXPECT_EQ(lld.get_adf_status(h, &status), 0);
+        EXPECT_EQ(status, paper ? 0 : 1);
+        auto m = Messages(standin);
+        EXPECT_EQ(m, paper ? (std::vector<unsigned>{0, 6, 7, 11}) : (std::vector<unsigned>{0, 6, 7, 11, 1}));
+        const Bytes block = LastJobBlock(standin);
+        ASSERT_EQ(block.size(), 128u);
+        EXPECT_EQ(block[41], 2);  // the feeder
+        lld.close_device(h);
+        h = nullptr;
+        m = Messages(standin);
+        EXPECT_EQ(m.back(), 1u);
+        standin.Stop();
+    }
+}
+
+// An automatic source with an empty feeder scans from the flatbed: the
+// device keeps source 0, the page is described as a flatbed page.
+TEST_F(A3Job, AutomaticSourceEmptyFeederScansTheFlatbed)
+{
+    TestPage page = MakePage("auto", 1200, 1700, 1, 9);
+    ASSERT_TRUE(standin.Start({"--page", page.path, "--paper", "0"}, "a3_standin.py"));
+    Open(13);
+    ScanParameter p = Params(4, 2, 300, 1200, 1700);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    EXPECT_EQ(res.pages[0].info.isAutoSrcADF, 1);
+    EXPECT_TRUE(res.pages[0].data == page.decoded);
+    lld.close_device(h);
+    h = nullptr;
+    const auto m = Messages(standin);
+    // Lock, probe settings read and written, paper query, then the job on
+    // the same lock.
+    EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 11, 6, 7, 2, 5, 4, 1}));
+    EXPECT_EQ(LastJobBlock(standin)[41], 0);
+}
+
+// The JPEG data themselves when the front end asks for them.
+TEST_F(A3Job, JpegPassThrough)
+{
+    TestPage page = MakePage("pass", 1300, 1300, 1, 11);
+    ASSERT_TRUE(standin.Start({"--page", page.path, "--page", page.path}, "a3_standin.py"));
+    Open(14);
+    ScanParameter p = Params(1, 2, 300, 1300, 1300);
+    p.ScanDataType = 3;
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 2u);
+    for (const auto& pg : res.pages) {
+        EXPECT_EQ(pg.info.DataType, 1);
+        EXPECT_EQ(pg.data, ReadFile(page.path));
+    }
+}
+
+} // namespace
