@@ -15,6 +15,7 @@
 #include "PrntLastError.h"
 #include "PrntSequence.h"
 #include "RasterHeaderFields.h"
+#include "RasterInput.h"
 #include "ReplayCaches.h"
 #include "RuntimeLibraries.h"
 
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -245,6 +247,7 @@ private:
     PageBuffers buf_;
     GDI_START_PAGE_PARAM startPage_;
     float maxMedia_[2] = {0, 0};
+    std::unique_ptr<RasterInput> input_;   // reads the raster for ras_
 };
 
 bool RasterJob::StartUp()
@@ -277,7 +280,8 @@ bool RasterJob::StartUp()
         fd_ = 0;
     }
     // A stream without a valid start has no pages.
-    ras_ = gCupsFn.cupsRasterOpen(fd_, CUPS_RASTER_READ);
+    input_ = std::make_unique<RasterInput>(fd_);
+    ras_ = input_->Open();
     Canceled = 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
