@@ -99,6 +99,10 @@ protected:
     }
     void Open(uint8_t type)
     {
+        // Each A3 lock waits until eight seconds have passed since the last
+        // unlock in the process; the tests do not wait out that pause.
+        if (auto* tick = reinterpret_cast<int64_t*>(dlsym(lld.lib, "gA3UnlockTick")))
+            __atomic_store_n(tick, 0, __ATOMIC_SEQ_CST);
         tagDevice d = A3Device(type);
         ASSERT_EQ(lld.open_device(&d, &h), 0);
     }

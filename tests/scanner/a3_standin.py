@@ -71,6 +71,7 @@ class Device:
         self.settings[100:104] = b"\xAA\xBB\xCC\xDD"
         self.last_settings = None
         self.job_armed = False
+        self.cache = {}
 
     def record(self, message, header, payload):
         if self.log:
@@ -180,6 +181,27 @@ class Device:
             if page.dtype != 14 and page.lines:
                 line_bytes = len(page.data) // page.lines
                 chunk = max(line_bytes, (chunk // line_bytes) * line_bytes)
+            if self.plain(a):
+                # Nothing to watch between chunks but the cancel: the page's
+                # messages are made once and sent as they are.
+                key = (id(page), chunk, page_side)
+                if key not in self.cache:
+                    parts = []
+                    for offset in range(0, len(page.data), chunk):
+                        piece = view[offset:offset + chunk]
+                        count = len(piece) // line_bytes if line_bytes else page.lines
+                        first = offset // line_bytes if line_bytes else 0
+                        parts.append(data_message(D_SUCCESS, dtype=page.dtype, side=page_side, bpp=page.bpp,
+                                                  start=first, lines=count, width=page.width, payload=bytes(piece)))
+                    self.cache[key] = parts
+                for part in self.cache[key]:
+                    if self.cancelled(conn):
+                        conn.sendall(data_message(D_ABORT))
+                        return True
+                    conn.sendall(part)
+                conn.sendall(data_message(D_IMAGE_END, dtype=page.dtype, side=page_side, bpp=page.bpp,
+                                          lines=page.lines, width=page.width))
+                continue
             offset = 0
             while offset < len(page.data):
                 if self.cancelled(conn):
@@ -214,6 +236,11 @@ class Device:
             return self.abort(conn)
         conn.sendall(data_message(D_SCAN_END))
         return True
+
+    @staticmethod
+    def plain(a):
+        return (a.close_after_chunks is None and not a.chunk_delay and a.silent_after_chunks is None
+                and not a.no_page_end)
 
     def abort(self, conn):
         body = struct.pack("<I", self.args.abort_reason) + bytes(16)

@@ -222,7 +222,7 @@ void A3JpegPages(benchmark::State& state)
     const int height = static_cast<int>(state.range(1));
     const int pages = static_cast<int>(state.range(2));
     const bool passThrough = state.range(3) != 0;
-    SetLogLevel(0);
+    SetLogLevel(getenv("A3LOG") ? 1 : 0);
     mkdir("/tmp/scanbed", 0700);
     const std::string ppm = "/tmp/scanbed/a3bench.ppm";
     const std::string jpg = "/tmp/scanbed/a3bench.jpg";
