@@ -278,9 +278,12 @@ def main():
                    help="send the first data message as a bare header with this DataLength")
     p.add_argument("--bad-code", type=int, default=None, help="send one data message with this code")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
+    p.add_argument("--args-file", default=None,
+                   help="file of further arguments (one a line), read again at each connection")
     p.add_argument("--log", default=None)
     p.add_argument("--ready", default=None, help="file created once the port listens")
     args = p.parse_args()
+    base = sys.argv[1:]
 
     log = open(args.log, "a") if args.log else None
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -293,6 +296,14 @@ def main():
     served = 0
     while args.connections == 0 or served < args.connections:
         conn, _ = srv.accept()
+        if args.args_file:
+            # A test may set the device up anew for each connection.
+            try:
+                with open(args.args_file) as f:
+                    extra = [line.rstrip("\n") for line in f if line.rstrip("\n")]
+                dev = Device(p.parse_args(base + extra), log)
+            except OSError:
+                pass
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             dev.serve(conn)
