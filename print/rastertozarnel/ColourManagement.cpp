@@ -80,9 +80,9 @@ bool ColourManagePage(const cups_page_header2_t* header, unsigned char* grey, co
 {
     if (gTintomain == nullptr || gGetTintoVersion == nullptr)
         return false;
-    fprintf(stderr, "fwImgWPixel ==%d", page->userPrntAreaW);
-    fprintf(stderr, "fwImgHPixel ==%d", page->userPrntAreaH);
-    fprintf(stderr, "header.cupsBytesPerLine ==%d", header->cupsBytesPerLine);
+    fprintf(stderr, "fwImgWPixel ==%d\n", page->userPrntAreaW);
+    fprintf(stderr, "fwImgHPixel ==%d\n", page->userPrntAreaH);
+    fprintf(stderr, "header.cupsBytesPerLine ==%d\n", header->cupsBytesPerLine);
     CMS_TRANSFER_SRC src;
     CMS_SETTINGS settings;
     CMS_TRANSFER_DST dst;
@@ -90,19 +90,19 @@ bool ColourManagePage(const cups_page_header2_t* header, unsigned char* grey, co
     GetCMSSettings(&settings, table, header, page);
     GetCMSoutput(&dst, bits, &src, bitBytes);
     const uint64_t version = gGetTintoVersion();
-    fprintf(stderr, "CMS模块版本号 ==%x", static_cast<unsigned>(version & 0xFFFFFFFFu));
-    fprintf(stderr, "开始调用CMS模块生成数据Tintomain");
+    fprintf(stderr, "CMS模块版本号 ==%x\n", static_cast<unsigned>(version & 0xFFFFFFFFu));
+    fprintf(stderr, "开始调用CMS模块生成数据Tintomain\n");
     const int32_t result = gTintomain(&src, &settings, &dst);
-    fprintf(stderr, "生成数据结束");
-    fprintf(stderr, "CMS error_num ==%d", result);
-    fprintf(stderr, "CMS_dstData.cbStructSize ==%d", dst.cbStructSize);
-    fprintf(stderr, "CMS_dstData.cbSize ==%d", dst.cbSize);
-    fprintf(stderr, "CMS_dstData.OutputDataWidth ==%d", dst.OutputDataWidth);
-    fprintf(stderr, "CMS_dstData.OutputDataHeight ==%d", dst.OutputDataHeight);
-    fprintf(stderr, "CMS_dstData.OutputDataLineByte ==%d", dst.OutputDataLineByte);
-    fprintf(stderr, "CMS_dstData.OutputDataX ==%d", dst.OutputDataX);
-    fprintf(stderr, "CMS_dstData.OutputDatay ==%d", dst.OutputDataY);
-    fprintf(stderr, "CMS_dstData.OutputBitMode  ==%d", dst.OutputBitMode);
+    fprintf(stderr, "生成数据结束\n");
+    fprintf(stderr, "CMS error_num ==%d\n", result);
+    fprintf(stderr, "CMS_dstData.cbStructSize ==%d\n", dst.cbStructSize);
+    fprintf(stderr, "CMS_dstData.cbSize ==%d\n", dst.cbSize);
+    fprintf(stderr, "CMS_dstData.OutputDataWidth ==%d\n", dst.OutputDataWidth);
+    fprintf(stderr, "CMS_dstData.OutputDataHeight ==%d\n", dst.OutputDataHeight);
+    fprintf(stderr, "CMS_dstData.OutputDataLineByte ==%d\n", dst.OutputDataLineByte);
+    fprintf(stderr, "CMS_dstData.OutputDataX ==%d\n", dst.OutputDataX);
+    fprintf(stderr, "CMS_dstData.OutputDatay ==%d\n", dst.OutputDataY);
+    fprintf(stderr, "CMS_dstData.OutputBitMode  ==%d\n", dst.OutputBitMode);
     fprintf(stderr, "\n");
     if (result != 0) {
         // A page the library did not make is screened by the filter instead

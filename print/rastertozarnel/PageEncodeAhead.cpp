@@ -18,9 +18,15 @@ PageEncodeAhead::~PageEncodeAhead()
 
 bool PageEncodeAhead::Start(const GDI_SEND_PAGE_PARAM& send, int platform)
 {
-    if (platform != PLATFORM_M || active_ != nullptr || worker_.joinable() || send.sendImgBuf == nullptr ||
-        send.whlImgW == 0 || send.whlImgH == 0 || send.whlImgW % 8 != 0)
+    if ((platform != PLATFORM_M && platform != PLATFORM_C) || active_ != nullptr || worker_.joinable() ||
+        send.sendImgBuf == nullptr || send.whlImgW == 0 || send.whlImgH == 0 || send.whlImgW % 8 != 0)
         return false;
+    // The stripe height of the dialect's page stream.
+    const uint64_t l0 = platform == PLATFORM_C ? send.rasImgH : kStripeLines;
+    if (l0 == 0 || l0 > 0xFFFFFFFFu)
+        return false;
+    platform_ = platform;
+    l0_ = static_cast<uint32_t>(l0);
     send_ = send;
     published_ = 0;
     stop_ = false;
@@ -85,7 +91,7 @@ void PageEncodeAhead::Work()
 {
     JbigCollector collector;
     collector.data = &data_;
-    const unsigned char ok = zarnel_compress_gated(send_.whlImgW, send_.whlImgH, kStripeLines, send_.sendImgBuf,
+    const unsigned char ok = zarnel_compress_gated(send_.whlImgW, send_.whlImgH, l0_, send_.sendImgBuf,
                                                    &collector, jbig_data_out, &PageEncodeAhead::Gate, this);
     ok_ = ok != 0 && !collector.failed;
     if (!ok_) {
@@ -110,8 +116,8 @@ bool PageEncodeAhead::Take(const GDI_SEND_PAGE_PARAM& send, int platform, std::v
         std::lock_guard<std::mutex> lock(p->linesMutex_);
         complete = p->published_ >= p->send_.whlImgH;
     }
-    if (platform != PLATFORM_M || !complete || send.sendImgBuf != p->send_.sendImgBuf ||
-        send.whlImgW != p->send_.whlImgW || send.whlImgH != p->send_.whlImgH) {
+    if (platform != p->platform_ || !complete || send.sendImgBuf != p->send_.sendImgBuf ||
+        send.whlImgW != p->send_.whlImgW || send.whlImgH != p->send_.whlImgH || send.rasImgH != p->send_.rasImgH) {
         p->Abandon();
         return false;
     }

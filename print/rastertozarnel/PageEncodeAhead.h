@@ -1,9 +1,9 @@
-// Codes the bit page of the M dialect on a worker thread while the page loop
-// is still reading and screening it. The dialect codes the page as one T.82
-// stream, so it cannot be cut into bands; instead the worker codes each line
-// as soon as the page loop declares it final, and the page loop's later
-// CompressPage takes the finished stream. The bytes are those of coding the
-// finished page in one call.
+// Codes the bit page of the C or M dialect on a worker thread while the page
+// loop is still reading and screening it. These dialects code the page as
+// one T.82 stream, so it cannot be cut into bands; instead the worker codes
+// each line as soon as the page loop declares it final, and the page loop's
+// later CompressPage takes the finished stream. The bytes are those of
+// coding the finished page in one call.
 #pragma once
 
 #include "GdiParams.h"
@@ -25,9 +25,10 @@ public:
     PageEncodeAhead& operator=(const PageEncodeAhead&) = delete;
 
     // Starts coding the page of send (whlImgH lines of whlImgW / 8 bytes at
-    // sendImgBuf) and makes it the page CompressPage takes. Only for
-    // PLATFORM_M, a width that is a multiple of 8 and no other page coded
-    // ahead. False (nothing started) otherwise or when no thread can be
+    // sendImgBuf; stripes of rasImgH lines on PLATFORM_C, kStripeLines on
+    // PLATFORM_M) and makes it the page CompressPage takes. Only for
+    // PLATFORM_C and PLATFORM_M, a width that is a multiple of 8 and no other
+    // page coded ahead. False (nothing started) otherwise or when no thread can be
     // started; the page is then coded by CompressPage as usual. The buffer
     // must stay in place until Take or Abandon.
     bool Start(const GDI_SEND_PAGE_PARAM& send, int platform);
@@ -52,6 +53,8 @@ private:
     static PageEncodeAhead* active_;
 
     GDI_SEND_PAGE_PARAM send_;
+    int platform_ = 0;
+    uint32_t l0_ = kStripeLines;
     std::thread worker_;
     std::mutex linesMutex_;                   // guards published_ and stop_
     std::condition_variable linesChanged_;

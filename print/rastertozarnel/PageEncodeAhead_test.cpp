@@ -39,13 +39,20 @@ TEST(PageEncodeAhead, CodingWhileThePageIsMadeGivesTheSameStream)
                           {Content::TextLike, 4960, 513, 7},
                           {Content::Random, 64, 1, 1},
                           {Content::White, 8, 300, 256}};
+    // The M dialect's stripes of 256 lines, the C dialect's of 768 and 384.
+    const std::pair<int, uint32_t> dialects[] = {{PLATFORM_M, 256}, {PLATFORM_C, 768}, {PLATFORM_C, 384}};
+    for (const auto& dialect : dialects)
     for (const Case& c : cases) {
+        const int platform = dialect.first;
+        SCOPED_TRACE(std::to_string(platform) + " " + std::to_string(dialect.second));
         const std::vector<uint8_t> final = zrltest::MakeBitmap(c.content, c.w, c.h, c.w + c.h);
-        const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), c.w, c.h, 256);
+        const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), c.w, c.h, dialect.second);
         std::vector<uint8_t> bits(final.size(), 0);
         GDI_SEND_PAGE_PARAM send = Send(bits, c.w, c.h);
+        if (platform == PLATFORM_C)
+            send.rasImgH = dialect.second;
         PageEncodeAhead ahead;
-        ASSERT_TRUE(ahead.Start(send, PLATFORM_M));
+        ASSERT_TRUE(ahead.Start(send, platform));
         const size_t bpl = c.w / 8;
         for (uint32_t y = 0; y < c.h; y += c.part) {
             const uint32_t end = std::min(c.h, y + c.part);
@@ -54,21 +61,22 @@ TEST(PageEncodeAhead, CodingWhileThePageIsMadeGivesTheSameStream)
         }
         CompressedPage page;
         gImageChecksum = 0;
-        ASSERT_TRUE(CompressPage(&send, PLATFORM_M, &page));
+        ASSERT_TRUE(CompressPage(&send, platform, &page));
         EXPECT_TRUE(page.data == ref) << zrltest::ContentName(c.content) << " " << c.w << "x" << c.h;
         EXPECT_EQ(gImageChecksum, JbigImageChecksum(ref.data(), ref.size()));
         // Taken once: the next page is coded as usual.
         std::vector<uint8_t> again;
         bool ok = false;
-        EXPECT_FALSE(PageEncodeAhead::Take(send, PLATFORM_M, &again, &ok));
+        EXPECT_FALSE(PageEncodeAhead::Take(send, platform, &again, &ok));
     }
 }
 
-TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfTheMDialect)
+TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfOneStreamDialects)
 {
     std::vector<uint8_t> bits(16 * 4, 0);
     PageEncodeAhead ahead;
     EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_Z));
+    EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_C)) << "no stripe height";
     EXPECT_FALSE(ahead.Start(Send(bits, 124, 4), PLATFORM_M));
     EXPECT_FALSE(ahead.Start(Send(bits, 0, 4), PLATFORM_M));
     EXPECT_FALSE(ahead.Start(Send(bits, 128, 0), PLATFORM_M));

@@ -1,5 +1,7 @@
 #include "PageSetup.h"
 
+#include "JobText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +35,19 @@ bool Refuse(const char* what, int64_t w, int64_t h)
     return false;
 }
 
+// Whether the page's paper, either way round, is no larger than the largest
+// paper (no limit when it is unknown).
+bool FitsMedia(const cups_page_header2_t& header, const float maxMedia[2])
+{
+    if (maxMedia[0] <= 0 || maxMedia[1] <= 0)
+        return true;
+    const double w = header.PageSize[0];
+    const double h = header.PageSize[1];
+    const double mw = static_cast<double>(maxMedia[0]) + kMediaRoundingPoints;
+    const double mh = static_cast<double>(maxMedia[1]) + kMediaRoundingPoints;
+    return (w <= mw && h <= mh) || (w <= mh && h <= mw);
+}
+
 } // namespace
 
 bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSetupInput& in,
@@ -42,8 +57,15 @@ bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSe
     const int platform = in.platform;
 
     // Paper row or custom geometry.
-    if (in.table != nullptr) {
+    if (in.table != nullptr)
         isCutThePaper(header, in.table, in.numOptions, in.options);
+    if (!FitsMedia(*header, in.maxMedia)) {
+        fprintf(stderr, "ERROR: Unsupported page size (larger than the largest paper %.0f x %.0f points): %u x %u points\n",
+                static_cast<double>(in.maxMedia[0]), static_cast<double>(in.maxMedia[1]), header->PageSize[0],
+                header->PageSize[1]);
+        return false;
+    }
+    if (in.table != nullptr) {
         g.row = GetPaperArrayIndex(header->PageSize[0], header->PageSize[1], in.table, &table[LONGEDGEFEED].value);
     }
     if (g.row >= 0) {
@@ -164,8 +186,16 @@ void FillStartDocParam(GDI_START_DOC_PARAM* doc, const char* jobId, const char* 
         long v = strtol(jobId, nullptr, 10);
         d.jobID = static_cast<int32_t>(std::clamp<long>(v, -0x7fffffffL - 1, 0x7fffffffL));
     }
-    if (title != nullptr)  // the first 32 bytes, zero-padded; a full field has no terminator
-        memcpy(d.jobName, title, strnlen(title, sizeof d.jobName));
+    // The first 32 bytes of the title, zero-padded (a full field has no
+    // terminator); control bytes are left out, so no job text can carry an
+    // escape sequence towards the printer.
+    if (title != nullptr) {
+        size_t n = 0;
+        for (const char* t = title; *t != '\0' && n < sizeof d.jobName; ++t) {
+            if (!JobText::IsControlByte(static_cast<unsigned char>(*t)))
+                d.jobName[n++] = *t;
+        }
+    }
     if (platform == PLATFORM_Z && iSupportManDuplex == 1 && table[MANUALDUPLEX].value == 1)
         d.DuplexMode = 0;
     else

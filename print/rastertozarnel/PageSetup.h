@@ -16,6 +16,9 @@ struct PageSetupInput {
     int platform = PLATFORM_NONE;
     const PAPER_SIZE_INFO* table = nullptr;
     float customMargins[4] = {0, 0, 0, 0};  // left, bottom, right, top in points
+    // Largest paper width and length the printer takes, in points (the PPD's
+    // paper sizes and custom-size limits); 0 for no limit.
+    float maxMedia[2] = {0, 0};
     bool cmsModel = false;                  // colour-management family
     bool is1200dpi = false;
     int b2Bit = 0;                          // two bits per pixel
@@ -41,11 +44,16 @@ struct PageGeometry {
 // Largest bit page the filter accepts.
 constexpr uint64_t kMaxBitPageBytes = uint64_t(1) << 30;
 
+// Pages up to this many points beyond the largest paper pass (sizes in the
+// raster header are rounded to whole points).
+constexpr float kMediaRoundingPoints = 2.0f;
+
 // Works out one page: may replace the header's PageSize (paper cut) and set
 // the LONGEDGEFEED row (A5 of 421 x 595 points). Fills the start-page record
-// and the geometry. A page whose size is zero, negative, above 65535 pixels
-// or whose bit page exceeds kMaxBitPageBytes is refused with an "ERROR:" line
-// on standard error; the result is then false.
+// and the geometry. A page larger than in.maxMedia (either way round), whose
+// size is zero, negative, above 65535 pixels or whose bit page exceeds
+// kMaxBitPageBytes is refused with an "ERROR:" line on standard error; the
+// result is then false.
 bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSetupInput& in,
                GDI_START_PAGE_PARAM* startPage, PageGeometry* geometry);
 

@@ -378,6 +378,48 @@ TEST(PageSetup, RefusesImpossiblePages)
     EXPECT_EQ(r.g.width, 65504);
 }
 
+// The largest paper of the printer (here 1224 x 1584 points) bounds the page
+// either way round, with two points for rounding; the paper cut comes first.
+TEST(PageSetup, RefusesPagesLargerThanTheLargestPaper)
+{
+    struct Case {
+        unsigned w, h;
+        const char* pageSize;     // PageSize option, or null
+        bool ok;
+    } cases[] = {
+        {1224, 1584, nullptr, true},
+        {1226, 1586, nullptr, true},      // rounding
+        {1584, 1224, nullptr, true},      // landscape
+        {1227, 1584, nullptr, false},
+        {1224, 1587, nullptr, false},
+        {1700, 1000, nullptr, false},
+        {7860, 7860, nullptr, false},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, false},
+        {2000, 2000, "A4", true},         // cut to A4 first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        cups_page_header2_t h = LibcupsHeader({c.w, c.h});
+        Options o;
+        cups_option_t* options = nullptr;
+        const int n = c.pageSize != nullptr ? cupsParseOptions((std::string("PageSize=") + c.pageSize).c_str(), 0,
+                                                                &options)
+                                            : 0;
+        PageSetupInput in = Input(PLATFORM_Z, kZ);
+        in.maxMedia[0] = 1224;
+        in.maxMedia[1] = 1584;
+        in.numOptions = n;
+        in.options = options;
+        Result r = WorkOut(&h, o, in);
+        cupsFreeOptions(n, options);
+        EXPECT_EQ(c.ok, r.ok) << r.err;
+        if (!c.ok) {
+            EXPECT_NE(std::string::npos, r.err.find("ERROR: Unsupported page size (larger than the largest paper"))
+                << r.err;
+        }
+    }
+}
+
 TEST(PageSetup, JobAndPageRecords)
 {
     Options o;
@@ -392,6 +434,10 @@ TEST(PageSetup, JobAndPageRecords)
     EXPECT_EQ(doc.watermarkEnable + doc.bookletEnable + doc.posterEnable + doc.nupEnable + doc.overlapEnable +
                   doc.tonerSaveEnable,
               0);
+
+    // Control bytes of the title (an escape sequence) are left out.
+    FillStartDocParam(&doc, "1", "a\x1b%-12345X@PJL\r\n\x7f\tb", o.rows, PLATFORM_C, 0);
+    EXPECT_EQ(std::string(doc.jobName, 32), std::string("a%-12345X@PJLb") + std::string(18, '\0'));
 
     FillStartDocParam(&doc, "x", "short", o.rows, PLATFORM_M, 0);
     EXPECT_EQ(doc.jobID, 0);

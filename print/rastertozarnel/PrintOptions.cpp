@@ -1,6 +1,8 @@
 #include "PrintOptions.h"
 
 #include "BoundedText.h"
+#include "RasterHeaderFields.h"
+#include "RuntimeLibraries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,10 +96,11 @@ void GetFunctionValue(PRINT_FUNC_INFO* table, int numOptions, cups_option_t* opt
     if (table == nullptr)
         return;
     int duplex = 0;
-    if (header != nullptr && header->Duplex == CUPS_TRUE) {
-        if (header->Tumble == 0)
+    if (header != nullptr && RasterHeaderFields::Raw(header->Duplex) == CUPS_TRUE) {
+        const uint32_t tumble = RasterHeaderFields::Raw(header->Tumble);
+        if (tumble == 0)
             duplex = 1;
-        else if (header->Tumble == 1)
+        else if (tumble == 1)
             duplex = 2;
     }
     table[AUTODUPLEX].value = duplex;
@@ -235,7 +238,7 @@ void GetSelectOption(const char* name, char* result)
     const char* path = getenv("PPD");
     if (path == nullptr)
         return;
-    ppd_file_t* ppd = ppdOpenFile(path);
+    ppd_file_t* ppd = OpenPpdFile(path);
     if (ppd == nullptr)
         return;
     ppd_option_t* opt = ppdFindOption(ppd, name);
@@ -269,17 +272,17 @@ void log_page_header2(const cups_page_header2_t* h)
 {
     if (h == nullptr)
         return;
-    fprintf(stderr, "DEBUG: Duplex = %d\n", static_cast<int>(h->Duplex));
+    fprintf(stderr, "DEBUG: Duplex = %d\n", static_cast<int>(RasterHeaderFields::Raw(h->Duplex)));
     fprintf(stderr, "DEBUG: HWResolution = [ %d %d ]\n", static_cast<int>(h->HWResolution[0]),
             static_cast<int>(h->HWResolution[1]));
     fprintf(stderr, "DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", static_cast<int>(h->ImagingBoundingBox[0]),
             static_cast<int>(h->ImagingBoundingBox[1]), static_cast<int>(h->ImagingBoundingBox[2]),
             static_cast<int>(h->ImagingBoundingBox[3]));
     fprintf(stderr, "DEBUG: Margins = [ %d %d ]\n", static_cast<int>(h->Margins[0]), static_cast<int>(h->Margins[1]));
-    fprintf(stderr, "DEBUG: ManualFeed = %d\n", static_cast<int>(h->ManualFeed));
+    fprintf(stderr, "DEBUG: ManualFeed = %d\n", static_cast<int>(RasterHeaderFields::Raw(h->ManualFeed)));
     fprintf(stderr, "DEBUG: MediaPosition = %d\n", static_cast<int>(h->MediaPosition));
     fprintf(stderr, "DEBUG: NumCopies = %d\n", static_cast<int>(h->NumCopies));
-    fprintf(stderr, "DEBUG: Orientation = %d\n", static_cast<int>(h->Orientation));
+    fprintf(stderr, "DEBUG: Orientation = %d\n", static_cast<int>(RasterHeaderFields::Raw(h->Orientation)));
     fprintf(stderr, "DEBUG: PageSize = [ %d %d ]\n", static_cast<int>(h->PageSize[0]), static_cast<int>(h->PageSize[1]));
     fprintf(stderr, "DEBUG: cupsWidth = %d\n", static_cast<int>(h->cupsWidth));
     fprintf(stderr, "DEBUG: cupsHeight = %d\n", static_cast<int>(h->cupsHeight));
@@ -287,7 +290,7 @@ void log_page_header2(const cups_page_header2_t* h)
     fprintf(stderr, "DEBUG: cupsBitsPerColor = %d\n", static_cast<int>(h->cupsBitsPerColor));
     fprintf(stderr, "DEBUG: cupsBitsPerPixel = %d\n", static_cast<int>(h->cupsBitsPerPixel));
     fprintf(stderr, "DEBUG: cupsBytesPerLine = %d\n", static_cast<int>(h->cupsBytesPerLine));
-    fprintf(stderr, "DEBUG: cupsColorOrder = %d\n", static_cast<int>(h->cupsColorOrder));
-    fprintf(stderr, "DEBUG: cupsColorSpace = %d\n", static_cast<int>(h->cupsColorSpace));
+    fprintf(stderr, "DEBUG: cupsColorOrder = %d\n", static_cast<int>(RasterHeaderFields::Raw(h->cupsColorOrder)));
+    fprintf(stderr, "DEBUG: cupsColorSpace = %d\n", static_cast<int>(RasterHeaderFields::Raw(h->cupsColorSpace)));
     fprintf(stderr, "DEBUG: cupsCompression = %d\n", static_cast<int>(h->cupsCompression));
 }

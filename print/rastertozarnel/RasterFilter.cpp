@@ -14,6 +14,7 @@
 #include "PrinterModels.h"
 #include "PrntLastError.h"
 #include "PrntSequence.h"
+#include "RasterHeaderFields.h"
 #include "ReplayCaches.h"
 #include "RuntimeLibraries.h"
 
@@ -42,8 +43,8 @@ namespace {
 
 constexpr size_t kMessageSize = 1024;
 constexpr size_t kRotateTile = 64;
-// Rows screened at a time when the page is coded while it is read: a
-// multiple of every screen's period, so that each part starts in phase.
+// About the rows screened at a time when the page is screened while it is
+// read (rounded to a whole number of screen periods).
 constexpr uint64_t kScreenRows = 64;
 // Widest raster line accepted: 8-bit lines of the widest page the records
 // can describe, with room for the 1200-dpi doubling.
@@ -55,17 +56,20 @@ bool IsCanceled()
 }
 
 // Prints the failure text the way the printer expects it (into the printer
-// stream) and as "ERROR:" lines on standard error.
+// stream) and as "ERROR:" lines on standard error. Once the printer stream is
+// broken its one "ERROR:" line says why the job ends; the failure text of
+// the step that found it goes out as "DEBUG:" lines.
 void PrintLastError()
 {
+    const bool broken = OutputBroken();
     const size_t n = strnlen(prntLastError, kPrntLastErrorSize);
-    if (n > 0 && !OutputBroken())
+    if (n > 0 && !broken)
         FdIo::WriteAll(OutputFd(), prntLastError, n);
     const char* p = prntLastError;
     while (*p != '\0') {
         const char* end = strchr(p, '\n');
         const size_t len = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-        fprintf(stderr, "ERROR: %.*s\n", static_cast<int>(len), p);
+        fprintf(stderr, "%s %.*s\n", broken ? "DEBUG:" : "ERROR:", static_cast<int>(len), p);
         p += len + (end != nullptr ? 1 : 0);
     }
 }
@@ -101,10 +105,17 @@ bool ReasonText(ppd_file_t* ppd, const char* reason, char* text, size_t size)
 // the line buffer can hold.
 bool AcceptableHeader(const cups_page_header2_t& h)
 {
+    const char* field = nullptr;
+    uint32_t value = 0;
+    if (!RasterHeaderFields::InRange(h, &field, &value)) {
+        fprintf(stderr, "ERROR: Unsupported raster header: %s = %u\n", field, value);
+        return false;
+    }
+    const uint32_t colourSpace = RasterHeaderFields::Raw(h.cupsColorSpace);
     if (h.cupsBitsPerPixel != 8 || h.cupsBitsPerColor != 8 ||
-        (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW)) {
+        (colourSpace != CUPS_CSPACE_W && colourSpace != CUPS_CSPACE_SW)) {
         fprintf(stderr, "ERROR: Unsupported raster format: %u bits per pixel, colour space %u\n", h.cupsBitsPerPixel,
-                static_cast<unsigned>(h.cupsColorSpace));
+                colourSpace);
         return false;
     }
     if (h.cupsBytesPerLine == 0 || h.cupsBytesPerLine > kMaxBytesPerLine || h.cupsHeight == 0 ||
@@ -176,11 +187,12 @@ private:
     void EndJob();
     void Closing();
     // rowsDone (may be empty) is told the number of rows placed after every
-    // kScreenRows rows; with it the grey buffer holds only kScreenRows rows,
-    // row r at r % kScreenRows, and rows for which no line came are made
-    // white and told as well (the last part excepted).
-    bool ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone);
-    bool CodeAhead(uint64_t W, uint64_t H, bool rotate) const;
+    // partRows rows; with it the grey buffer holds only partRows rows, row r
+    // at r % partRows, and rows for which no line came are made white and
+    // told as well (the last part excepted).
+    bool ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone,
+                  uint64_t partRows);
+    uint64_t StreamPartRows(uint64_t W, bool rotate, bool halve) const;
     void MakeBits(PageBuffers& buf, uint64_t width, uint64_t height, uint32_t realWidth, size_t bitBytes);
     void Step(int ok, const char* failure)
     {
@@ -215,6 +227,7 @@ private:
     cups_page_header2_t header_{};
     PageBuffers buf_;
     GDI_START_PAGE_PARAM startPage_;
+    float maxMedia_[2] = {0, 0};
 };
 
 bool RasterJob::StartUp()
@@ -260,10 +273,21 @@ bool RasterJob::StartUp()
     sigaction(SIGTERM, &sa, nullptr);
 
     const char* ppdPath = getenv("PPD");
-    ppd_ = ppdPath != nullptr ? gCupsFn.ppdOpenFile(ppdPath) : nullptr;
+    ppd_ = OpenPpdFile(ppdPath);
     if (ppd_ == nullptr) {
-        fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\"\n", ppdPath != nullptr ? ppdPath : "");
+        fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\": %s\n", ppdPath != nullptr ? ppdPath : "",
+                errno == EINVAL ? "not a regular file" : strerror(errno));
         return false;
+    }
+    // The largest paper the printer takes: its paper sizes and, when it
+    // takes custom sizes, their upper limits.
+    for (int i = 0; i < ppd_->num_sizes; ++i) {
+        maxMedia_[0] = std::max(maxMedia_[0], ppd_->sizes[i].width);
+        maxMedia_[1] = std::max(maxMedia_[1], ppd_->sizes[i].length);
+    }
+    if (ppd_->variable_sizes) {
+        maxMedia_[0] = std::max(maxMedia_[0], ppd_->custom_max[0]);
+        maxMedia_[1] = std::max(maxMedia_[1], ppd_->custom_max[1]);
     }
     BoundedText::Copy(gPPDFile, sizeof gPPDFile, ppd_->modelname != nullptr ? ppd_->modelname : "");
 
@@ -283,7 +307,8 @@ bool RasterJob::StartUp()
     return true;
 }
 
-bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone)
+bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::function<void(uint64_t)>& rowsDone,
+                         uint64_t partRows)
 {
     const uint64_t W = static_cast<uint64_t>(geo.width);
     const uint64_t H = static_cast<uint64_t>(geo.height);
@@ -306,7 +331,7 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::f
         if (row < H) {
             // Shorter lines are left-aligned (the rest of the row white),
             // longer ones are cut to the page's middle.
-            unsigned char* dst = buf.grey + (rowsDone ? row % kScreenRows : row) * W;
+            unsigned char* dst = buf.grey + (rowsDone ? row % partRows : row) * W;
             if (bpl <= W) {
                 memcpy(dst, buf.line, bpl);
                 memset(dst + bpl, 255, W - bpl);
@@ -314,7 +339,7 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::f
                 memcpy(dst, buf.line + (bpl - W) / 2, W);
             }
             ++row;
-            if (rowsDone && row % kScreenRows == 0)
+            if (rowsDone && row % partRows == 0)
                 rowsDone(row);
         }
     }
@@ -323,26 +348,32 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::f
         memset(buf.grey + row * W, 255, (H - row) * W);
         return complete;
     }
-    // (A canceled page is dropped: nothing more to screen.)
-    for (; row < H && !IsCanceled(); ++row) {
-        memset(buf.grey + (row % kScreenRows) * W, 255, W);
-        if ((row + 1) % kScreenRows == 0)
+    // (A canceled page is dropped on the M dialect: nothing more to screen.
+    // The others finish it with white rows.)
+    for (; row < H && !(IsCanceled() && platform_ == PLATFORM_M); ++row) {
+        memset(buf.grey + (row % partRows) * W, 255, W);
+        if ((row + 1) % partRows == 0)
             rowsDone(row + 1);
     }
     return complete;
 }
 
-// Whether the page can be screened in parts while it is read and coded on a
-// worker thread as the parts come: the M dialect's one-bit pages placed as
-// read (no turn, no rotation, no colour management) whose size the page
-// record holds as it is.
-bool RasterJob::CodeAhead(uint64_t W, uint64_t H, bool rotate) const
+// The rows of one part when the page can be screened while it is read, 0
+// when it must be read whole first: turned pages, pages for the
+// colour-management library, widths that do not end on a byte. A part is a
+// whole number of screen periods (of twice that many grey rows when pairs of
+// rows are halved), so that each part starts in phase.
+uint64_t RasterJob::StreamPartRows(uint64_t W, bool rotate, bool halve) const
 {
-    if (platform_ != PLATFORM_M || IsCmsModel() || rotate || startPage_.feedEdge == 0x40 || b2Bit_ != 0 ||
-        funcs_[DPI1200].value != 0 || W == 0 || H == 0 || W % 8 != 0 || W > 0xFFFF || H > 0xFFFF)
-        return false;
-    const HalftoneScreen screen = SelectHalftoneScreen(0, platform_, gPPDFile, gFilterBuild);
-    return screen.table != nullptr && screen.period != 0 && kScreenRows % screen.period == 0;
+    if (hooks_.wholePages || rotate || startPage_.feedEdge == 0x40 || (IsCmsModel() && IsUseCMSLib == 1) || W == 0 ||
+        W % 8 != 0)
+        return 0;
+    const HalftoneScreen screen = SelectHalftoneScreen(funcs_[DPI1200].value, platform_, gPPDFile, gFilterBuild);
+    if (screen.table == nullptr || screen.period == 0)
+        return 0;
+    const uint64_t period = screen.period;
+    const uint64_t rows = std::max<uint64_t>(1, kScreenRows / period) * period;
+    return halve ? 2 * rows : rows;
 }
 
 void RasterJob::MakeBits(PageBuffers& buf, uint64_t W, uint64_t H, uint32_t realWidth, size_t bitBytes)
@@ -354,7 +385,7 @@ void RasterJob::MakeBits(PageBuffers& buf, uint64_t W, uint64_t H, uint32_t real
             if (ColourManagePage(&header_, buf.grey, &startPage_, funcs_, buf.bits, bitBytes))
                 return;
         } else {
-            fprintf(stderr, "HalftoneDither二值化处理");
+            fprintf(stderr, "HalftoneDither二值化处理\n");
             IsUseCMSLib = 0;
         }
         // The library returns half the lines at 1200 dpi; without it the
@@ -429,6 +460,10 @@ RasterJob::PageResult RasterJob::Page()
         docStarted_ = true;
         fflush(stdout);
         g_ismiddlepage = 0;
+        if (OutputBroken()) {
+            cupsFreeOptions(numOptions, options);
+            return PageResult::Close;
+        }
         if (funcs_[COLLATE].value == 1 && header_.NumCopies > 1 && ReplayCaches::OpenCollate() != 1) {
             cupsFreeOptions(numOptions, options);
             failed_ = true;
@@ -447,6 +482,7 @@ RasterJob::PageResult RasterJob::Page()
     in.platform = platform_;
     in.table = table_;
     std::copy(ppd_->custom_margins, ppd_->custom_margins + 4, in.customMargins);
+    std::copy(maxMedia_, maxMedia_ + 2, in.maxMedia);
     in.cmsModel = IsCmsModel();
     in.is1200dpi = is1200dpi == 1;
     in.b2Bit = b2Bit_;
@@ -466,16 +502,26 @@ RasterJob::PageResult RasterJob::Page()
     Step(Prnt_StartPage(&startPage_, platform_), "main() :: Start page Fail ! \n");
     fflush(stdout);
     g_ismiddlepage = 0;
+    // A printer that no longer takes data ends the job at once.
+    if (OutputBroken())
+        return PageResult::Close;
 
     uint64_t W = static_cast<uint64_t>(geo.width);
     uint64_t H = static_cast<uint64_t>(geo.height);
     const bool rotate = RotatePage180(funcs_[AUTODUPLEX].value, funcs_[IMAGEROTATION].value, g_page,
                                       funcs_[MANUALDUPLEX].value, startPage_.feedEdge, platform_, mDuplexType_);
-    // On the M dialect the page is one coded stream, which takes longer than
-    // reading and screening the page: the rows read are screened in parts
-    // and coded on a worker thread meanwhile. The grey buffer then holds one
-    // part only.
-    const bool codeAhead = CodeAhead(W, H, rotate) && geo.bitBytes >= W / 8 * H;
+    // A page that needs no turn is screened while it is read: the grey
+    // buffer holds one part of a few rows, screened into the bit page as
+    // soon as it is full, so that the whole grey page is never built. Only
+    // turned pages (and pages for the colour-management library, which takes
+    // the whole grey page) are read whole first. On the C and M dialects the
+    // page is one coded stream: the screened rows are coded on a worker
+    // thread meanwhile.
+    const bool halve = IsCmsModel() && is1200dpi == 1;
+    const uint64_t rowBytes = (b2Bit_ != 0 ? 2 : 1) * W / 8;   // bit page bytes per screened row
+    const uint64_t outRows = halve ? H / 2 : H;
+    const uint64_t partRows = StreamPartRows(W, rotate, halve);
+    const bool stream = partRows != 0 && geo.bitBytes >= rowBytes * outRows;
     PageBuffers& buf = buf_;
     auto reserve = [&](uint64_t greyBytes) {
         if (buf.Reserve(geo.lineBytes, greyBytes, geo.bitBytes))
@@ -486,41 +532,48 @@ RasterJob::PageResult RasterJob::Page()
         failed_ = true;
         return false;
     };
-    if (!reserve(codeAhead ? std::min<uint64_t>(kScreenRows, H) * W : geo.greyBytes))
+    if (!reserve(stream ? std::min<uint64_t>(partRows, H) * W : geo.greyBytes))
         return PageResult::EndJob;
     PageEncodeAhead ahead;
-    uint64_t screened = 0;
+    uint64_t screened = 0;      // grey rows screened
+    uint64_t screenedOut = 0;   // bit page rows screened
     std::function<void(uint64_t)> screenRows;
-    if (codeAhead) {
+    if (stream) {
         GDI_SEND_PAGE_PARAM send;
-        FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, false, platform_,
+        FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, halve, platform_,
                           header_.HWResolution[0], buf.bits);
-        if (ahead.Start(send, platform_)) {
-            screenRows = [&](uint64_t rows) {
-                const uint32_t realWidth = header_.cupsBytesPerLine;
-                const int negative = funcs_[NEGATIVEPRINT].value;
-                if (screened == 0)
-                    fprintf(stderr, "默认使用halftone处理\n");
-                // Cleared part by part, so that the worker need not wait for
-                // the whole bit page to be cleared (mapped) first.
-                memset(buf.bits + screened * (W / 8), 0, (rows - screened) * (W / 8));
-                auto screen = screened == 0 ? HalftoneDither : HalftoneDitherPart;
-                // Every part starts at row 0 of the grey buffer.
-                screen(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(rows - screened),
-                       buf.bits + screened * (W / 8), realWidth, negative, 0, platform_);
-                screened = rows;
-                ahead.Publish(static_cast<uint32_t>(rows));
-            };
-        } else if (!reserve(geo.greyBytes)) {
-            return PageResult::EndJob;
-        }
-    }
-    if (screenRows)
-        memset(buf.bits + W / 8 * H, 0, geo.bitBytes - W / 8 * H);
-    else
+        const bool coding = ahead.Start(send, platform_);
+        screenRows = [&, coding](uint64_t rows) {
+            const uint32_t realWidth = header_.cupsBytesPerLine;
+            const int negative = funcs_[NEGATIVEPRINT].value;
+            const int dpi1200 = funcs_[DPI1200].value;
+            if (screened == 0)
+                fprintf(stderr, IsCmsModel() ? "HalftoneDither二值化处理\n" : "默认使用halftone处理\n");
+            // Every part starts at row 0 of the grey buffer; at 1200 dpi on
+            // the colour-management family each pair of rows becomes one.
+            uint64_t n = rows - screened;
+            if (halve) {
+                HalveLines(buf.grey, W, n);
+                n /= 2;
+            }
+            // Cleared part by part, so that a coding worker need not wait for
+            // the whole bit page to be cleared (mapped) first.
+            unsigned char* bits = buf.bits + screenedOut * rowBytes;
+            memset(bits, 0, n * rowBytes);
+            auto screen = screened == 0 ? HalftoneDither : HalftoneDitherPart;
+            screen(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(n), bits, realWidth, negative, dpi1200,
+                   platform_);
+            screened = rows;
+            screenedOut += n;
+            if (coding)
+                ahead.Publish(static_cast<uint32_t>(screenedOut));
+        };
+        memset(buf.bits + rowBytes * outRows, 0, geo.bitBytes - rowBytes * outRows);
+    } else {
         memset(buf.bits, 0, geo.bitBytes);
+    }
 
-    if (!ReadPage(buf, geo, screenRows)) {
+    if (!ReadPage(buf, geo, screenRows, partRows)) {
         fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page);
         failed_ = true;
     }
@@ -528,25 +581,24 @@ RasterJob::PageResult RasterJob::Page()
         return PageResult::Close;
 
     fprintf(stderr, "DEBUG: ##page is %d, rotate180 is %d\n", g_page, rotate ? 1 : 0);
-    if (rotate && Rotate180(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) != 1)
-        ReportFailure("main() :: Rotate 180 Fail. \n");
-    uint32_t realWidth = header_.cupsBytesPerLine;
-    if (startPage_.feedEdge == 0x40) {
-        if (Rotate90(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) == 1) {
-            std::swap(W, H);
-            realWidth = header_.cupsHeight;
-        } else {
-            fprintf(stderr, "ERROR: Unable to turn page %d\n", g_page);
-            failed_ = true;
-        }
-    }
-
     if (screenRows) {
         // The rows after the last full part, white ones for rows the raster
         // did not give included.
         if (screened < H)
             screenRows(H);
     } else {
+        if (rotate && Rotate180(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) != 1)
+            ReportFailure("main() :: Rotate 180 Fail. \n");
+        uint32_t realWidth = header_.cupsBytesPerLine;
+        if (startPage_.feedEdge == 0x40) {
+            if (Rotate90(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(H)) == 1) {
+                std::swap(W, H);
+                realWidth = header_.cupsHeight;
+            } else {
+                fprintf(stderr, "ERROR: Unable to turn page %d\n", g_page);
+                failed_ = true;
+            }
+        }
         MakeBits(buf, W, H, realWidth, geo.bitBytes);
     }
 
@@ -556,6 +608,10 @@ RasterJob::PageResult RasterJob::Page()
     g_ismiddlepage = 1;
     Step(Prnt_SendPage(&send, platform_), "main() :: Send page Fail!\n");
     fflush(stdout);
+    if (OutputBroken()) {
+        g_ismiddlepage = 0;
+        return PageResult::Close;
+    }
 
     GDI_END_PAGE_PARAM end;
     FillEndPageParam(&end, &header_, funcs_, g_page);
@@ -646,11 +702,16 @@ int RasterJob::Run()
     }
     bool endJob = false;
     while (true) {
-        if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &header_) == 0) {
+        // The header is read into a record of its own: a failed read clears
+        // it, and the end of the job (the blank back page) still needs the
+        // last page's header.
+        cups_page_header2_t next;
+        if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &next) == 0) {
             fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
             endJob = g_page > 0;
             break;
         }
+        header_ = next;
         fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return OK.\n");
         log_page_header2(&header_);
         if (IsCanceled()) {
@@ -751,6 +812,8 @@ int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* rec
     if (Prnt_StartPage(record, platform) != 1) {
         ReportFailure("InsertBlankPage() :: Start page Fail ! \n");
         ok = 0;
+        if (OutputBroken())
+            return 0;
     }
     const uint64_t bytes = record->iIs2bit != 0 ? W * H * 2 / 8 : W * H / 8;
     std::vector<unsigned char> bits;
@@ -767,6 +830,8 @@ int InsertBlankPage(const cups_page_header2_t* header, GDI_START_PAGE_PARAM* rec
     if (Prnt_SendPage(&send, platform) != 1) {
         ReportFailure("InsertBlankPage() :: Send page Fail!\n");
         ok = 0;
+        if (OutputBroken())
+            return 0;
     }
     GDI_END_PAGE_PARAM end;
     end.page = g_page + 1;

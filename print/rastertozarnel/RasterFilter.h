@@ -21,6 +21,9 @@ void CancelJob(int sig);
 struct RasterFilterHooks {
     // The pause at the end of a manual-duplex job (10 seconds).
     std::function<void(unsigned seconds)> sleepSeconds;
+    // Reads every page whole before screening it, as turned pages are (the
+    // printer data are the same; tests compare the two ways).
+    bool wholePages = false;
 };
 
 // The whole program: CUPS filter arguments (job-id user title copies options

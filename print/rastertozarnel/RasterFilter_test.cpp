@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,150 @@ TEST(RasterFilter, ManualDuplexJobOrder)
             order.push_back("turn");
     }
     EXPECT_EQ((std::vector<std::string>{"1", "3", "5", "turn", "6", "4", "2"}), order);
+}
+
+// One job run in this process: the printer data and the exit status.
+struct JobOutput {
+    int status = -1;
+    std::vector<unsigned char> data;
+};
+
+JobOutput RunJob(const std::string& ppd, const std::string& options, const std::string& raster, bool wholePages)
+{
+    char out[] = "/tmp/zrl-stream-out-XXXXXX";
+    int ofd = mkstemp(out);
+    EXPECT_GE(ofd, 0);
+    unlink(out);
+    char tmpdir[] = "/tmp/zrl-stream-tmp-XXXXXX";
+    EXPECT_NE(nullptr, mkdtemp(tmpdir));
+    setenv("TMPDIR", tmpdir, 1);
+    setenv("PPD", ppd.c_str(), 1);
+    SetOutputFd(ofd);
+    std::vector<std::string> args = {"rastertoZarnel", "4", "user", "title", "1", options, raster};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    RasterFilterHooks hooks;
+    hooks.sleepSeconds = [](unsigned) {};
+    hooks.wholePages = wholePages;
+    JobOutput r;
+    testing::internal::CaptureStderr();
+    r.status = RasterFilterMain(static_cast<int>(argv.size()), argv.data(), hooks);
+    testing::internal::GetCapturedStderr();
+    SetOutputFd(STDOUT_FILENO);
+    unsetenv("PPD");
+    rmdir(tmpdir);
+    unsetenv("TMPDIR");
+    r.data.resize(static_cast<size_t>(lseek(ofd, 0, SEEK_END)));
+    EXPECT_EQ(ssize_t(r.data.size()), pread(ofd, r.data.data(), r.data.size(), 0));
+    close(ofd);
+    return r;
+}
+
+struct StreamPage {
+    unsigned widthPoints, heightPoints, dpi;
+    int bytesPerLineDelta;       // raster lines wider (> 0) or narrower (< 0) than the paper
+    unsigned lines;              // raster lines given (0: the whole paper)
+};
+
+// Raster pages of grey gradients with noise, so that every threshold of the
+// screen matters.
+std::string WriteGreyRaster(const std::string& path, const std::vector<StreamPage>& pages, bool duplex)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
+    uint32_t seed = 12345;
+    for (const StreamPage& p : pages) {
+        cups_page_header2_t h;
+        memset(&h, 0, sizeof h);
+        h.HWResolution[0] = h.HWResolution[1] = p.dpi;
+        h.PageSize[0] = p.widthPoints;
+        h.PageSize[1] = p.heightPoints;
+        h.cupsWidth = h.cupsBytesPerLine = static_cast<unsigned>(int(p.widthPoints * p.dpi / 72) + p.bytesPerLineDelta);
+        h.cupsHeight = p.lines != 0 ? p.lines : p.heightPoints * p.dpi / 72;
+        h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
+        h.cupsColorSpace = CUPS_CSPACE_SW;
+        h.NumCopies = 1;
+        h.Duplex = duplex ? CUPS_TRUE : CUPS_FALSE;
+        EXPECT_TRUE(cupsRasterWriteHeader2(ras, &h));
+        std::vector<unsigned char> line(h.cupsBytesPerLine);
+        for (unsigned y = 0; y < h.cupsHeight; ++y) {
+            for (unsigned x = 0; x < h.cupsBytesPerLine; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                line[x] = static_cast<unsigned char>((x * 255 / h.cupsBytesPerLine + y / 3 + (seed >> 28)) & 0xFF);
+            }
+            EXPECT_EQ(h.cupsBytesPerLine, cupsRasterWritePixels(ras, line.data(), h.cupsBytesPerLine));
+        }
+    }
+    cupsRasterClose(ras);
+    close(fd);
+    return path;
+}
+
+// Pages screened while they are read give the printer data of pages read
+// whole first, byte for byte: every dialect, the colour-management family
+// (without its library) at 600 and 1200 dpi, the 1200-dpi screens, the
+// model with its own screens, negative printing, two bits per pixel, turned
+// duplex backs, lines wider and narrower than the paper and short pages.
+TEST(RasterFilter, StreamedPagesEqualWholePages)
+{
+    const std::string dir = std::string(ZRL_SOURCE_DIR) + "/tests/raster/ppd/";
+    char work[] = "/tmp/zrl-stream-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(work));
+    // A queue of the model with its own 96 x 96 screens.
+    const std::string k3920 = std::string(work) + "/k3920.ppd";
+    {
+        std::ifstream in(dir + "raster-z.ppd");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ppd = text.str();
+        const size_t at = ppd.find("*ModelName: \"");
+        ASSERT_NE(std::string::npos, at);
+        ppd.replace(at, ppd.find('\n', at) - at, "*ModelName: \"Zarnel K3920DW Plus Series\"");
+        std::ofstream(k3920) << ppd;
+    }
+    const std::vector<StreamPage> pages600 = {{200, 250, 600, 37, 0}, {180, 200, 600, -50, 700}, {150, 144, 600, 0, 0}};
+    const std::vector<StreamPage> pages1200 = {{160, 150, 1200, 21, 0}, {150, 144, 1200, -33, 1500}};
+    const std::string raster600 = WriteGreyRaster(std::string(work) + "/p600.ras", pages600, false);
+    const std::string raster1200 = WriteGreyRaster(std::string(work) + "/p1200.ras", pages1200, false);
+    const std::string duplex600 = WriteGreyRaster(std::string(work) + "/d600.ras", pages600, true);
+    struct Case {
+        std::string ppd;
+        const char* options;
+        const std::string* raster;
+    } cases[] = {
+        {dir + "raster-c.ppd", "", &raster600},
+        {dir + "raster-c.ppd", "NegativePrint=True", &raster600},
+        {dir + "raster-c.ppd", "DPI1200=True", &raster1200},
+        {dir + "raster-c.ppd", "Duplex=DuplexNoTumble", &duplex600},
+        {dir + "raster-z.ppd", "", &raster600},
+        {dir + "raster-z.ppd", "NegativePrint=True", &raster600},
+        {dir + "raster-z.ppd", "DPI1200=True", &raster1200},
+        {k3920, "", &raster600},
+        {k3920, "DPI1200=True NegativePrint=True", &raster1200},
+        {dir + "raster-m.ppd", "", &raster600},
+        {dir + "raster-m.ppd", "NegativePrint=True", &raster600},
+        {dir + "raster-m.ppd", "DPI1200=True", &raster600},           // two bits per pixel
+        {dir + "raster-m.ppd", "Duplex=DuplexNoTumble", &duplex600},
+        {dir + "raster-cms.ppd", "", &raster600},
+        {dir + "raster-cms.ppd", "NegativePrint=True", &raster600},
+        {dir + "raster-cms.ppd", "DPI1200=True", &raster1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppd + " \"" + c.options + "\"");
+        JobOutput streamed = RunJob(c.ppd, c.options, *c.raster, false);
+        JobOutput whole = RunJob(c.ppd, c.options, *c.raster, true);
+        EXPECT_EQ(0, streamed.status);
+        EXPECT_EQ(0, whole.status);
+        ASSERT_FALSE(whole.data.empty());
+        EXPECT_TRUE(streamed.data == whole.data) << streamed.data.size() << " bytes against " << whole.data.size();
+        PrinterData data = ReadPrinterData(streamed.data);
+        EXPECT_TRUE(data.ok()) << data.error;
+    }
+    for (const char* f : {"/k3920.ppd", "/p600.ras", "/p1200.ras", "/d600.ras"})
+        unlink((std::string(work) + f).c_str());
+    rmdir(work);
 }
 
 } // namespace

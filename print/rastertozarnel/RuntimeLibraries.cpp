@@ -1,7 +1,11 @@
 #include "RuntimeLibraries.h"
 
+#include "RegularFile.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -73,7 +77,7 @@ int InitCMSDLL(const char* path)
     m_hCMS = path != nullptr ? dlopen(path, RTLD_LAZY) : nullptr;
     if (m_hCMS == nullptr) {
         const char* why = dlerror();
-        fprintf(stderr, "加载CMS库失败%s", why != nullptr ? why : "");
+        fprintf(stderr, "加载CMS库失败%s\n", why != nullptr ? why : "");
         return 0;
     }
     gGetTintoVersion = reinterpret_cast<GetTintoVersionFn>(dlsym(m_hCMS, "GetTintoVersion"));
@@ -107,4 +111,25 @@ void FreeRuntimeLibraries()
 int isIntelCPU()
 {
     return 1;
+}
+
+ppd_file_t* OpenPpdFile(const char* path)
+{
+    RegularFile::Status status;
+    const int fd = RegularFile::OpenForReading(path, status);
+    if (fd < 0) {
+        if (status == RegularFile::Status::NotRegular)
+            errno = EINVAL;
+        return nullptr;
+    }
+    cups_file_t* file = cupsFileOpenFd(fd, "r");
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    ppd_file_t* ppd = ppdOpen2(file);
+    const int err = errno;
+    cupsFileClose(file);    // closes fd
+    errno = err;
+    return ppd;
 }

@@ -53,5 +53,10 @@ int InitCMSDLL(const char* path = kCmsLibraryPath);
 // Unloads in the order libcups, colour management, libcupsimage.
 void FreeRuntimeLibraries();
 
+// The PPD at path, opened only when it is a regular file (without blocking
+// on a named pipe or device); null with errno set otherwise (EINVAL for a
+// file that is not regular). Parsed by the linked libcups.
+ppd_file_t* OpenPpdFile(const char* path);
+
 // Always 1; kept for callers that ask.
 int isIntelCPU();

@@ -95,11 +95,14 @@ uint8_t ImgDataProcess::Run(ImgProcessParam* param, uint8_t* out, uint32_t* outL
     const uint8_t bits = BitsOfMode(p.InMode);
     // A line must hold its pixels and the image must lie inside the input:
     // the image operations trust the geometry they are given.
+    // The line size is checked against the input before it is multiplied
+    // by the height, so that the product stays within 64 bits.
     const int64_t pixelBytes = (static_cast<int64_t>(p.InWidth) * bits + 7) / 8;
     const int64_t lineBytes = p.InLineBytes != 0 ? static_cast<int64_t>(p.InLineBytes) : pixelBytes;
-    const int64_t imageBytes = lineBytes * static_cast<int64_t>(p.InHeight);
-    if (p.InWidth == 0 || p.InHeight == 0 || lineBytes < pixelBytes || imageBytes > inLength)
+    if (p.InWidth == 0 || p.InHeight == 0 || lineBytes < pixelBytes || lineBytes > inLength ||
+        static_cast<int64_t>(p.InHeight) > inLength / lineBytes)
         return Refused("<--lld_imgdata_process() with error(ERROR_ParameterInvalid)\n", ERROR_ParameterInvalid);
+    const int64_t imageBytes = lineBytes * static_cast<int64_t>(p.InHeight);
 
     std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[inLength]);
     if (!work)

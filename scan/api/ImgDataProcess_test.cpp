@@ -459,6 +459,11 @@ TEST_F(ImgDataProcess, BadArgumentsAreRefusedAndNothingIsWritten)
         {"32-bit wrap", false, false, false, false, 64, 1, 0x10000, 0x10000, 2, 4,
          "with error(ERROR_ParameterInvalid)\n"},
         {"huge width", false, false, false, false, 64, 0xFFFFFFFF, 1, 0, 4, 4, "with error(ERROR_ParameterInvalid)\n"},
+        // Line size times height beyond signed 64 bits.
+        {"huge width and height", false, false, false, false, 64, 0xFFFFFFFF, 0xFFFFFFFF, 0, 4, 4,
+         "with error(ERROR_ParameterInvalid)\n"},
+        {"huge lines and height", false, false, false, false, 64, 8, 0xFFFFFFFF, 0xFFFFFFFF, 2, 4,
+         "with error(ERROR_ParameterInvalid)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

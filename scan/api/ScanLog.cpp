@@ -37,10 +37,12 @@ void scani_set_log_lever(int level, char* path)
 namespace {
 
 // Opens a log file for appending. The file must be a regular file owned by
-// the caller: a symlink or somebody else's file counts as not openable.
+// the caller: a symlink, a named pipe, a device or somebody else's file
+// counts as not openable. The open never waits (a named pipe without a
+// reader would otherwise hold every caller of the library).
 int OpenLogFile(const char* path)
 {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
     struct stat st;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <fstream>
 #include <regex>
@@ -89,6 +93,55 @@ TEST_F(ScanLogTest, SymlinkIsNotFollowed)
     EXPECT_EQ(ss.str(), "x");
     unlink(SCANLLD_DEFAULT_LOG);
     unlink("/tmp/victim");
+}
+
+// Logs one line on another thread; false when it has not returned within
+// five seconds (the thread is then released by opening the pipe at fifo
+// for reading, so that the test ends either way).
+bool LogsWithoutBlocking(const std::string& fifo)
+{
+    auto done = std::async(std::launch::async, [] { scani_debug_msg("must not wait\n"); });
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return true;
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0)
+        close(fd);
+    return false;
+}
+
+TEST_F(ScanLogTest, PlantedNamedPipeDropsTheLineWithoutBlocking)
+{
+    // At the default path: no reader, then a reader that must get nothing.
+    ASSERT_EQ(mkfifo(SCANLLD_DEFAULT_LOG, 0666), 0);
+    EXPECT_TRUE(LogsWithoutBlocking(SCANLLD_DEFAULT_LOG));
+    int reader = open(SCANLLD_DEFAULT_LOG, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(LogsWithoutBlocking(SCANLLD_DEFAULT_LOG));
+    char buf[64];
+    EXPECT_LE(read(reader, buf, sizeof(buf)), 0);
+    close(reader);
+    unlink(SCANLLD_DEFAULT_LOG);
+
+    // At a set path: the line goes to the default file instead.
+    char path[] = "/tmp/planted-log";
+    ASSERT_EQ(mkfifo(path, 0666), 0);
+    scani_set_log_lever(1, path);
+    EXPECT_TRUE(LogsWithoutBlocking(path));
+    auto lines = ReadLines(SCANLLD_DEFAULT_LOG);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("must not wait"), std::string::npos);
+    unlink(path);
+}
+
+TEST_F(ScanLogTest, DirectoryAtThePathDropsTheLine)
+{
+    ASSERT_EQ(mkdir(SCANLLD_DEFAULT_LOG, 0700), 0);
+    scani_debug_msg("nowhere to go\n");
+    struct stat st;
+    ASSERT_EQ(lstat(SCANLLD_DEFAULT_LOG, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir(SCANLLD_DEFAULT_LOG);
 }
 
 TEST_F(ScanLogTest, LongPathIsCutTo1023Characters)

@@ -178,6 +178,10 @@ UINT8 lld_read_scan(DeviceHandle handle, UINT8* buffer, UINT32 size, UINT32* got
     *pageEnd = 0;
     *jobEnd = 0;
     *got = 0;
+    // Nothing can be delivered into no room: a front end looping on a zero
+    // size would otherwise spin without progress.
+    if (size == 0)
+        return static_cast<UINT8>(ERROR_ParameterInvalid);
     unsigned n = 0;
     int r;
     try {

@@ -143,6 +143,24 @@ TEST(LldReadScan, NullHandleTouchesNothingAndHugeSizeIsClamped)
     EXPECT_EQ(f.lastReadSize, INT_MAX);
 }
 
+// A read into no room is refused, whatever the engine would answer, so that
+// a front end looping on it does not spin without progress.
+TEST(LldReadScan, ZeroSizeIsRefused)
+{
+    for (int engine : {0, 241, 242, 243, 255}) {
+        FakeScanner f;
+        f.result = engine;
+        UINT8 buf[1];
+        UINT32 got = 7;
+        UINT8 pe = 7, je = 7;
+        EXPECT_EQ(lld_read_scan(&f, buf, 0, &got, &pe, &je), 4) << engine;
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(pe, 0);
+        EXPECT_EQ(je, 0);
+        EXPECT_TRUE(f.calls.empty());
+    }
+}
+
 TEST(LldAdfStatus, ResultTable)
 {
     struct {

@@ -129,7 +129,15 @@ bool CUSBStream::SerialMatches(libusb_device_handle* handle, uint8_t serialIndex
         m_sleep(kSerialRetryDelayMs);
         serial = ReadStringDescriptor(handle, serialIndex, &r);
     }
-    if (serial.empty() || m_serial.empty())
+    if (serial.empty())
+        return false;
+    if (m_address.find("usbs:") == std::string::npos) {
+        // An address of another form names the device by a serial that
+        // occurs in it after its first character.
+        const size_t pos = m_address.find(serial);
+        return pos != std::string::npos && pos > 0;
+    }
+    if (m_serial.empty())
         return false;
     if (serial == m_serial)
         return true;
@@ -159,7 +167,8 @@ libusb_device* CUSBStream::SelectDevice(tagDevice* dev, bool* chosenOut)
     } else if (!m_address.empty()) {
         m_findUsbType = 2;
         size_t sPos = m_address.find("usbs:");
-        m_serial = sPos != std::string::npos ? m_address.substr(sPos + 5) : m_address;
+        if (sPos != std::string::npos)
+            m_serial = m_address.substr(sPos + 5);
     } else {
         m_findUsbType = 0;
     }
@@ -423,13 +432,24 @@ unsigned int CUSBStream::Read(char* buffer, unsigned int length, unsigned int* c
         scani_debug_msg("CUSBStream::Read: no open device or IN endpoint\n");
         return ERROR_DeviceFail;
     }
+    // The time-out bounds the whole read, not only each transfer: a device
+    // that trickles short packets cannot hold the reader for ever.
+    const uint64_t start = m_clock();
     unsigned int got = 0;
-    uint64_t lastProgress = m_clock();
     while (got < length) {
+        unsigned int timeoutMs = m_readTimeoutMs;
+        if (m_readTimeoutMs != 0) {
+            const uint64_t elapsed = m_clock() - start;
+            if (elapsed >= m_readTimeoutMs) {
+                scani_debug_msg("CUSBStream::Read: time-out after %u of %u bytes\n", got, length);
+                return ERROR_DeviceFail;
+            }
+            timeoutMs = m_readTimeoutMs - static_cast<unsigned int>(elapsed);
+        }
         const unsigned int n = std::min(kReadChunk, length - got);
         int moved = 0;
         int r = libusb_bulk_transfer(m_hDev, m_epIn, reinterpret_cast<unsigned char*>(buffer) + got,
-                                     static_cast<int>(n), &moved, m_readTimeoutMs);
+                                     static_cast<int>(n), &moved, timeoutMs);
         if (r == LIBUSB_ERROR_NO_DEVICE) {
             scani_debug_msg("disconnect\n");
             return ERROR_NoConnet;
@@ -442,14 +462,8 @@ unsigned int CUSBStream::Read(char* buffer, unsigned int length, unsigned int* c
             scani_debug_msg("CUSBStream::Read: transfer failed (%d)\n", r);
             return ERROR_DeviceFail;
         }
-        if (moved > 0) {
+        if (moved > 0)
             got += static_cast<unsigned int>(moved);
-            lastProgress = m_clock();
-        } else if (m_readTimeoutMs != 0 && m_clock() - lastProgress >= m_readTimeoutMs) {
-            // Only empty packets for a whole time-out: as silent as no answer.
-            scani_debug_msg("CUSBStream::Read: no data within the time-out\n");
-            return ERROR_DeviceFail;
-        }
     }
     if (count != nullptr)
         *count = length;

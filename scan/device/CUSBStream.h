@@ -91,7 +91,7 @@ private:
     uint8_t m_busNum = 0;
     uint8_t m_devAddr = 0;
     unsigned char m_findUsbType = 0;
-    std::string m_serial;       // text after "usbs:", or the whole address
+    std::string m_serial;       // text after "usbs:"
     std::string m_address;      // the record's address
     int m_lockFd = -1;
     unsigned char m_epOut = 0;

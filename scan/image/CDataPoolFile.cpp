@@ -5,6 +5,7 @@
 #include "ScanUtil.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -517,7 +518,15 @@ int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned 
         }
         if (name.empty())
             return ERROR_None;  // the page does not exist (yet)
-        int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // The page file is opened again by its name: it must still be our
+        // regular file, and the open never waits on something put in its
+        // place (a named pipe without a writer).
+        int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+            close(fd);
+            fd = -1;
+        }
         if (fd < 0) {
             scani_debug_msg("CDataPoolFile::Get(%s) m_ReadFile.Open() = false\n", name.c_str());
             return ERROR_None;

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <random>
 #include <regex>
 #include <string>
@@ -468,6 +471,40 @@ TEST(PoolReader, TwoPagesInOrderFilesRemoved)
     }
     EXPECT_TRUE(PageFiles().empty());
     EXPECT_EQ(pool.WaitForDateLen(36), ERROR_JobEnd);
+}
+
+// The reader opens a page file again by its name; whatever stands there
+// instead of the pool's own file (a named pipe) is not read and never
+// makes the reader wait.
+TEST(PoolReader, PlantedNamedPipeAtAPageNameDoesNotBlock)
+{
+    CDataPoolFile pool;
+    pool.SetSleepFunction(NoSleep);
+    pool.SetDataSize(1 << 20);
+    pool.StartJob();
+    WritePage(pool, Pattern(3000, 8));
+    pool.EndJob();
+    std::vector<std::string> files = PageFiles();
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(unlink(files[0].c_str()), 0);
+    ASSERT_EQ(mkfifo(files[0].c_str(), 0600), 0);
+
+    EXPECT_EQ(pool.WaitForDateLen(36), ERROR_IMAGE_INFO);
+    TagPageInfo info{};
+    pool.GetImageInfo(&info);
+    std::vector<unsigned char> buf(3000);
+    unsigned int count = 99;
+    auto read = std::async(std::launch::async, [&] { return pool.Get(buf.data(), 3000, &count); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        int fd = open(files[0].c_str(), O_WRONLY | O_NONBLOCK);  // releases the reader
+        read.wait();
+        if (fd >= 0)
+            close(fd);
+        ADD_FAILURE() << "the reader waited on the named pipe";
+    }
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(count, 0u);
+    unlink(files[0].c_str());
 }
 
 TEST(PoolMisc, Rotate180)

@@ -4,6 +4,7 @@
 // printer data read back, each page decoded by jbigkit and compared with the
 // raster page cropped, turned and screened.
 #include "FilterBuild.h"
+#include "GdiRecords.h"
 #include "HalftoneDither.h"
 #include "JbigOracle.h"
 #include "PrinterDataReader.h"
@@ -90,6 +91,30 @@ std::vector<uint8_t> DecodePage(const PrinterPage& page, Dialect dialect, std::s
     return bitmap;
 }
 
+// Every line on standard error ends with a line feed, so that no message
+// is glued to the front of the next one: the text ends with one, and the
+// CUPS message prefixes stand only at the start of a line.
+void ExpectWholeLines(const std::string& text)
+{
+    if (!text.empty()) {
+        EXPECT_EQ('\n', text.back()) << text;
+    }
+    for (const char* prefix : {"ERROR:", "INFO:", "DEBUG:", "PAGE:"}) {
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+            EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << "\"" << prefix << "\" inside a line: "
+                                                         << text.substr(at > 60 ? at - 60 : 0, 120);
+        }
+    }
+}
+
+size_t CountOf(const std::string& text, const std::string& word)
+{
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
 size_t CountOf(const std::vector<std::string>& names, const std::string& name)
 {
     return static_cast<size_t>(std::count(names.begin(), names.end(), name));
@@ -112,7 +137,9 @@ protected:
         std::vector<std::string> argv = {kFilter, "7", "user", "Shapes job", "1", options};
         if (!raster.empty())
             argv.push_back(raster);
-        return RunProcess(argv, o);
+        ProcessResult r = RunProcess(argv, o);
+        ExpectWholeLines(r.stderrText);
+        return r;
     }
 
     // Compares every page of the printer data with its raster page.
@@ -258,6 +285,7 @@ TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
                                       "sh", c.library, kFilter, "8", "user", "title", "1", "", raster},
                                      o);
         ASSERT_EQ(0, r.status) << r.stderrText;
+        ExpectWholeLines(r.stderrText);
         EXPECT_NE(std::string::npos, r.stderrText.find("加载CMS 64位库\n"));
         EXPECT_EQ(c.used, r.stderrText.find("加载CMS库成功\n") != std::string::npos);
         EXPECT_EQ(!c.used, r.stderrText.find("加载CMS库失败") != std::string::npos);
@@ -299,6 +327,28 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
     ASSERT_TRUE(WriteRaster(oneBit, {{hb, {}}}));
     const std::string empty = dir.File("empty.ras");
     std::ofstream(empty).close();
+    // Larger than the largest paper of the PPD (1224 x 1584 points), within
+    // the records: refused before the page's buffers are made.
+    const std::string large = dir.File("large.ras");
+    cups_page_header2_t hl = GreyHeader(144, 144);
+    hl.PageSize[0] = hl.PageSize[1] = 7860;
+    ASSERT_TRUE(WriteRaster(large, {{hl, {}}}));
+    // Header fields outside their enumerations.
+    const std::string order = dir.File("order.ras");
+    cups_page_header2_t ho = GreyHeader(144, 144);
+    const uint32_t order99 = 99;
+    memcpy(&ho.cupsColorOrder, &order99, sizeof order99);
+    ASSERT_TRUE(WriteRaster(order, {{ho, {}}}));
+    const std::string duplex = dir.File("duplex.ras");
+    cups_page_header2_t hd = GreyHeader(144, 144);
+    const uint32_t duplex65535 = 65535;
+    memcpy(&hd.Duplex, &duplex65535, sizeof duplex65535);
+    ASSERT_TRUE(WriteRaster(duplex, {{hd, {}}}));
+    // A PPD that is a named pipe or a directory.
+    const std::string fifo = dir.File("fifo.ppd");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string directory = dir.File("dir.ppd");
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
 
     struct Case {
         const char* what;
@@ -314,11 +364,23 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         {"unknown dialect", Ppd("raster-none.ppd"), good, "ERROR: No page language known", false},
         {"no pages", Ppd("raster-c.ppd"), empty, "ERROR: No pages found!\n", false},
         {"missing PPD", dir.File("missing.ppd"), good, "ERROR: Unable to open the PPD file", false},
+        {"page larger than the largest paper", Ppd("raster-c.ppd"), large,
+         "ERROR: Unsupported page size (larger than the largest paper 1224 x 1584 points): 7860 x 7860 points\n", true},
+        {"colour order out of range", Ppd("raster-c.ppd"), order, "ERROR: Unsupported raster header: cupsColorOrder = 99\n",
+         false},
+        {"duplex out of range", Ppd("raster-c.ppd"), duplex, "ERROR: Unsupported raster header: Duplex = 65535\n", false},
+        {"PPD is a named pipe", fifo, good, "ERROR: Unable to open the PPD file", false},
+        {"PPD is a directory", directory, good, "ERROR: Unable to open the PPD file", false},
         {"missing file", Ppd("raster-c.ppd"), dir.File("missing.ras"), "ERROR: Unable to open raster file - ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ProcessResult r = RunFilter(c.ppd, "", c.raster);
+        // A filter that blocks is stopped after a while (status 124).
+        ProcessOptions po;
+        po.env = FilterEnv(c.ppd, tmp);
+        ProcessResult r = RunProcess({"/usr/bin/timeout", "30", kFilter, "7", "user", "Shapes job", "1", "", c.raster},
+                                     po);
+        ExpectWholeLines(r.stderrText);
         EXPECT_EQ(1, r.status) << r.stderrText;
         EXPECT_NE(std::string::npos, r.stderrText.find(c.expect)) << r.stderrText;
         EXPECT_EQ(c.output, !r.stdoutBytes.empty());
@@ -346,6 +408,11 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data")) << r.stderrText;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // One "ERROR:" line, and no page after the one that found the stream
+    // broken.
+    EXPECT_EQ(1u, CountOf(r.stderrText, "ERROR:")) << r.stderrText;
+    EXPECT_EQ(std::string::npos, r.stderrText.find("PAGE: 2 ")) << r.stderrText;
+    ExpectWholeLines(r.stderrText);
 }
 
 // A printer stream that stops taking data at any send: the failure lines
@@ -400,7 +467,10 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
             EXPECT_EQ(item.offset, r.stdoutBytes.size());
             EXPECT_TRUE(samePrefix(r.stdoutBytes));
             EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data"));
-            EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: main() :: ")) << r.stderrText;
+            // The one "ERROR:" line; the failed step's text follows as detail.
+            EXPECT_EQ(1u, CountOf(r.stderrText, "ERROR:")) << r.stderrText;
+            EXPECT_NE(std::string::npos, r.stderrText.find("DEBUG: main() :: ")) << r.stderrText;
+            ExpectWholeLines(r.stderrText);
             EXPECT_EQ(std::string::npos, r.stderrText.find("INFO: Ready to print."));
         }
     }
@@ -520,6 +590,66 @@ TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
             found = true;
         }
     EXPECT_TRUE(found);
+}
+
+// No job text reaches the printer data with its control bytes: a user name
+// or title carrying a UEL and PJL commands changes nothing in the stream.
+TEST_F(RasterEndToEnd, JobTextsCannotInjectPrinterCommands)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    const std::string path = dir.File("texts.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, {}}}));
+    const std::string evil = "x\x1b%-12345X@PJL INJECT\r\n\x1b" "E";
+    for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd", "raster-cms.ppd"}) {
+        SCOPED_TRACE(ppd);
+        ProcessOptions o;
+        o.env = FilterEnv(Ppd(ppd), tmp);
+        ProcessResult plain = RunProcess({kFilter, "7", "user", "title", "1", "", path}, o);
+        ProcessResult r = RunProcess({kFilter, "7", evil, evil, "1", "", path}, o);
+        ASSERT_EQ(0, r.status) << r.stderrText;
+        const std::string out(r.stdoutBytes.begin(), r.stdoutBytes.end());
+        EXPECT_EQ(std::string::npos, out.find("INJECT"));
+        EXPECT_EQ(std::count(plain.stdoutBytes.begin(), plain.stdoutBytes.end(), 0x1b),
+                  std::count(r.stdoutBytes.begin(), r.stdoutBytes.end(), 0x1b));
+        EXPECT_TRUE(ReadPrinterData(r.stdoutBytes).ok());
+    }
+}
+
+// Automatic duplex with an odd page count: the blank back page takes the
+// header of the job's last page (its resolution, and with it the C
+// dialect's stripe height), like every other page of the job.
+TEST_F(RasterEndToEnd, BlankBackPageTakesTheLastPageHeader)
+{
+    cups_page_header2_t h = GreyHeader(144, 216);
+    h.Duplex = CUPS_TRUE;
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin() + 100, line.begin() + 300, 0);
+    const std::string path = dir.File("odd.ras");
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}, {h, line}}));
+    ProcessResult r = RunFilter(Ppd("raster-c.ppd"), "Duplex=DuplexNoTumble", path);
+    EXPECT_EQ(0, r.status) << r.stderrText;
+    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_TRUE(data.ok()) << data.error;
+    std::vector<std::vector<unsigned char>> images;     // raster-image records
+    for (const auto& item : data.items) {
+        if (item.kind == PrinterItem::Record && item.opcode == 0x0C && item.bytes.size() == GDI_RASTER_IMAGE::kLength)
+            images.push_back(item.bytes);
+    }
+    ASSERT_EQ(4u, images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const unsigned char* b = images[i].data();
+        EXPECT_EQ(768u, b[GDI_RASTER_IMAGE::OFF_RASTER_H] | (b[GDI_RASTER_IMAGE::OFF_RASTER_H + 1] << 8));
+        // Same page size as the printed pages (all bytes but the compressed
+        // size and the checksum).
+        EXPECT_TRUE(std::equal(b, b + GDI_RASTER_IMAGE::OFF_COMPRESSED_BYTES, images[0].data()));
+    }
+    std::vector<PrinterPage> pages = ExtractPages(data);
+    ASSERT_EQ(4u, pages.size());
+    std::string error;
+    std::vector<uint8_t> blank = DecodePage(pages[3], C, &error);
+    ASSERT_FALSE(blank.empty()) << error;
+    EXPECT_EQ(std::vector<uint8_t>(size_t(pages[3].width / 8) * pages[3].height, 0), blank);
 }
 
 // NumCopies 0 counts as one copy; collated copies are replayed.

@@ -168,7 +168,14 @@ TEST_F(UsbStreamTest, DeviceSelection)
         {"serial inside the text", "usbs:XZED", kVid, kPid, 0, first, 2, kVid, kPid},
         {"serial of an unopenable device", "usbs:SER-C", kVid, kPid, 0, first, 2, kVid, kPid},
         {"serial writes the ids back", "usbs:ZED", kVid, 0x9999, 0, {3, 12}, 2, kVid, kPid},
-        {"plain serial text", "ZED", kVid, kPid, 0, {3, 12}, 2, kVid, kPid},
+        // Any other address: a device with the ids whose serial occurs in
+        // it after its first character.
+        {"serial inside other text", "SN=ZED", kVid, kPid, 0, {3, 12}, 2, kVid, kPid},
+        {"whole long serial inside other text", "serial " + longSerial, kVid, kPid, 0, {1, 5}, 2, kVid, kPid},
+        {"serial at the start of other text", "ZED", kVid, kPid, 0, first, 2, kVid, kPid},
+        {"serial that the text only begins", "SN=ZE", kVid, kPid, 0, first, 2, kVid, kPid},
+        {"serial of another product inside other text", "SN=KBD1", kVid, kPid, 0, first, 2, kVid, kPid},
+        {"serial of an unopenable device inside other text", "SN=SER-C", kVid, kPid, 0, first, 2, kVid, kPid},
         {"empty address: ids only", "", kVid, kPid, 0, first, 0, kVid, kPid},
         {"unknown ids", "usb:001:004", 0x1111, 0x2222, 1, {-1, -1}, 1, 0x1111, 0x2222},
     };
@@ -431,6 +438,36 @@ TEST_F(UsbStreamTest, ReadFailures)
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(secs, 8.0);
     }
+}
+
+// The read time-out bounds the whole exact-length read: a device that sends
+// one byte per packet, each well within the time-out, still ends the read.
+TEST_F(UsbStreamTest, TricklingDeviceEndsTheReadAtTheTimeout)
+{
+    FakeUsbDevice& dev = bus->AddDevice(Scanner(1, 4));
+    StartUsb();
+    CUSBStream s;
+    tagDevice rec = Record("usb:001:004");
+    ASSERT_EQ(s.Open(&rec), 0u);
+    uint64_t now = 1000000;
+    s.SetTimeSource(nullptr, [&now] { return now += 100; });  // every look at the clock: 100 ms later
+    s.SetMFPTimeOut(1);
+    dev.SetEndlessIn(0x81, true, 0x5A, 1);
+    size_t before = dev.GetStats().inRequestLengths.size();
+    Bytes got(2000);
+    unsigned count = 12345;
+    EXPECT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 2000, &count), 2u);
+    EXPECT_EQ(count, 12345u);
+    EXPECT_LE(dev.GetStats().inRequestLengths.size() - before, 10u);
+
+    // Within the time-out the same trickle completes a read.
+    dev.SetEndlessIn(0x81, false);
+    Bytes data = Pattern(300);
+    for (uint8_t b : data)
+        dev.QueueIn(0x81, Bytes{b});
+    s.SetTimeSource(nullptr, [&now] { return now += 1; });
+    ASSERT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 300), 0u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 300), data);
 }
 
 TEST_F(UsbStreamTest, UnplugDuringARead)
