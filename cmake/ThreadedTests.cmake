@@ -28,7 +28,6 @@ set(ZRL_THREADED_TESTS
   pstozarnel_PrinterThreads_test
   pstozarnel_FilterRoad_test
   pstozarnel_usb_test
-  raster_OutputStream_test
   raster_PageCompression_test
   raster_PageEncodeAhead_test
   raster_RasterFilter_test)
