@@ -159,6 +159,11 @@ def raster_page_seeds():
                                         [(raster_header(80, 100, 1, (38, 48), duplex=1, tumble=1), grey(80, 100))]))
     put('raster_page', 'zarnel-z-short', job(6, 1, b'Density=5 TonerSave=True',
                                              [(raster_header(200, 50, 2, (48, 12)), grey(200, 20))]))
+    # Header fields outside the CUPS enumerations (colour order 99, Duplex 65535).
+    odd = bytearray(raster_header(64, 32, 2, (15, 8)))
+    struct.pack_into('<I', odd, 396, 99)
+    struct.pack_into('<I', odd, 272, 65535)
+    put('raster_page', 'finding-enum-fields', job(0, 1, b'', [(bytes(odd), grey(64, 32))]))
     put('raster_page', 'zarnel-c-named', job(7, 3, b'PageSize=A4 Collate=True',
                                              [(raster_header(60, 80, 0, (190, 199), page_size_name=b'A4'),
                                                grey(60, 80))]))
