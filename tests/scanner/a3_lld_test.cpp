@@ -428,4 +428,39 @@ TEST_F(A3Job, JpegPassThrough)
     }
 }
 
+// Raw pages (the device sends lines, not JPEG data): grey and colour lines
+// as the device sent them, cut to the frame.
+TEST_F(A3Job, RawPages)
+{
+    struct Case {
+        const char* name;
+        int colorMode;
+        int components;
+        const char* dataType;
+    };
+    for (const Case& c : {Case{"grey", 2, 1, "2"}, Case{"colour", 4, 3, "0"}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes lines = Pattern(1320, 1700, c.components, 21);
+        mkdir("/tmp/scanbed", 0700);
+        WriteFile("/tmp/scanbed/raw.bin", lines);
+        ASSERT_TRUE(Serve({"--page", std::string("/tmp/scanbed/raw.bin:1320:1700:") + c.dataType, "--chunk", "100000"}));
+        Open(14);
+        ScanParameter p = Params(1, c.colorMode, 300, 1300, 1700);
+        p.ScanDataType = 1;
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        EXPECT_EQ(res.pages[0].info.Width, 1300u);
+        EXPECT_EQ(res.pages[0].info.Lines, 1700u);
+        EXPECT_TRUE(res.pages[0].data == Crop(lines, 1320, c.components, 1700, 10, 1300));
+        EXPECT_EQ(LastJobBlock(standin)[0], 0);   // raw data asked for
+        EXPECT_EQ(LastJobBlock(standin)[58], 0);  // no compression
+        lld.close_device(h);
+        h = nullptr;
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
 } // namespace
