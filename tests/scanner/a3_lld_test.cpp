@@ -428,4 +428,76 @@ TEST_F(A3Job, JpegPassThrough)
     }
 }
 
+// Raw pages (the device sends lines, not JPEG data): grey and colour lines
+// as the device sent them, cut to the frame.
+TEST_F(A3Job, RawPages)
+{
+    struct Case {
+        const char* name;
+        int colorMode;
+        int components;
+        const char* dataType;
+    };
+    for (const Case& c : {Case{"grey", 2, 1, "2"}, Case{"colour", 4, 3, "0"}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes lines = Pattern(1320, 1700, c.components, 21);
+        mkdir("/tmp/scanbed", 0700);
+        WriteFile("/tmp/scanbed/raw.bin", lines);
+        ASSERT_TRUE(Serve({"--page", std::string("/tmp/scanbed/raw.bin:1320:1700:") + c.dataType, "--chunk", "100000"}));
+        Open(14);
+        ScanParameter p = Params(1, c.colorMode, 300, 1300, 1700);
+        p.ScanDataType = 1;
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        EXPECT_EQ(res.pages[0].info.Width, 1300u);
+        EXPECT_EQ(res.pages[0].info.Lines, 1700u);
+        EXPECT_TRUE(res.pages[0].data == Crop(lines, 1320, c.components, 1700, 10, 1300));
+        EXPECT_EQ(LastJobBlock(standin)[0], 0);   // raw data asked for
+        EXPECT_EQ(LastJobBlock(standin)[58], 0);  // no compression
+        lld.close_device(h);
+        h = nullptr;
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
+std::vector<int> g_events;
+
+unsigned int RecordEvent(void*, EscanNotification event, unsigned int, void*)
+{
+    g_events.push_back(static_cast<int>(event));
+    return 0;
+}
+
+// A manual-duplex job: the front end is told when the device waits for the
+// stack to be turned and when it goes on; the pages after the wait are the
+// backs.
+TEST_F(A3Job, ManualDuplexCallbacks)
+{
+    TestPage a = MakePage("front", 1300, 1300, 1, 31);
+    TestPage b = MakePage("back", 1300, 1300, 1, 32);
+    ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "0.3"}));
+    Open(14);
+    auto setCallback = reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(
+        dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(setCallback, nullptr);
+    g_events.clear();
+    ASSERT_EQ(setCallback(h, RecordEvent, nullptr), 0);
+    ScanParameter p = Params(3, 2, 300, 1300, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 2u);
+    EXPECT_EQ(res.pages[0].info.isDADFBackSide, 0);
+    EXPECT_EQ(res.pages[1].info.isDADFBackSide, 1);
+    EXPECT_TRUE(res.pages[1].data == b.decoded);
+    lld.close_device(h);  // the scan thread has ended
+    h = nullptr;
+    EXPECT_EQ(g_events, (std::vector<int>{e_NotifyDuplexWaitStart, e_NotifyDuplexWaitEnd}));
+    EXPECT_EQ(LastJobBlock(standin)[41], 3);
+}
+
 } // namespace

@@ -301,9 +301,10 @@ def main():
             try:
                 with open(args.args_file) as f:
                     extra = [line.rstrip("\n") for line in f if line.rstrip("\n")]
-                dev = Device(p.parse_args(base + extra), log)
             except OSError:
-                pass
+                extra = None
+            if extra is not None:
+                dev = Device(p.parse_args(base + extra), log)
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             dev.serve(conn)
