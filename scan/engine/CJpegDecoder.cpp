@@ -2,6 +2,10 @@
 
 #include "ScanLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <csetjmp>
 #include <new>
@@ -102,7 +106,7 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
                                         int& width, int& height, int& outComponents, Status& status)
 {
     scani_debug_msg("Open file(%s)\n", path);
-    FILE* file = fopen(path, "rbe");
+    FILE* file = OpenRegular(path);
     if (file == nullptr) {
         status = OpenFailed;
         return nullptr;
@@ -125,7 +129,7 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
 
 CJpegDecoder::Status CJpegDecoder::CheckHeader(const char* path, int components, uint64_t maxBytes)
 {
-    FILE* file = fopen(path, "rbe");
+    FILE* file = OpenRegular(path);
     if (file == nullptr)
         return OpenFailed;
     int w = 0, h = 0, c = 0;
@@ -133,4 +137,22 @@ CJpegDecoder::Status CJpegDecoder::CheckHeader(const char* path, int components,
     Decode(file, components, maxBytes, nullptr, &w, &h, &c, &status);
     fclose(file);
     return status;
+}
+
+FILE* CJpegDecoder::OpenRegular(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file never block; clear the flag for stdio anyway.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }

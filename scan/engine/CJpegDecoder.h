@@ -7,6 +7,7 @@
 #include "ScanImageBuffer.h"
 
 #include <cstdint>
+#include <cstdio>
 
 class CJpegDecoder {
 public:
@@ -17,6 +18,10 @@ public:
         Mismatch,     // size or components do not fit the job
         NoMemory,     // the image buffer cannot be allocated
     };
+
+    // Opens a file for reading without following a link and without
+    // blocking; only a regular file is accepted. nullptr otherwise.
+    static FILE* OpenRegular(const char* path);
 
     // Reads only the header and checks it as DecodeFile does: Ok,
     // OpenFailed, Corrupt or Mismatch.

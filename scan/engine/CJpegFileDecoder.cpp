@@ -6,7 +6,6 @@
 #include "ScanLog.h"
 #include "ScanTempFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +40,7 @@ unsigned char* CJpegFileDecoder::DecodeWithTool(const char* path, const std::str
         return nullptr;
     }
     scani_debug_msg("JpegToRawData_jpegtool: Open file(%s)\n", path);
-    FILE* jpeg = fopen(path, "rbe");
+    FILE* jpeg = CJpegDecoder::OpenRegular(path);
     if (jpeg == nullptr) {
         scani_debug_msg("open jpeg file fail\n");
         status = OpenFailed;
@@ -90,11 +89,8 @@ unsigned char* CJpegFileDecoder::DecodeWithTool(const char* path, const std::str
         scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): exit status %d\n", tool.c_str(), exitStatus);
 
     scani_debug_msg("JpegToRawData_jpegtool: open file : %s!\n", bmpPath.c_str());
-    int fd = open(bmpPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE* bmp = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    FILE* bmp = CJpegDecoder::OpenRegular(bmpPath.c_str());
     if (bmp == nullptr) {
-        if (fd >= 0)
-            close(fd);
         scani_debug_msg("JpegToRawData_jpegtool:bmp_file: open file error: %s!\n", bmpPath.c_str());
         unlink(bmpPath.c_str());
         status = ToolFailed;
@@ -110,7 +106,8 @@ unsigned char* CJpegFileDecoder::DecodeWithTool(const char* path, const std::str
             scani_debug_msg("CTScanner::JpegToRawData_jpegtool: mERROR_NoEnoughMemory and Abort Scan\n");
             status = bst == CBmpReader::Mismatch ? Mismatch : NoMemory;
         } else {
-            status = ToolFailed;
+            // The tool ran but wrote no image: the data holds none.
+            status = Corrupt;
         }
         return nullptr;
     }

@@ -359,6 +359,7 @@ int CScanEngine::Scan()
     scani_debug_msg("%s::Scan: cmdStartScan return %d\n", m_logName, ret);
 
     m_DataPoolFormMFP.EndJob();
+    m_bDeviceJobEnded.store(true);
     NotifyDevicePool();
     // Without a data-adjust thread nobody else ends the application side.
     if (!m_hDataAdjThread.joinable())
@@ -373,6 +374,8 @@ int CScanEngine::Scan()
 
 void CScanEngine::ResetJobFlags()
 {
+    m_bDeviceJobEnded.store(false);
+    m_bDropPage = false;
     m_bCancelSent.store(false);
     m_bCancelAccepted.store(false);
     m_bDataPathFailed.store(false);
@@ -406,6 +409,13 @@ int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
 void CScanEngine::HandleStartPage()
 {
     scani_debug_msg("e_StartPage\n");
+    if (m_nScanSrc == 0 && m_nDevPageNum.load() >= 1) {
+        scani_debug_msg("%s: flatbed job, further page %u dropped\n", m_logName, m_nDevPageNum.load() + 1);
+        m_bDropPage = true;
+        m_nDevPageNum.fetch_add(1);
+        return;
+    }
+    m_bDropPage = false;
     m_DataPoolFormMFP.ResetPool();
     NotifyDevicePool();
     m_nDevPageNum.fetch_add(1);
@@ -417,6 +427,15 @@ void CScanEngine::HandleStartPage()
              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, rand() % 999, m_nPageFileNo.fetch_add(1));
     m_strPageFile = name;
     scani_debug_msg("strFileName is :%s\n", m_strPageFile.c_str());
+}
+
+void CScanEngine::HandleEndPage()
+{
+    scani_debug_msg("e_EndPage\n");
+    if (m_bDropPage)
+        return;
+    m_DataPoolFormMFP.EndData();
+    NotifyDevicePool();
 }
 
 int CScanEngine::HandleUnknown(const SCAN_HEADER& pkt, uint64_t cap)
@@ -545,13 +564,16 @@ unsigned char* CScanEngine::DecodeJpegPage(const char* path, ScanImageBuffer& ou
         DataPathFailure(ERROR_NoEnoughMemory);
         break;
     case CJpegFileDecoder::OpenFailed:
-        if (!JpegToolPath().empty())
-            DataPathFailure(ERROR_OpenFileFail);
+        DataPathFailure(ERROR_OpenFileFail);
         break;
     case CJpegFileDecoder::ToolFailed:
         CancelScan();
         break;
     case CJpegFileDecoder::Corrupt:
+        // No image at all (a damaged page that still decodes is delivered
+        // as decoded): the page cannot be delivered, the job ends.
+        scani_debug_msg("%s::DataAdj: the page's JPEG data holds no image\n", m_logName);
+        DataPathFailure(ERROR_BadResponse);
         break;
     }
     return image;
@@ -646,10 +668,28 @@ int CScanEngine::DataAdj()
                             static_cast<int>(nRead));
         }
 
+        if (pageStarted && pageEndOnly && result != ERROR_PageEnd && m_bDeviceJobEnded.load()) {
+            // The device ended its job inside a page: the page can never be
+            // completed.
+            scani_debug_msg("%s::DataAdj: the job ended inside a page\n", m_logName);
+            RecordError(ERROR_BadResponse);
+            break;
+        }
         if (!pageStarted) {
             // A device page without any data: nothing to deliver.
             if (result == ERROR_PageEnd)
                 scani_debug_msg("%s::DataAdj: empty page skipped\n", m_logName);
+            // The device's job is over and no page follows: a flatbed pool
+            // answers that with "no more data" for ever, so the end is
+            // taken from the scan thread.
+            if (pageEndOnly && m_bDeviceJobEnded.load()) {
+                if (ownPages == 0 && m_nScanSrc == 0) {
+                    // A flatbed job without any page is not a normal end.
+                    scani_debug_msg("%s::DataAdj: the job ended without a page\n", m_logName);
+                    RecordError(ERROR_DeviceAbort);
+                }
+                break;
+            }
             continue;
         }
 

@@ -78,6 +78,7 @@ public:
     unsigned GetOutLength() const { return m_outLenght; }
     unsigned GetInLength() const { return m_inLength; }
     uint64_t GetLineBytesOut() const { return m_iLineBytesOut; }
+    const AdjustParameter& GetAdjustParam() const { return m_AdjustParam; }
 
 protected:
     int Dev_GetADFStatus() override;
@@ -98,8 +99,15 @@ protected:
     // e_StartJob: reads the device's job settings (and drops any longer
     // payload) and starts the data-adjust thread. Not 0: the job ends.
     int HandleStartJob(const SCAN_HEADER& header, uint64_t cap);
-    // e_StartPage: a new page in the device-side pool and its file name.
+    // e_StartPage: a new page in the device-side pool and its file name. A
+    // flatbed job has one page: the device's further pages are dropped
+    // (DroppingPage), so the job's outcome never depends on how far the
+    // data-adjust thread has got.
     void HandleStartPage();
+    // e_EndPage: the page is complete in the device-side pool.
+    void HandleEndPage();
+    // The current device page is dropped: its data is read and discarded.
+    bool DroppingPage() const { return m_bDropPage; }
     // A message the parser does not know: its payload is dropped.
     int HandleUnknown(const SCAN_HEADER& header, uint64_t cap);
     // e_ScanImageData: checks the length, reads the data header into dh and
@@ -148,6 +156,9 @@ protected:
     unsigned char m_cPlatformType = 0;
     bool m_bUSB = true;
     std::string m_strPageFile;
+    bool m_bDropPage = false;  // scan thread only
+    // The scan thread has ended the device-side pool's job.
+    std::atomic<bool> m_bDeviceJobEnded{false};
     std::atomic<int> m_nPageFileNo{0};
     std::atomic<unsigned> m_nLastLineOffset{0};
     std::atomic<unsigned> m_nLastDataType{0};

@@ -69,14 +69,25 @@ uint64_t CScanJobFrame::Now() const
 
 void CScanJobFrame::ScanThread(CScanJobFrame* engine)
 {
-    if (engine != nullptr)
-        engine->Scan();
+    if (engine == nullptr)
+        return;
+    engine->Scan();
+    engine->m_bScanThreadDone.store(true);
+    NotifyAppPool();
 }
 
 void CScanJobFrame::DataAdjThread(CScanJobFrame* engine)
 {
-    if (engine != nullptr)
-        engine->DataAdj();
+    if (engine == nullptr)
+        return;
+    engine->DataAdj();
+    engine->m_bDataAdjDone.store(true);
+    NotifyAppPool();
+}
+
+bool CScanJobFrame::JobOver() const
+{
+    return m_bScanThreadDone.load() && (!m_bDataAdjStarted.load() || m_bDataAdjDone.load());
 }
 
 bool CScanJobFrame::StartDataAdjThread()
@@ -84,8 +95,10 @@ bool CScanJobFrame::StartDataAdjThread()
     if (m_hDataAdjThread.joinable())
         return true;
     try {
+        m_bDataAdjStarted.store(true);
         m_hDataAdjThread = std::thread(DataAdjThread, this);
     } catch (const std::system_error&) {
+        m_bDataAdjStarted.store(false);
         return false;
     }
     return true;
@@ -126,8 +139,17 @@ int CScanJobFrame::StartScan()
         SetLastError(ERROR_ParameterInvalid);
         return ERROR_ParameterInvalid;
     }
+    // Without accepted parameters the device would run a job whose pages
+    // nobody can deliver.
+    if (!m_bParamAccepted.load()) {
+        scani_debug_msg("%s::StartScan: no accepted scan parameters\n", m_logName);
+        return ERROR_ParameterInvalid;
+    }
     m_state.store(State_Start);
     m_bCancel.store(false);
+    m_bScanThreadDone.store(false);
+    m_bDataAdjStarted.store(false);
+    m_bDataAdjDone.store(false);
     try {
         m_hThread = std::thread(ScanThread, this);
     } catch (const std::system_error&) {
@@ -153,10 +175,12 @@ int CScanJobFrame::CancelScan()
             Pause(m_timing.pollMs);
         scani_debug_msg("CTScanner::CancelScan  wait scan end\n");
     }
+    // The cancel's result is stored before the stopped state: a reader on
+    // another thread that sees the stop also sees why.
     m_bCancel.store(true);
+    RecordError(ERROR_Abortscanjob);
     m_state.store(State_Stop);
     scani_debug_msg("CTScanner::CancelScan  State_Stop");
-    RecordError(ERROR_Abortscanjob);
     NotifyDevicePool();
     NotifyAppPool();
     return ERROR_None;
@@ -394,6 +418,12 @@ int CScanJobFrame::GetADFStatus()
                 break;
             }
             scani_debug_msg("GetADFStatus, m_PageNum = %d, m_ReadPages = %d\n", m_PageNum.load(), m_ReadPages.load());
+            // The job is over and every page has been read: no page comes.
+            if (JobOver() && m_PageNum.load() <= m_ReadPages.load()) {
+                scani_debug_msg("%s::GetADFStatus:  job over.\n", m_logName);
+                ret = ScanDrv_STATUS_NO_DOCS;
+                break;
+            }
             int r = m_DataPoolToTwain.WaitForDateLen(1000);
             scani_debug_msg("GetADFStatus:WaitForDateLen(error=%d)<<<\n", r);
             if (r == ERROR_JobEnd) {

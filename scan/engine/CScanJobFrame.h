@@ -103,6 +103,9 @@ protected:
     void DataPathFailure(int code);
     // True once the job is stopped or has an error: the threads' loops end.
     bool JobStopped() const;
+    // True once the job's threads have finished their work (the scan thread,
+    // and the data-adjust thread when it was started).
+    bool JobOver() const;
     // Waits on the application pool after a page end until the next page,
     // the job end or an error; returns 242 at the job end, else 241.
     int WaitAfterPageEnd(int size, bool logTimes);
@@ -137,6 +140,13 @@ protected:
     // Set by data-path failures: a later successful chunk does not clear
     // the recorded error.
     std::atomic<bool> m_bDataPathFailed{false};
+    // The last parameters handed to SetScanParameter were accepted; a job
+    // is started only then.
+    std::atomic<bool> m_bParamAccepted{false};
+    // Progress of the job's threads (JobOver).
+    std::atomic<bool> m_bScanThreadDone{false};
+    std::atomic<bool> m_bDataAdjStarted{false};
+    std::atomic<bool> m_bDataAdjDone{false};
 
     CDataPoolFile m_DataPoolToTwain;
     CDataPoolFile m_DataPoolFormMFP;

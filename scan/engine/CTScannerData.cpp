@@ -13,9 +13,13 @@
 
 bool CTScanner::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo)
 {
-    // Pages are made from JPEG data only; other chunks are dropped.
-    if (rec.DataType != SCAN_DATA_TYPE_JPEG)
-        return true;
+    // Pages are made from JPEG data only: a job whose device sends other
+    // data cannot deliver its pages and ends with an error.
+    if (rec.DataType != SCAN_DATA_TYPE_JPEG) {
+        scani_debug_msg("CTScanner::DataAdj: data type %u is not JPEG data\n", rec.DataType);
+        DataPathFailure(ERROR_BadResponse);
+        return false;
+    }
     if (!m_jpegFile.IsOpen()) {
         if (!m_jpegFile.Create(GetTempDir())) {
             scani_debug_msg("CTScanner::DataAdj:JpegFileF.Open() false\n");

@@ -79,9 +79,7 @@ int CTScanner::cmdStartScan()
             scani_debug_msg("e_EndSheet\n");
             break;
         case e_EndPage:
-            scani_debug_msg("e_EndPage\n");
-            m_DataPoolFormMFP.EndData();
-            NotifyDevicePool();
+            HandleEndPage();
             break;
         case e_NewPage:
             scani_debug_msg("Scan parser: calling HandleNewPage\n");
@@ -106,6 +104,15 @@ int CTScanner::cmdReadImageData(SCAN_HEADER& header)
     if (ret != ERROR_None)
         return ret;
 
+    if (DroppingPage()) {
+        ret = SkipPayload(payload, PayloadCap(m_nRawImageSize));
+        if (ret != ERROR_None) {
+            RecordError(ret);
+            return ret;
+        }
+        ChunkDone();
+        return ERROR_None;
+    }
     ScanChunkRecord rec = MakeChunkRecord(dh, payload);
 
     TagPageInfo info;

@@ -23,23 +23,37 @@ int CTScanner::SetScanParameter(int resX, int resY, int colorMode, unsigned star
     scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
                     "endX(%d), endY(%d), scanSrc(%d)\n",
                     resX, resY, colorMode, startX, startY, endX, endY, scanSrc);
-    if (resX <= 0 || resY <= 0 || endX <= startX || endY <= startY)
-        return ERROR_ParameterInvalid;
-    tagScanParameter p = m_ScanParameter;
-    p.resX = static_cast<uint16_t>(std::min(resX, 65535));
-    p.resY = static_cast<uint16_t>(std::min(resY, 65535));
+    if (JobStarted()) {
+        scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
+        return ERROR_None;
+    }
+    // The values alone, without the stored block: the block, its checks
+    // and the image-processing values stay as the last block form left
+    // them.
+    tagScanParameter p;
+    memset(&p, 0, sizeof(p));
+    p.resX = static_cast<uint16_t>(std::min(std::max(resX, 0), 65535));
+    p.resY = static_cast<uint16_t>(std::min(std::max(resY, 0), 65535));
     p.colorMode = static_cast<uint8_t>(colorMode);
     p.startX = startX;
     p.startY = startY;
     p.Width = endX - startX;
     p.Height = endY - startY;
     p.scanSrc = static_cast<uint8_t>(scanSrc);
-    int ret = SetScanParameter(&p);
+    int ret = DeriveJob(p, false);
     // The nine-value form uses its own source words.
     static const uint32_t kSource[] = {0x100, 0x200, 0x300, 0, 0x600};
     if (ret == ERROR_None && scanSrc >= 0 && scanSrc <= 4 && scanSrc != 3)
         m_settings.SourceFlags = kSource[scanSrc];
     return ret;
+}
+
+bool CTScanner::JobStarted() const
+{
+    // Once a job has started on this open its threads read the settings
+    // until Close, also after a cancel: they are not changed any more.
+    int state = m_state.load();
+    return state == State_Start || state == State_Scanning || m_hThread.joinable();
 }
 
 int CTScanner::SetScanParameter(tagScanParameter* p)
@@ -49,10 +63,7 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
     scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
                     "Width(%d), Height(%d), scanSrc(%d)\n",
                     p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
-    int state = m_state.load();
-    // Once a job has started on this open its threads read the settings
-    // until Close, also after a cancel: they are not changed any more.
-    if (state == State_Start || state == State_Scanning || m_hThread.joinable()) {
+    if (JobStarted()) {
         scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
         return ERROR_None;
     }
@@ -70,6 +81,7 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
     // Zero resolutions or an empty window cannot be scanned.
     if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
         scani_debug_msg("CTScanner::SetScanParameter: invalid resolution or size\n");
+        m_bParamAccepted.store(false);
         return ERROR_ParameterInvalid;
     }
 
@@ -89,9 +101,21 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
     }
     if (p->AutoSize == 2 && p->AutoDeskew != 0)
         p->AutoDeskew = 0;
-    uint64_t width = p->Width;
-    if (p->AutoSize != 0)
-        width = (width + 3) / 4 * 4;
+    if (p->AutoSize != 0 && p->Width <= 0xFFFFFFFFu - 3)
+        p->Width = (p->Width + 3) / 4 * 4;
+    return DeriveJob(*p, true);
+}
+
+int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
+{
+    tagScanParameter* p = &p_;
+    // Zero resolutions or an empty window cannot be scanned.
+    if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
+        scani_debug_msg("CTScanner::SetScanParameter: invalid resolution or size\n");
+        m_bParamAccepted.store(false);
+        return ERROR_ParameterInvalid;
+    }
+    const uint64_t width = p->Width;
 
     // Line sizes and page sizes, checked before anything is kept.
     const uint64_t height = p->Height;
@@ -115,12 +139,13 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
         lineOut * height > kMaxPageBytes) {
         scani_debug_msg("CTScanner::SetScanParameter: page of %llu x %llu refused\n",
                         static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+        m_bParamAccepted.store(false);
         return ERROR_ParameterInvalid;
     }
-    p->Width = static_cast<uint32_t>(width);
-    p->BitsPerPixelOut = static_cast<uint8_t>(bits);
-
-    m_ScanParameter = *p;
+    if (blockForm) {
+        p->BitsPerPixelOut = static_cast<uint8_t>(bits);
+        m_ScanParameter = *p;
+    }
     m_outWidth = p->Width;
     m_outLenght = p->Height;
     scani_debug_msg("Image m_outWidth(%d), m_outLenght(%d)\n", m_outWidth, m_outLenght);
@@ -205,7 +230,7 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
     m_DataPoolFormMFP.SetDataSize(m_nRawImageSize);
     m_DataPoolToTwain.SetTwainFlag(true);
     m_DataPoolToTwain.SetZarnelFlag(true);
-    if (p->AutoSize != 0 || m_nColorMode == 8)
+    if (blockForm && (p->AutoSize != 0 || m_nColorMode == 8))
         m_DataPoolToTwain.SetAutoSize(1);
     m_DataPoolToTwain.SetScanSource(p->scanSrc != 0);
     m_DataPoolFormMFP.SetScanSource(p->scanSrc != 0);
@@ -213,6 +238,10 @@ int CTScanner::SetScanParameter(tagScanParameter* p)
                     m_outLenght, static_cast<int>(m_iLineBytesOut));
     scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n",
                     m_inLength, static_cast<int>(m_iLineBytesIn));
+
+    m_bParamAccepted.store(true);
+    if (!blockForm)
+        return ERROR_None;
 
     AdjustParameter& a = m_AdjustParam;
     a.stBright.All = p->Brightness[0];

@@ -229,8 +229,9 @@ TEST(CTScannerA3Job, FailedImageDataRequestEndsTheJob)
 // A stream whose device never stops sending after a cancel.
 class EndlessStream : public FakeStream {
 public:
+    explicit EndlessStream(std::atomic<unsigned>& count) : reads(count) {}
     std::atomic<bool> endless{false};
-    std::atomic<unsigned> reads{0};
+    std::atomic<unsigned>& reads;
     unsigned int Read(char* buffer, unsigned int length) override
     {
         if (!endless.load())
@@ -250,8 +251,9 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
 {
     ScriptedDevice x;
     EndlessStream* endless = nullptr;
+    std::atomic<unsigned> reads{0};
     x.engine.SetStreamFactory([&](bool) -> ITStream* {
-        endless = new EndlessStream();
+        endless = new EndlessStream(reads);
         x.stream = endless;
         endless->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
         return endless;
@@ -283,8 +285,8 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     x.engine.SetTiming(t);
     ASSERT_EQ(x.engine.StartScan(), ERROR_None);
     x.engine.Close();
-    EXPECT_GT(endless->reads.load(), 100u);
-    EXPECT_LT(endless->reads.load(), 60000u);
+    EXPECT_GT(reads.load(), 100u);
+    EXPECT_LT(reads.load(), 60000u);
     ASSERT_GE(x.messages.size(), 2u);
     EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -274,6 +275,168 @@ TEST_F(CTScannerTest, ParameterDerivation)
     ASSERT_EQ(ERROR_None, s.SetScanParameter(&flat));
     EXPECT_EQ(104u, flat.Width);    // rounded up to a multiple of 4
     EXPECT_EQ(1, flat.BitsPerPixelOut);
+}
+
+TEST_F(CTScannerTest, NineValueParametersLeaveTheBlockAndItsImageValues)
+{
+    CTScanner s;
+    tagScanParameter p = Params(0, 2, 100, 101, 200);
+    p.AutoSize = 1;        // rounds the block's width; not the nine values'
+    p.Threshold = 77;      // only a black-and-white block form would take it
+    p.Gamma = 20;
+    p.Brightness[0] = 30;
+    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+    tagScanParameter stored;
+    ASSERT_EQ(ERROR_None, s.GetScanParameter(&stored));
+    const AdjustParameter adjust = s.GetAdjustParam();
+
+    // Black and white, ADF, 300 dpi, window 30,60 .. 131,210.
+    ASSERT_EQ(ERROR_None, s.SetScanParameter(300, 300, 0, 30, 60, 131, 210, 0, 1));
+    tagScanParameter after;
+    ASSERT_EQ(ERROR_None, s.GetScanParameter(&after));
+    EXPECT_EQ(0, memcmp(&stored, &after, sizeof(after))) << "the stored block changed";
+    EXPECT_EQ(0, memcmp(&adjust, &s.GetAdjustParam(), sizeof(adjust))) << "the image values changed";
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(ERROR_None, s.GetScanParameter(&w, &h));
+    EXPECT_EQ(101u, w);
+    EXPECT_EQ(150u, h);
+    EXPECT_EQ(150u, s.GetInLength());
+    EXPECT_EQ(101u, s.GetLineBytesOut());
+    const SCAN_JOB_SETTINGS& js = s.GetJobSettings();
+    EXPECT_EQ(0x200u, js.SourceFlags);
+    EXPECT_EQ(0u, js.ScanType);
+    EXPECT_EQ(300u, js.Resolution);
+    // Window in 1/100 inch: 30 * 100 / 300 = 10, 60 * 100 / 300 = 20,
+    // ceil(101 * 100 / 300 + 10) = 44, ceil(150 * 100 / 300 + 20) = 70.
+    EXPECT_EQ(10u, js.ScanWindow.Left);
+    EXPECT_EQ(20u, js.ScanWindow.Top);
+    EXPECT_EQ(44u, js.ScanWindow.Right);
+    EXPECT_EQ(70u, js.ScanWindow.Bottom);
+
+    // Source words of the nine-value form.
+    const struct {
+        int src;
+        uint32_t flags;
+    } sources[] = {{0, 0x100}, {1, 0x200}, {2, 0x300}, {4, 0x600}};
+    for (const auto& c : sources) {
+        ASSERT_EQ(ERROR_None, s.SetScanParameter(100, 100, 4, 0, 0, 64, 48, 0, c.src));
+        EXPECT_EQ(c.flags, s.GetJobSettings().SourceFlags) << c.src;
+    }
+    // Nothing to scan: zero resolution, an empty or inverted window.
+    EXPECT_EQ(ERROR_ParameterInvalid, s.SetScanParameter(0, 100, 4, 0, 0, 64, 48, 0, 0));
+    EXPECT_EQ(ERROR_ParameterInvalid, s.SetScanParameter(100, 100, 4, 64, 0, 64, 48, 0, 0));
+    EXPECT_EQ(ERROR_ParameterInvalid, s.SetScanParameter(100, 100, 4, 65, 0, 64, 48, 0, 0));
+}
+
+TEST_F(CTScannerTest, StartWithoutAcceptedParametersIsRefused)
+{
+    ASSERT_TRUE(standin.Start({}));
+    {
+        // None set.
+        CTScanner s;
+        ASSERT_TRUE(OpenEngine(s, Fast()));
+        EXPECT_EQ(ERROR_ParameterInvalid, s.StartScan());
+        s.Close();
+    }
+    {
+        // The last block was refused.
+        CTScanner s;
+        ASSERT_TRUE(OpenEngine(s, Fast()));
+        tagScanParameter good = Params(1, 4, 100, 64, 48);
+        ASSERT_EQ(ERROR_None, s.SetScanParameter(&good));
+        tagScanParameter bad = Params(1, 4, 100, 0, 48);
+        ASSERT_EQ(ERROR_ParameterInvalid, s.SetScanParameter(&bad));
+        EXPECT_EQ(ERROR_ParameterInvalid, s.StartScan());
+        s.Close();
+    }
+    standin.Stop();
+    // The device never saw a job.
+    for (const auto& q : standin.Requests())
+        EXPECT_NE(2u, q.message);
+}
+
+// An engine whose cancel stalls while it records the cancel, so that a
+// reader on another thread runs in between.
+class SlowCancelScanner : public CTScanner {
+public:
+    bool RecordError(int code) override
+    {
+        if (code == ERROR_Abortscanjob && !m_stalled.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return CTScanner::RecordError(code);
+    }
+
+private:
+    std::atomic<bool> m_stalled{false};
+};
+
+TEST_F(CTScannerTest, EveryAnswerAfterACancelIs16)
+{
+    std::string p1 = MakePage("cr1", 64, 48, 1);
+    std::string p2 = MakePage("cr2", 64, 48, 2);
+    // The scan thread waits on the device while the cancel is recorded, so
+    // only the reader can see the engine in between.
+    ASSERT_TRUE(standin.Start({"--page", p1, "--page", p2, "--chunk", "500", "--chunk-delay", "2"}));
+    SlowCancelScanner s;
+    ScanTiming t = Fast();
+    t.jobTimeoutSeconds = 10;
+    ASSERT_TRUE(OpenEngine(s, t));
+    tagScanParameter p = Params(1, 4, 100, 64, 48);
+    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, s.StartScan());
+    std::atomic<bool> stop{false};
+    std::vector<int> answers;
+    std::thread reader([&] {
+        std::vector<unsigned char> buf(65536);
+        while (!stop.load()) {
+            unsigned n = 0;
+            int r = s.ReadScanData(buf.data(), static_cast<int>(buf.size()), &n);
+            if (r != ERROR_None && r != ERROR_IMAGE_INFO && r != ERROR_PageEnd && r != ERROR_DataNotReady)
+                answers.push_back(r);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ERROR_None, s.CancelScan());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    stop.store(true);
+    reader.join();
+    ASSERT_FALSE(answers.empty());
+    for (int a : answers)
+        EXPECT_EQ(ERROR_Abortscanjob, a);
+    s.Close();
+}
+
+TEST_F(CTScannerTest, AdfStatusAfterAnEndedJobAnswersAtOnce)
+{
+    // A feeder job that ends without a page (mis-pick).
+    ASSERT_TRUE(standin.Start({}));
+    CTScanner s;
+    ScanTiming t = Fast();
+    t.adfDeadlineMs = 3000;
+    ASSERT_TRUE(OpenEngine(s, t));
+    tagScanParameter p = Params(1, 4, 100, 64, 48);
+    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, s.StartScan());
+    EXPECT_EQ(ERROR_MisPick, ReadToEnd(s));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ScanDrv_STATUS_NO_DOCS, s.GetADFStatus());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    s.Close();
+}
+
+TEST_F(CTScannerTest, FlatbedJobWithoutAPageEndsWithAnErrorAndCloses)
+{
+    ASSERT_TRUE(standin.Start({}));
+    CTScanner s;
+    ASSERT_TRUE(OpenEngine(s, Fast()));
+    tagScanParameter p = Params(0, 4, 100, 64, 48);
+    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, s.StartScan());
+    EXPECT_EQ(ERROR_DeviceAbort, ReadToEnd(s));
+    // Both threads have ended: Close returns.
+    auto closed = std::async(std::launch::async, [&] { return s.Close(); });
+    ASSERT_EQ(std::future_status::ready, closed.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(ERROR_None, closed.get());
 }
 
 } // namespace

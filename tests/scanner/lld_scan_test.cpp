@@ -330,16 +330,53 @@ TEST_F(LldScan, AbortAfterAPageDeliversThePageFirst)
     }
 }
 
-TEST_F(LldScan, RawChunksGiveNoImageData)
+TEST_F(LldScan, RawChunksEndTheJobWithAnError)
 {
-    // Raw lines (data type 14): the engine makes pages from JPEG data only;
-    // the device's pages end without data and the job ends cleanly.
+    // Raw lines (data type 14): the engine makes pages from JPEG data only,
+    // so the job cannot deliver its pages: it ends with 3, never with a
+    // normal job end.
     Bytes raw(30 * 20 * 3, 0x40);
     WriteFile("/tmp/scanbed/raw.bin", raw);
     ASSERT_TRUE(standin.Start({"--page", "/tmp/scanbed/raw.bin:30:20:14", "--page", "/tmp/scanbed/raw.bin:30:20:14"}));
     JobResult r = Scan(Params(1, 4, 100, 30, 20));
-    EXPECT_EQ((std::vector<int>{241, 242}), Compact(r.events));
+    EXPECT_EQ(3, r.final);
     EXPECT_TRUE(r.pages.empty());
+    for (int e : r.events)
+        EXPECT_NE(242, e);
+}
+
+TEST_F(LldScan, JobEndInsideAPageEndsTheJobWith3)
+{
+    // The device ends its job while the second page is open: the first
+    // page is delivered, the job ends with 3 and the device closes.
+    std::string p1 = MakePage("ej1", 64, 48, 3, 1);
+    std::string p2 = MakePage("ej2", 64, 48, 3, 2);
+    ASSERT_TRUE(standin.Start({"--page", p1, "--page", p2, "--end-job-inside-page"}));
+    JobResult r = Scan(Params(1, 4, 100, 64, 48));
+    EXPECT_EQ(3, r.final);
+    EXPECT_LE(r.pages.size(), 1u);
+    for (int e : r.events)
+        EXPECT_NE(242, e);
+}
+
+TEST_F(LldScan, FlatbedJobDeliversOnePageWhateverTheDeviceSends)
+{
+    // The device sends five pages for a flatbed job: the outcome is the
+    // same in every run, the first page and a normal end.
+    std::string p1 = MakePage("fb", 64, 48, 3, 1);
+    std::vector<std::string> args;
+    for (int i = 0; i < 5; ++i) {
+        args.push_back("--page");
+        args.push_back(p1);
+    }
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(standin.Start(args));
+        JobResult r = Scan(Params(0, 4, 100, 64, 48));
+        standin.Stop();
+        EXPECT_EQ(242, r.final);
+        EXPECT_EQ(1u, r.pages.size());
+    }
 }
 
 TEST_F(LldScan, AdfStatusDuringAJob)
@@ -460,7 +497,7 @@ TEST_F(LldScan, BadJpegPages)
     // page is delivered.
     Bytes truncated(jpeg.begin(), jpeg.end() - 200);
     WriteFile("/tmp/scanbed/truncated.jpg", truncated);
-    // Corrupt: no JPEG at all; the page comes out white.
+    // Corrupt: no JPEG at all; no image can be made: the job ends with 3.
     WriteFile("/tmp/scanbed/corrupt.jpg", Bytes(700, 0x5A));
     // A header claiming 60000 x 60000 pixels: the job cannot hold it.
     Bytes huge = jpeg;
@@ -482,7 +519,7 @@ TEST_F(LldScan, BadJpegPages)
         bool white;
     } cases[] = {
         {"/tmp/scanbed/truncated.jpg", 242, 1, false},
-        {"/tmp/scanbed/corrupt.jpg", 242, 1, true},
+        {"/tmp/scanbed/corrupt.jpg", 3, 0, false},
         {"/tmp/scanbed/huge.jpg", 14, 0, false},
     };
     for (const auto& c : cases) {
@@ -491,13 +528,12 @@ TEST_F(LldScan, BadJpegPages)
             ASSERT_TRUE(standin.Start({"--page", c.file}));
             JobResult r = Scan(Params(1, 4, 100, 64, 48), tool);
             standin.Stop();
-            if (tool != nullptr && c.white) {
-                // The tool cannot convert it: the job is cancelled.
-                EXPECT_EQ(16, r.final);
-                continue;
-            }
             EXPECT_EQ(c.final, r.final);
             EXPECT_LE(r.pages.size(), 1u);
+            if (c.pages == 0) {
+                for (int e : r.events)
+                    EXPECT_NE(242, e);
+            }
             if (c.pages == 1 && r.pages.size() == 1) {
                 EXPECT_EQ(64u * 48 * 3, r.pages[0].data.size());
                 if (c.white) {

@@ -192,6 +192,10 @@ class Device:
                     if a.silent_after_chunks <= 0:
                         select.select([conn], [], [], 3600)
                         return False
+            if a.end_job_inside_page and n == len(pages) - 1:
+                # A broken device: the last page is never ended.
+                conn.sendall(header(E_END_SHEET))
+                break
             conn.sendall(header(E_END_PAGE))
             if n % 2 == 1 or not a.duplex_sheets or n == len(pages) - 1:
                 conn.sendall(header(E_END_SHEET))
@@ -228,6 +232,8 @@ def main():
     p.add_argument("--unknown-message", type=int, default=None,
                    help="send a message of this number with a 1024-byte payload after the start of job")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
+    p.add_argument("--end-job-inside-page", action="store_true",
+                   help="end the job without ending its last page")
     p.add_argument("--log", default=None)
     p.add_argument("--ready", default=None, help="file created once the port listens")
     args = p.parse_args()
