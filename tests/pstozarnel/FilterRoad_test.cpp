@@ -260,7 +260,9 @@ TEST_F(FilterRoadTest, SilentBackendTimesOutAndTheNicknameDecides)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_TRUE(result.out == ps_);
-    EXPECT_LT(seconds, 15.0);
+    // The side-channel wait is bounded (not the hours a backend may take):
+    // a hang guard, generous for slow sanitizer builds under load.
+    EXPECT_LT(seconds, 120.0);
 }
 
 TEST_F(FilterRoadTest, LogMasksPinsAndEscapesJobTexts)

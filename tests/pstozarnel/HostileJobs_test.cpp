@@ -45,8 +45,9 @@ const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,pleas
     return ::testing::AssertionSuccess();
 }
 
-// Processes (other than the caller) whose command line mentions text.
-int ProcessesMentioning(const std::string& text)
+// Processes (other than the caller and except) whose command line mentions
+// text.
+int ProcessesMentioning(const std::string& text, pid_t except = 0)
 {
     int found = 0;
     DIR* proc = opendir("/proc");
@@ -54,7 +55,7 @@ int ProcessesMentioning(const std::string& text)
         return -1;
     while (struct dirent* entry = readdir(proc)) {
         int pid = std::atoi(entry->d_name);
-        if (pid <= 0 || pid == getpid())
+        if (pid <= 0 || pid == getpid() || pid == except)
             continue;
         std::string cmdline = FilterHarness::ReadFile("/proc/" + std::string(entry->d_name) + "/cmdline");
         for (char& c : cmdline)
@@ -400,7 +401,8 @@ TEST_F(HostileJobsTest, AFullTemporaryDirectoryFailsTheJob)
 TEST_F(HostileJobsTest, ACancelDuringTheConversionLeavesNoFileAndNoConverter)
 {
     std::string longPdf = fixtures_ + "/long.pdf";
-    for (const char* ppd : {"zr-kq6634.ppd", "zr-kq5581.ppd"}) {
+    // Families whose conversion runs ghostscript, which takes seconds here.
+    for (const char* ppd : {"zr-kq6634.ppd", "zr-kq3307.ppd"}) {
         pid_t pid = harness_.Start(Job(ppd, true, longPdf, "PageSize=A4"), work_);
         ASSERT_GT(pid, 0);
         // The conversion is under way once its output grows (ghostscript
@@ -412,10 +414,10 @@ TEST_F(HostileJobsTest, ACancelDuringTheConversionLeavesNoFileAndNoConverter)
                 struct stat st = {};
                 converting = converting || (stat(name.c_str(), &st) == 0 && st.st_size > 20000);
             }
+            converting = converting && ProcessesMentioning(longPdf, pid) > 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(converting) << ppd;
-        ASSERT_GT(ProcessesMentioning(longPdf), 0) << ppd;
         ASSERT_EQ(0, kill(pid, SIGTERM));
         FilterResult result = harness_.Finish(pid);
         EXPECT_EQ(0, result.status) << ppd << "\n" << result.err;
