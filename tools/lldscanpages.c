@@ -1,9 +1,11 @@
 /* lldscanpages: a small scanning front end that loads libscanlld.so with
  * dlopen, opens a network scanner at an address (platform type 7 unless
- * another is given), scans from the ADF and writes every page as a PNM file
- * (P6 colour, P5 grey, P4 black and white).
+ * another is given), scans from the ADF (or the given source: 0 flatbed,
+ * 1 ADF, 2 ADF both sides) and writes every page as a PNM file (P6 colour,
+ * P5 grey, P4 black and white).
  *
  *   lldscanpages <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height] [platform type]
+ *                [source]
  */
 #include "lld.h"
 
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
     if (argc < 4) {
         fprintf(stderr,
                 "usage: %s <libscanlld.so> <address> <output dir> [color|gray|bw] [dpi] [width] [height] "
-                "[platform type]\n",
+                "[platform type] [source]\n",
                 argv[0]);
         return 2;
     }
@@ -44,6 +46,11 @@ int main(int argc, char** argv)
     unsigned width = argc > 6 ? (unsigned)atoi(argv[6]) : 850;
     unsigned height = argc > 7 ? (unsigned)atoi(argv[7]) : 1100;
     int platform = argc > 8 ? atoi(argv[8]) : 7;
+    int source = argc > 9 ? atoi(argv[9]) : 1;
+    if (platform < 1 || platform > 20 || source < 0 || source > 4) {
+        fprintf(stderr, "bad platform type or source\n");
+        return 2;
+    }
 
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (lib == NULL) {
@@ -76,7 +83,7 @@ int main(int argc, char** argv)
     }
     ScanParameter p;
     memset(&p, 0, sizeof(p));
-    p.scanSrc = 1;
+    p.scanSrc = (uint8_t)source;
     p.colorMode = (uint8_t)mode;
     p.resX = p.resY = (uint16_t)dpi;
     p.Width = width;
@@ -112,8 +119,8 @@ int main(int argc, char** argv)
             fprintf(out, "%s\n%u %u\n", bits == 24 ? "P6" : bits == 8 ? "P5" : "P4", w, lines);
             if (bits != 1)
                 fprintf(out, "255\n");
-            printf("page %d: %u x %u pixels, %u bits per pixel, %u dpi -> %s\n", pages, w, lines, bits,
-                   buf[0x12] | (buf[0x13] << 8), path);
+            printf("page %d: %u x %u pixels, %u bits per pixel, %u dpi%s -> %s\n", pages, w, lines, bits,
+                   buf[0x12] | (buf[0x13] << 8), buf[0x26] ? ", back side" : "", path);
             continue;
         }
         if (r != 0) {

@@ -2,6 +2,7 @@
 
 #include "CTScanner.h"
 #include "CTScanner_A3.h"
+#include "CTScanner_M.h"
 #include "IScanner.h"
 #include "ScanPlatform.h"
 
@@ -13,8 +14,7 @@ IScanner* ScannerFactory::Create(unsigned char platformType)
     case ScanEngineKind::Standard:
         return new (std::nothrow) CTScanner();
     case ScanEngineKind::StandardM:
-        // The engine for these types is not built yet.
-        return nullptr;
+        return new (std::nothrow) CTScanner_M();
     case ScanEngineKind::A3:
         return new (std::nothrow) CTScanner_A3();
     case ScanEngineKind::None:

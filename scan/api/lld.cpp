@@ -127,6 +127,12 @@ UINT8 lld_close_device(DeviceHandle handle)
     if (handle != nullptr) {
         IScanner* engine = Engine(handle);
         r = Guarded([&] { return engine->Close(); });
+        // An engine refuses to close from inside its own callback (the
+        // thread that runs it cannot wait for itself): it stays open.
+        if (r == static_cast<UINT8>(ScanDrv_STATUS_DEVICE_BUSY)) {
+            scani_debug_msg("<--lld_close_device() refused\n");
+            return r;
+        }
         try {
             delete engine;
         } catch (...) {

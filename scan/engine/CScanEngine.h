@@ -67,7 +67,8 @@ public:
     int DataAdj() override;
 
     // Device commands.
-    int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings);
+    // Sends the job settings (the engine's own steps before the send).
+    virtual int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings);
     static const char* GetTempDir();
     static int DevErrToAPPErr(int devErr);
     static void cmdSetResolution1200(bool on);

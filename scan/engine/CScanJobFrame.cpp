@@ -436,6 +436,10 @@ int CScanJobFrame::GetADFStatus()
                 break;
             }
             WaitAppPool();
+            if (ManualDuplexWaitPending()) {
+                scani_debug_msg("GetADFStatus return ERROR_startMannalDuplexWait\n");
+                return ERROR_startMannalDuplexWait;
+            }
         }
     }
     m_nADFStatus.store(0);
@@ -500,8 +504,10 @@ bool CScanJobFrame::JobStopped() const
 
 CScanJobFrame::ChunkWait CScanJobFrame::WaitForChunk(int& passes)
 {
-    const uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
+    uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
     for (;; ++passes) {
+        if (DeviceWaitsForUser())
+            deadline = Now() + m_timing.dataAdjDeadlineMs;
         const int times = passes;
         int state = m_state.load();
         int err = GetLastError();

@@ -83,6 +83,12 @@ public:
 protected:
     // Device ADF query while no job runs (engine-specific).
     virtual int Dev_GetADFStatus() = 0;
+    // True while the device waits for the user to turn the stack and the
+    // front end has read every page (GetADFStatus then answers 25).
+    virtual bool ManualDuplexWaitPending() const { return false; }
+    // True while the device waits for the user (the data-adjust deadline
+    // does not run meanwhile).
+    virtual bool DeviceWaitsForUser() const { return false; }
 
     // Starts the data-adjust thread unless it exists; false when it cannot
     // be created.

@@ -4,6 +4,8 @@
 //
 // RawPages: raw pages (the engine takes them through the parser and both
 // page pools); the counter bytes_per_second is the transfer rate.
+// MRawPages, MPeakMemory: the same for the M-family engine, and its peak
+// memory for one 600-dpi colour A4 flatbed page.
 // JpegPages: JPEG pages decoded and fitted by the data path; the counter
 // ratio is its time over the time libjpeg-turbo alone needs to decode the
 // same JPEG data, measured in the same run.
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,14 @@ void SetLogLevel(int level)
     auto fn = reinterpret_cast<void (*)(UINT8, char*)>(dlsym(Library().lib, "lld_set_lldlog_lever"));
     if (fn != nullptr)
         fn(static_cast<UINT8>(level), nullptr);
+}
+
+// The scanner stand-in announced as a device of the given platform type.
+tagDevice PlatformDevice(int platformType)
+{
+    tagDevice dev = StandInDevice();
+    dev.PlatformType = static_cast<uint8_t>(platformType);
+    return dev;
 }
 
 // One job through the lld_ interface; the image bytes delivered.
@@ -108,6 +119,94 @@ void RawPages(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
+    standin.Stop();
+    SetLogLevel(1);
+    unlink(raw.c_str());
+}
+
+// The M-family engine: raw pages of packed B, G, R lines fitted chunk by
+// chunk as they arrive (platform type 10) or from the page file as whole
+// pages (platform type 9). Arguments: lines, pages, platform type.
+void MRawPages(benchmark::State& state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    const int pages = static_cast<int>(state.range(1));
+    const int platform = static_cast<int>(state.range(2));
+    SetLogLevel(0);
+    const int width = 10000;  // pixels, 3 bytes each
+    mkdir("/tmp/scanbed", 0700);
+    const std::string raw = "/tmp/scanbed/mraw.bin";
+    {
+        Bytes line(static_cast<size_t>(width) * 3);
+        for (size_t i = 0; i < line.size(); ++i)
+            line[i] = static_cast<uint8_t>(i * 7);
+        FILE* f = fopen(raw.c_str(), "wb");
+        for (int y = 0; y < lines; ++y)
+            fwrite(line.data(), 1, line.size(), f);
+        fclose(f);
+    }
+    StandIn standin;
+    if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
+                        std::to_string(pages), "--chunk", "1048576", "--adf-paper", "1"})) {
+        state.SkipWithError("stand-in did not start");
+        return;
+    }
+    const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
+    for (auto _ : state) {
+        uint64_t delivered = 0;
+        if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform)) ||
+            delivered != jobBytes) {
+            state.SkipWithError("job failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
+    standin.Stop();
+    SetLogLevel(1);
+    unlink(raw.c_str());
+}
+
+// Peak memory of one 600-dpi colour A4 flatbed job of the M-family engine
+// (platform type 9: the page is read back and fitted whole; 10: chunk by
+// chunk). The counter page_sizes is the growth of the process's peak
+// resident size during the job over the size of the page.
+void MPeakMemory(benchmark::State& state)
+{
+    const int platform = static_cast<int>(state.range(0));
+    SetLogLevel(0);
+    const int width = 4960, lines = 7014;  // A4 at 600 dpi
+    mkdir("/tmp/scanbed", 0700);
+    const std::string raw = "/tmp/scanbed/a4.bin";
+    {
+        Bytes line(static_cast<size_t>(width) * 3);
+        for (size_t i = 0; i < line.size(); ++i)
+            line[i] = static_cast<uint8_t>(i * 3);
+        FILE* f = fopen(raw.c_str(), "wb");
+        for (int y = 0; y < lines; ++y)
+            fwrite(line.data(), 1, line.size(), f);
+        fclose(f);
+    }
+    StandIn standin;
+    if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--chunk",
+                        "1048576"})) {
+        state.SkipWithError("stand-in did not start");
+        return;
+    }
+    const double pageBytes = static_cast<double>(width) * 3 * lines;
+    double ratio = 0;
+    for (auto _ : state) {
+        struct rusage before;
+        getrusage(RUSAGE_SELF, &before);
+        uint64_t delivered = 0;
+        if (!RunJob(Params(0, 4, 600, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform))) {
+            state.SkipWithError("job failed");
+            break;
+        }
+        struct rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        ratio = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0 / pageBytes;
+    }
+    state.counters["page_sizes"] = ratio;
     standin.Stop();
     SetLogLevel(1);
     unlink(raw.c_str());
@@ -308,4 +407,9 @@ BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2, 1})->UseRealTime()->I
 BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(A3JpegPages)->Name("Smoke/A3JpegPages")->Args({1300, 1300, 2, 0})->UseRealTime()->Iterations(1);
 
+BENCHMARK(MRawPages)->Args({8738, 4, 10})->Args({8738, 4, 9})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// First in its process run: the peak of earlier benchmarks would hide it
+// (run with --benchmark_filter=MPeakMemory/9 and /10 separately).
+BENCHMARK(MPeakMemory)->Arg(9)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(MRawPages)->Name("Smoke/MRawPages")->Args({100, 2, 10})->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

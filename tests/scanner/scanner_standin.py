@@ -25,6 +25,7 @@ E_LOCK, E_UNLOCK, E_START_SCAN, E_CANCEL, E_ABORT, E_IMAGE_DATA = 0, 1, 2, 3, 4,
 E_GET_SETTINGS, E_SET_SETTINGS, E_RESET_SETTINGS = 6, 7, 8
 E_START_JOB, E_START_SHEET, E_START_PAGE, E_END_JOB, E_END_SHEET, E_END_PAGE = 9, 10, 11, 12, 13, 14
 E_ADF_STATUS, E_NEW_PAGE = 15, 24
+E_START_MANUAL_DUPLEX_WAIT, E_END_MANUAL_DUPLEX_WAIT = 27, 28
 
 HEADER = struct.Struct(">8I")
 SETTINGS = struct.Struct(">25I")
@@ -53,18 +54,22 @@ def default_settings():
     return w
 
 
+def parse_page(spec):
+    # file[:width:lines:datatype]
+    parts = spec.split(":")
+    data = open(parts[0], "rb").read()
+    width = int(parts[1]) if len(parts) > 1 else 0
+    lines = int(parts[2]) if len(parts) > 2 else 0
+    dtype = int(parts[3]) if len(parts) > 3 else 15
+    return (data, width, lines, dtype)
+
+
 class Job:
     def __init__(self, args):
         self.args = args
-        self.pages = []
-        for spec in args.page:
-            # file[:width:lines:datatype]
-            parts = spec.split(":")
-            data = open(parts[0], "rb").read()
-            width = int(parts[1]) if len(parts) > 1 else 0
-            lines = int(parts[2]) if len(parts) > 2 else 0
-            dtype = int(parts[3]) if len(parts) > 3 else 15
-            self.pages.append((data, width, lines, dtype))
+        self.pages = [parse_page(spec) for spec in args.page]
+        # Automatic duplex: back side i belongs to page i.
+        self.backs = [parse_page(spec) for spec in args.back]
 
 
 class Device:
@@ -129,9 +134,9 @@ class Device:
             else:
                 conn.sendall(header(msg, status=3))
 
-    def cancelled(self, conn):
+    def cancelled(self, conn, timeout=0):
         """Non-blocking look for an e_CancelScanJob from the host."""
-        r, _, _ = select.select([conn], [], [], 0)
+        r, _, _ = select.select([conn], [], [], timeout)
         if not r:
             return False
         raw = self.recv_exact(conn, 32)
@@ -141,50 +146,95 @@ class Device:
         self.record(message=words[1], cookie=words[0], length=words[5], header=raw.hex(), payload="")
         return words[1] == E_CANCEL
 
+    def chunks(self, page, param1=0):
+        """The e_ScanImageData messages of one page (header + data header, payload)."""
+        a = self.args
+        data, width, lines, dtype = page
+        view = memoryview(data)
+        chunk = a.chunk
+        line_bytes = 0
+        if dtype != 15 and lines:
+            line_bytes = len(data) // lines
+            chunk = max(line_bytes, (chunk // line_bytes) * line_bytes)
+        offset = 0
+        while offset < len(data):
+            piece = view[offset:offset + chunk]
+            count = len(piece) // line_bytes if line_bytes else lines
+            first = offset // line_bytes if line_bytes else 0
+            bpp = 1 if dtype not in (0, 1, 10, 11, 12, 14) else 3
+            if a.bytes_per_pixel is not None:
+                bpp = a.bytes_per_pixel
+            dwidth = width if a.bad_width is None else a.bad_width
+            dh = DATA_HEADER.pack(dtype, first, count, bpp, 0, dwidth)
+            yield header(E_IMAGE_DATA, param1=param1, length=24 + len(piece)) + dh, piece
+            offset += len(piece)
+
+    def send_chunk(self, conn, msg, piece):
+        conn.sendall(msg)
+        conn.sendall(piece)
+
+    def manual_duplex_wait(self, conn):
+        """Asks the user to turn the stack; False when the host cancelled."""
+        a = self.args
+        conn.sendall(header(E_START_MANUAL_DUPLEX_WAIT))
+        deadline = time.time() + a.duplex_wait
+        while time.time() < deadline:
+            if self.cancelled(conn, timeout=0.05):
+                conn.sendall(header(E_ABORT, status=0))
+                return False
+        conn.sendall(header(E_END_MANUAL_DUPLEX_WAIT))
+        return True
+
     def run_job(self, conn):
         a = self.args
         conn.sendall(header(E_START_JOB, length=100) + SETTINGS.pack(*self.settings))
         if a.unknown_message is not None:
             junk = bytes(range(256)) * 4
             conn.sendall(header(a.unknown_message, length=len(junk)) + junk)
+        if a.back_without_front:
+            # A back-side chunk before any page has started.
+            for msg, piece in self.chunks(self.job.backs[0] if self.job.backs else self.job.pages[0], param1=1):
+                self.send_chunk(conn, msg, piece)
+                break
         chunks_sent = 0
         pages = self.job.pages * a.repeat
-        for n, (data, width, lines, dtype) in enumerate(pages):
+        for n, page in enumerate(pages):
             if a.abort_after_pages is not None and n >= a.abort_after_pages:
                 conn.sendall(header(E_ABORT, status=a.abort_status))
                 return True
+            if a.manual_duplex_after is not None and n == a.manual_duplex_after:
+                if not self.manual_duplex_wait(conn):
+                    return True
             if n % 2 == 0 or not a.duplex_sheets:
                 conn.sendall(header(E_START_SHEET))
             conn.sendall(header(E_START_PAGE))
-            offset = 0
-            view = memoryview(data)
-            chunk = a.chunk
-            line_bytes = 0
-            if dtype != 15 and lines:
-                line_bytes = len(data) // lines
-                chunk = max(line_bytes, (chunk // line_bytes) * line_bytes)
-            while offset < len(data):
+            front = list(self.chunks(page))
+            back = list(self.chunks(self.job.backs[n % len(self.job.backs)], param1=1)) if self.job.backs else []
+            # The device scans both sides at once: front and back chunks
+            # arrive interleaved.
+            order = []
+            for i in range(max(len(front), len(back))):
+                if i < len(front):
+                    order.append(("front", front[i]))
+                if i < len(back):
+                    order.append(("back", back[i]))
+            for side, (msg, piece) in order:
                 if self.cancelled(conn):
                     conn.sendall(header(E_ABORT, status=0))
                     return True
-                piece = view[offset:offset + chunk]
-                count = len(piece) // line_bytes if line_bytes else lines
-                first = offset // line_bytes if line_bytes else 0
-                dh = DATA_HEADER.pack(dtype, first, count, 1 if dtype not in (0, 1, 10, 11, 12, 14) else 3, 0, width)
                 if a.bad_length is not None:
                     # A broken device: a length word the host must refuse.
                     # Nothing follows it, so the host's next request is
                     # answered normally.
                     conn.sendall(header(E_IMAGE_DATA, length=a.bad_length))
                     return True
-                if a.close_after_chunks is not None and chunks_sent >= a.close_after_chunks:
+                if a.close_after_chunks is not None and chunks_sent >= a.close_after_chunks and \
+                        (not a.close_in_back or side == "back"):
                     # The device goes away in the middle of a page.
-                    conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh + piece[:len(piece) // 2])
+                    conn.sendall(msg + bytes(piece[:len(piece) // 2]))
                     return False
-                conn.sendall(header(E_IMAGE_DATA, length=24 + len(piece)) + dh)
-                conn.sendall(piece)
+                self.send_chunk(conn, msg, piece)
                 chunks_sent += 1
-                offset += len(piece)
                 if a.chunk_delay:
                     time.sleep(a.chunk_delay)
                 if a.silent_after_chunks is not None:
@@ -199,6 +249,9 @@ class Device:
             conn.sendall(header(E_END_PAGE))
             if n % 2 == 1 or not a.duplex_sheets or n == len(pages) - 1:
                 conn.sendall(header(E_END_SHEET))
+        if a.manual_duplex_after is not None and a.manual_duplex_after >= len(pages):
+            if not self.manual_duplex_wait(conn):
+                return True
         if a.abort_after_pages is not None and a.abort_after_pages >= len(pages):
             conn.sendall(header(E_ABORT, status=a.abort_status))
         else:
@@ -231,6 +284,21 @@ def main():
                    help="send the first image-data message as a bare header with this DataLength")
     p.add_argument("--unknown-message", type=int, default=None,
                    help="send a message of this number with a 1024-byte payload after the start of job")
+    p.add_argument("--back", action="append", default=[],
+                   help="file[:width:lines:datatype] served as the back side of the page of the same index "
+                        "(automatic duplex: chunks with Param1 1 between the page's start and end)")
+    p.add_argument("--manual-duplex-after", type=int, default=None,
+                   help="after this many pages ask for the stack to be turned (messages 27 and 28)")
+    p.add_argument("--duplex-wait", type=float, default=0.5,
+                   help="seconds between the two manual-duplex messages (the host may cancel meanwhile)")
+    p.add_argument("--close-in-back", action="store_true",
+                   help="with --close-after-chunks: close in a back-side chunk")
+    p.add_argument("--back-without-front", action="store_true",
+                   help="send a back-side chunk before the first page starts")
+    p.add_argument("--bytes-per-pixel", type=int, default=None,
+                   help="BytesPerPixelPerColor of every data header")
+    p.add_argument("--bad-width", type=int, default=None,
+                   help="PixelsPerRowPadded of every data header")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
     p.add_argument("--end-job-inside-page", action="store_true",
                    help="end the job without ending its last page")
