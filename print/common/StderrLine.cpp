@@ -30,21 +30,22 @@ void StderrLine::Write(const std::string& text)
 
 void StderrLine::Printf(const char* format, ...)
 {
-    char small[512];
     va_list args;
     va_start(args, format);
+    VPrintf(format, args);
+    va_end(args);
+}
+
+void StderrLine::VPrintf(const char* format, va_list args)
+{
+    char small[512];
     va_list again;
     va_copy(again, args);
     int length = vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (length < 0) {
-        va_end(again);
-        return;
-    }
     std::string text;
-    if (static_cast<size_t>(length) < sizeof small) {
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
         text.assign(small, static_cast<size_t>(length));
-    } else {
+    } else if (length > 0) {
         std::vector<char> big(static_cast<size_t>(length) + 1);
         vsnprintf(big.data(), big.size(), format, again);
         text.assign(big.data(), static_cast<size_t>(length));

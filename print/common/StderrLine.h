@@ -5,6 +5,7 @@
 // in one write, so that messages of two threads do not mix within a line.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,7 @@ public:
     static void Write(const std::string& text);
     // printf-style message; never pass job text as the format.
     static void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void VPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
     // The text as Write sends it.
     static std::string Terminated(const std::string& text);
     // Writes to fd instead of standard error (tests).

@@ -1,5 +1,7 @@
 #include "FilterLog.h"
 
+#include "StderrLine.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
@@ -17,7 +19,7 @@ void FilterLog::Printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    StderrLine::VPrintf(format, args);
     va_end(args);
 }
 

@@ -8,7 +8,9 @@
 
 class FilterLog {
 public:
-    // printf-style line to standard error; never pass job text as the format.
+    // printf-style message to standard error, sent as whole lines in one
+    // write (a line feed is added when the text lacks one); never pass job
+    // text as the format.
     static void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // Control bytes (below 0x20 and 0x7f) become "\xNN", so that a job text

@@ -29,6 +29,7 @@ public:
         std::string pin;
         return PjlLines::ispinPrint(options, pin);
     }
+    std::string UnsendablePinOption(const char* options) override { return PjlLines::UnsendablePinOption(options); }
     bool isBorderlessPrint(const char* options, std::string& paper) override
     {
         return PjlLines::isBorderlessPrint(options, paper);

@@ -4,6 +4,7 @@
 #include "JobState.h"
 #include "OptionReader.h"
 #include "PlainWriter.h"
+#include "PpdFile.h"
 #include "TempFiles.h"
 #include "TextUtil.h"
 
@@ -11,11 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -72,6 +75,21 @@ bool NeedsClosingUel(const std::string& tail, unsigned long long total)
     if (strnlen(chunk.c_str(), chunk.size()) <= 9)
         return false;
     return !ContainsNoCase(chunk, "%-12345X");
+}
+
+// A page extent in points as the line-mode rewrite takes it: truncated
+// toward zero; 0 (unknown) when it is not a number or does not fit.
+int PointsOf(double extent)
+{
+    if (!std::isfinite(extent) || std::fabs(extent) > 1e6)
+        return 0;
+    return static_cast<int>(extent);
+}
+
+bool IsEmptyFile(const std::string& path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 }  // namespace
@@ -186,6 +204,15 @@ void JobRoad::Waitpthread()
     }
 }
 
+int JobRoad::ConversionFailed()
+{
+    // A conversion stopped by a cancel is no failure of the job.
+    if (g_jobState.job_canceled.load() != 0)
+        return 0;
+    FilterLog::Printf("ERROR: Unable to convert the PDF job to PostScript.\n");
+    return 1;
+}
+
 int JobRoad::Refuse(const char* message)
 {
     sleep_(1000);
@@ -232,6 +259,19 @@ int JobRoad::RunRoad(int argc, char** argv)
     const char* options = argv[5];
     const bool isPdf = is_pdf_content_type();
 
+    // The queue's PPD: read by nearly every step below. Something other than
+    // a regular file there (a named pipe would block every reader) fails the
+    // job at once.
+    {
+        PpdFile ppd;
+        if (ppd.status() == RegularFile::Status::NotRegular) {
+            const char* path = std::getenv("PPD");
+            FilterLog::Printf("ERROR: The PPD file \"%s\" is not a regular file.\n",
+                              FilterLog::Escape(path != nullptr ? path : "").c_str());
+            return 1;
+        }
+    }
+
     // 2. System.
     // The test sets is_ubuntu_2404_osinfo itself; its answer only chooses
     // the line logged (it says yes when /etc/os-release cannot be read, yet
@@ -246,6 +286,16 @@ int JobRoad::RunRoad(int argc, char** argv)
     if (!identity_.isSupportPrinter(deviceId, queried, g_jobState.iskq2275, g_jobState.isvj5468))
         return Refuse(kNotAvailable);
 
+    // A job asked to be held for its PIN must not print openly because its
+    // PIN cannot be sent.
+    const std::string badPin = stages_.UnsendablePinOption(options);
+    if (!badPin.empty()) {
+        FilterLog::Printf("ERROR: Locked printing is asked, but the PIN option %s does not start with a digit; "
+                          "the job is not printed.\n",
+                          badPin.c_str());
+        return 1;
+    }
+
     // 4. Job file: the named file, or a copy of standard input.
     std::string jobFile;
     if (argc == 7) {
@@ -256,6 +306,10 @@ int JobRoad::RunRoad(int argc, char** argv)
     }
     if (g_jobState.job_canceled.load() != 0)
         return 0;
+    if (IsEmptyFile(jobFile)) {
+        FilterLog::Printf("ERROR: The job is empty; there is nothing to print.\n");
+        return 1;
+    }
 
     const bool collate = OptionReader::IsCollateAsked(options);
     const int copies = CopiesOf(argv[4]);
@@ -271,8 +325,8 @@ int JobRoad::RunRoad(int argc, char** argv)
             // not PDF) leaves the size unknown, 0 x 0.
             double box[4] = {0, 0, 0, 0};
             stages_.Getmediasize(jobFile, box);
-            g_jobState.width = static_cast<int>(box[2] - box[0]);
-            g_jobState.height = static_cast<int>(box[3] - box[1]);
+            g_jobState.width = PointsOf(box[2] - box[0]);
+            g_jobState.height = PointsOf(box[3] - box[1]);
         }
         if (collate) {
             g_jobState.iscollate = 1;
@@ -287,10 +341,8 @@ int JobRoad::RunRoad(int argc, char** argv)
             if (isPdf) {
                 if (stages_.Isneedaddemptypage(jobFile, options, copies))
                     g_jobState.addemptypage = 1;
-                if (stages_.pdf2ps(argv, jobFile) < 0) {
-                    FilterLog::Printf("ERROR: Unable to convert the PDF job to PostScript.\n");
-                    return 1;
-                }
+                if (stages_.pdf2ps(argv, jobFile) < 0)
+                    return ConversionFailed();
             }
         }
         if (stages_.isA5PageSize(options, jobFile))
@@ -313,8 +365,7 @@ int JobRoad::RunRoad(int argc, char** argv)
         }
         if (converted < 0) {
             FilterLog::Printf("DEBUG: fail to change file from pdf to ps.\n");
-            FilterLog::Printf("ERROR: Unable to convert the PDF job to PostScript.\n");
-            return 1;
+            return ConversionFailed();
         }
         Creatpthread(argv);
         bool written = WriteJob(true, jobFile, argv);
@@ -340,10 +391,8 @@ int JobRoad::RunRoad(int argc, char** argv)
 
     if (isPdf) {
         // 11. Conversion.
-        if (stages_.pdf2ps(argv, jobFile) < 0) {
-            FilterLog::Printf("ERROR: Unable to convert the PDF job to PostScript.\n");
-            return 1;
-        }
+        if (stages_.pdf2ps(argv, jobFile) < 0)
+            return ConversionFailed();
         // 12. /PaintType fix-up for titles holding '/'.
         if (std::strchr(argv[3], '/') != nullptr) {
             std::string fixed;

@@ -42,6 +42,7 @@ public:
 private:
     int RunRoad(int argc, char** argv);
     int Refuse(const char* message);
+    int ConversionFailed();
     bool WriteJob(bool plainWriter, const std::string& jobFile, char** argv);
 
     JobStages& stages_;

@@ -23,6 +23,9 @@ public:
     // Paper PJL line(s) for the family (at most 119 characters).
     virtual std::string GetmediasizePJL(const char* options, const std::string& jobFile) = 0;
     virtual bool ispinPrint(const char* options) = 0;
+    // Locked pin printing asked with a PIN that cannot be sent: the name of
+    // the offending PIN option; empty when there is none.
+    virtual std::string UnsendablePinOption(const char* options) = 0;
     virtual bool isBorderlessPrint(const char* options, std::string& paper) = 0;
     virtual bool isA5PageSize(const char* options, const std::string& jobFile) = 0;
     virtual bool Isneedaddemptypage(const std::string& jobFile, const char* options, int copies) = 0;

@@ -22,6 +22,12 @@ const size_t kPsLineMax = 4095;
 const size_t kA5LineMax = 1023;
 const size_t kPaperPjlMax = 119;
 const double kZero = 0.00001;
+// Rounding slack when a size given in another unit is compared with the
+// limits in points.
+const double kLimitSlack = 0.01;
+// No paper is larger than this many millimetres; a custom size beyond it is
+// not a size at all.
+const double kMaxPaperMm = 100000;
 
 // Up to count numbers from pos on: each starts at the next digit (or sign
 // or point before one) and runs to the next blank, ']' or line end (at most
@@ -68,7 +74,23 @@ struct Limits {
     {
         return width >= minWidth && width <= maxWidth && length >= minLength && length <= maxLength;
     }
+    // Fits, for a size converted from another unit: the limits are met
+    // within the conversion's rounding. Not a number never fits.
+    bool FitsConverted(double width, double length) const
+    {
+        return width >= minWidth - kLimitSlack && width <= maxWidth + kLimitSlack &&
+               length >= minLength - kLimitSlack && length <= maxLength + kLimitSlack;
+    }
 };
+
+// Whole millimetres rounded half up, in hundredths of a millimetre, as the
+// printer takes a custom size; 0 for what is no paper size.
+long long Hundredths(double mm)
+{
+    if (!std::isfinite(mm) || mm < 0 || mm > kMaxPaperMm)
+        return 0;
+    return static_cast<long long>(std::floor(mm + 0.5)) * 100;
+}
 
 // Millimetres per unit of a custom size.
 bool UnitFactor(const std::string& unit, double defaultFactor, double& factor)
@@ -149,7 +171,9 @@ int MediaSize::checkmediasize(const char* options, int& width, int& height)
     if (!ppd.IsOpen())
         return 0;
     ppd_size_t* size = ppdPageSize(ppd.get(), name.c_str());
-    if (size != nullptr) {
+    // A custom size too large for any paper stays unknown (the custom-size
+    // check refuses it).
+    if (size != nullptr && std::fabs(size->width) < 1e6 && std::fabs(size->length) < 1e6) {
         width = static_cast<int>(size->width);
         height = static_cast<int>(size->length);
         FilterLog::Printf("pagesize:%s width:%d,heigh:%d\n", FilterLog::Escape(name).c_str(), width, height);
@@ -272,8 +296,8 @@ std::string MediaSize::GetmediasizePJL(const char* options, const std::string& j
         double width = 0, height = 0;
         GetCustomSize(options, jobFile, width, height);
         char lines[160];
-        snprintf(lines, sizeof lines, "@PJL SET CUSTOMWIDTH=%d\n@PJL SET CUSTOMHEIGHT=%d\n",
-                 static_cast<int>(width + 0.5) * 100, static_cast<int>(height + 0.5) * 100);
+        snprintf(lines, sizeof lines, "@PJL SET CUSTOMWIDTH=%lld\n@PJL SET CUSTOMHEIGHT=%lld\n", Hundredths(width),
+                 Hundredths(height));
         out = lines;
         mapped = "CUSTOM";
     }
@@ -298,6 +322,18 @@ bool MediaSize::isSupportCustomPageSize(const char* options, const std::string& 
         return false;
     if (!custom)
         return true;
+    // The size the paper lines would carry (the options' size, else the
+    // PDF's page box) must lie within the limits.
+    double widthMm = 0, heightMm = 0;
+    GetCustomSize(options, jobFile, widthMm, heightMm);
+    if (widthMm != 0 || heightMm != 0) {
+        double width = widthMm / 25.4 * 72, length = heightMm / 25.4 * 72;
+        if (!limits.FitsConverted(width, length)) {
+            FilterLog::Printf("DEBUG: The custom size %.2f x %.2f pt lies outside %.2f-%.2f x %.2f-%.2f pt.\n", width,
+                              length, limits.minWidth, limits.maxWidth, limits.minLength, limits.maxLength);
+            return false;
+        }
+    }
     if (!is_pdf_content_type()) {
         std::string line;
         if (FirstLineWith(jobFile, "<</Type/Page/MediaBox", kPsLineMax, line)) {

@@ -146,6 +146,12 @@ TEST_F(MediaSizeTest, PaperPjlLines)
     EXPECT_EQ("@PJL SET CUSTOMWIDTH=10000\n@PJL SET CUSTOMHEIGHT=15000\n@PJL SET PAPER=CUSTOM\n",
               MediaSize::GetmediasizePJL("PageSize=Custom", pdf));
     EXPECT_LE(MediaSize::GetmediasizePJL(("PageSize=" + std::string(300, 'A')).c_str(), "").size(), 119u);
+    // A size no paper has never turns into a wrapped-around number.
+    for (const char* options : {"PageSize=Custom.100000000x100000000", "PageSize=Custom.1e999x-1e999"}) {
+        std::string lines = MediaSize::GetmediasizePJL(options, "");
+        EXPECT_EQ(std::string::npos, lines.find('-')) << options << "\n" << lines;
+        EXPECT_EQ("@PJL SET CUSTOMWIDTH=0\n@PJL SET CUSTOMHEIGHT=0\n@PJL SET PAPER=CUSTOM\n", lines) << options;
+    }
 }
 
 TEST_F(MediaSizeTest, PageBoxOfPdfJobs)
@@ -199,9 +205,28 @@ TEST_F(MediaSizeTest, CustomSizeAndA3Check)
         {"PageSize=Custom.300x300", "%!PS\n300 300 pdfSetupPaper\n", false, false, false},
         {"PageSize=Custom.300x500", "%!PS\n/pdfSetupPaper {\n300 500 pdfSetupPaper\n", false, false, true},
         {"PageSize=Custom.300x500", "%!PS\nno size\n", false, false, true},
-        {"PageSize=Custom.100x100", "%PDF\n/MediaBox [0 0 100 100]\n", true, false, true},
+        // The size that the paper lines would carry (the options' size, else
+        // the PDF's page box) is held against the limits as well.
+        {"PageSize=Custom.100x100", "%PDF\n/MediaBox [0 0 100 100]\n", true, false, false},
         {"PageSize=Custom.0x100", "%PDF\n/MediaBox [0 0 0 100]\n", true, false, false},
-        {"PageSize=Custom.100x100", "%PDF\ncompressed page tree\n", true, false, true},
+        {"PageSize=Custom.100x100", "%PDF\ncompressed page tree\n", true, false, false},
+        {"PageSize=Custom.300x500", "%PDF\ncompressed page tree\n", true, false, true},
+        {"PageSize=Custom", "%PDF\n/MediaBox [0 0 100 100]\n", true, false, false},
+        {"PageSize=Custom", "%PDF\n/MediaBox [0 0 595 842]\n", true, false, true},
+        {"PageSize=Custom", "%PDF\n/MediaBox [0 0 100000000 100000000]\n", true, false, false},
+        {"PageSize=Custom", "%PDF\n/MediaBox [0 0 1e308 1e308]\n", true, false, false},
+        {"PageSize=Custom", "%PDF\ncompressed page tree\n", true, false, true},
+        {"PageSize=Custom.100000000x100000000", "%!PS\n<</Type/Page/MediaBox [0 0 595 842]\n", false, false, false},
+        {"PageSize=Custom.100000000x100000000", "%PDF\n/MediaBox [0 0 595 842]\n", true, false, false},
+        {"PageSize=Custom.4294967296x842", "%!PS\nno size\n", false, false, false},
+        {"PageSize=Custom.1e999x500", "%!PS\nno size\n", false, false, false},
+        {"media=Custom.8.5x11in", "%!PS\nno size\n", false, false, true},
+        {"media=Custom.100x150mm", "%!PS\nno size\n", false, false, true},
+        {"media=Custom.100x100mm", "%!PS\nno size\n", false, false, false},
+        {"media=Custom.10000x10000cm", "%!PS\nno size\n", false, false, false},
+        {"PageSize=Custom.211x418", "%!PS\nno size\n", false, false, true},
+        {"PageSize=Custom.613x1010", "%!PS\nno size\n", false, false, true},
+        {"PageSize=Custom.613.5x1010", "%!PS\nno size\n", false, false, false},
     };
     for (const Case& c : cases) {
         Content(c.pdf);
@@ -214,6 +239,9 @@ TEST_F(MediaSizeTest, CustomSizeAndA3Check)
                                                    Job("<</Type/Page/MediaBox [0 0 200 300]\n"), false));
     EXPECT_FALSE(MediaSize::isSupportCustomPageSize("PageSize=Custom.800x300",
                                                     Job("<</Type/Page/MediaBox [0 0 800 300]\n"), false));
+    EXPECT_TRUE(MediaSize::isSupportCustomPageSize("PageSize=Custom.700x1200", Job("no size\n"), false));
+    EXPECT_FALSE(MediaSize::isSupportCustomPageSize("PageSize=Custom.701x1200", Job("no size\n"), false));
+    EXPECT_FALSE(MediaSize::isSupportCustomPageSize("PageSize=Custom.700x1201", Job("no size\n"), false));
     setenv("PPD", (dir_ + "/missing.ppd").c_str(), 1);
     EXPECT_FALSE(MediaSize::isSupportCustomPageSize("PageSize=A4", "", false));
 }

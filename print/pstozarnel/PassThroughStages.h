@@ -17,6 +17,7 @@ public:
     bool isSupportCustomPageSize(const char*, const std::string&, bool) override { return true; }
     std::string GetmediasizePJL(const char*, const std::string&) override { return std::string(); }
     bool ispinPrint(const char*) override { return false; }
+    std::string UnsendablePinOption(const char*) override { return std::string(); }
     bool isBorderlessPrint(const char*, std::string&) override { return false; }
     bool isA5PageSize(const char*, const std::string&) override { return false; }
     bool Isneedaddemptypage(const std::string&, const char*, int) override { return false; }

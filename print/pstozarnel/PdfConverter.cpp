@@ -3,6 +3,7 @@
 #include "FdIo.h"
 #include "FilterLog.h"
 #include "JobState.h"
+#include "JobText.h"
 #include "LineReader.h"
 #include "OptionReader.h"
 #include "PpdFile.h"
@@ -11,6 +12,7 @@
 #include "ToolRunner.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -68,6 +70,9 @@ std::vector<Word> SplitWords(const std::string& text)
     }
     return words;
 }
+
+// How much of the end of a converted file is searched for its end mark.
+const size_t kEndSearchBytes = 65536;
 
 bool FileHasData(const std::string& path)
 {
@@ -310,9 +315,26 @@ int PdfConverter::pdf2ps(char** argv, std::string& jobFile) const
         FilterLog::Printf("DEBUG: Unable to creat tmp_pstopdf file.\n");
         return -1;
     }
-    int status = ToolRunner::Run({paths_.pdftops, argv[1], argv[2], argv[3], "1", options, jobFile}, fd);
+    // The job id, user and title reach the job control that pdftops writes
+    // (through pstops): no control byte of theirs may get there.
+    int status = ToolRunner::Run({paths_.pdftops, JobText::WithoutControlBytes(argv[1]),
+                                  JobText::WithoutControlBytes(argv[2]), JobText::WithoutControlBytes(argv[3]), "1",
+                                  options, jobFile},
+                                 fd);
     int error = errno;
-    close(fd);
+    if (close(fd) != 0 && status >= 0)
+        status = ToolRunner::kOutputLost;
+    if (status == ToolRunner::kOutputLost) {
+        FilterLog::Printf("DEBUG: The PostScript from pdftops could not all be written to \"%s\".\n",
+                          FilterLog::Escape(output).c_str());
+        unlink(output.c_str());
+        return -1;
+    }
+    if (status >= 0 && g_jobState.job_canceled.load() != 0) {
+        // Stopped by the cancel: whatever it wrote is not the job.
+        unlink(output.c_str());
+        return -1;
+    }
     if (status < 0) {
         FilterLog::Printf("DEBUG: Unable to excute pdftops,err is %d\n", error);
         unlink(output.c_str());
@@ -323,8 +345,42 @@ int PdfConverter::pdf2ps(char** argv, std::string& jobFile) const
         unlink(output.c_str());
         return -1;
     }
+    if (!IsCompleteConversion(output)) {
+        // pdftops reports success even when its output could not all be
+        // written (a full disk): the file ends mid-page.
+        FilterLog::Printf("DEBUG: The PostScript from pdftops ends before its %%%%EOF: the conversion is incomplete.\n");
+        unlink(output.c_str());
+        return -1;
+    }
     jobFile = output;
     return 1;
+}
+
+bool PdfConverter::IsCompleteConversion(const std::string& file)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+        close(fd);
+        return false;
+    }
+    int64_t size = static_cast<int64_t>(st.st_size);
+    int64_t start = size > static_cast<int64_t>(kEndSearchBytes) ? size - static_cast<int64_t>(kEndSearchBytes) : 0;
+    std::string tail(static_cast<size_t>(size - start), '\0');
+    bool read = FdIo::PreadAll(fd, &tail[0], tail.size(), start);
+    close(fd);
+    if (!read)
+        return false;
+    // The last end mark, at a line start, with no page after it (an EPS
+    // placed on a page ends with an end mark of its own).
+    size_t mark = tail.rfind("%%EOF");
+    while (mark != std::string::npos && mark > 0 && tail[mark - 1] != '\n' && tail[mark - 1] != '\r')
+        mark = tail.rfind("%%EOF", mark - 1);
+    if (mark == std::string::npos || (mark == 0 && start > 0))
+        return false;
+    return tail.find("%%Page:", mark) == std::string::npos;
 }
 
 bool PdfConverter::getqpdfversion()

@@ -19,12 +19,15 @@ public:
     explicit PdfConverter(Paths paths) : paths_(std::move(paths)) {}
 
     // 1 when pdftops made a PostScript file, which then becomes the job
-    // file; -1 when it cannot be run, fails or writes nothing (the job file
-    // stays).
+    // file; -1 when it cannot be run, fails, writes nothing or leaves the
+    // file incomplete (the job file stays).
     int pdf2ps(char** argv, std::string& jobFile) const;
     // Options handed to pdftops: the job's options without those pdftopdf
     // has already applied, with the colour and renderer additions.
     std::string Pdf2psOptions(char** argv) const;
+    // Whether a converted PostScript file is whole: it ends with the
+    // document's %%EOF (job control may follow it), not in a page.
+    static bool IsCompleteConversion(const std::string& file);
 
     // Whether "qpdf --version" reports version 8 or later.
     static bool getqpdfversion();

@@ -298,7 +298,9 @@ TEST_F(PdfConverterTest, Pdf2psRunsPdftopsWithTheEditedOptions)
     paths.osRelease = dir_ + "/os-release";
     WriteFile(paths.osRelease, "ID=debian\nVERSION_ID=\"12\"\n");
     WriteFile(paths.pdftops, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + dir_ +
-                                 "/args\necho '%!PS-Adobe-3.0'\nexit ${PDFTOPS_STATUS:-0}\n",
+                                 "/args\necho '%!PS-Adobe-3.0'\necho '%%Page: 1 1'\n"
+                                 "[ -n \"$PDFTOPS_CUT\" ] || printf '%%%%Trailer\\n%%%%EOF\\n\\004'\n"
+                                 "exit ${PDFTOPS_STATUS:-0}\n",
               0755);
     setenv("PPD", PpdWith(dir_, "zr-kq5581.ppd", {{"*ColorDevice: False", "*ColorDevice: True"}}).c_str(), 1);
     g_jobState.iskq5581 = 1;
@@ -311,7 +313,7 @@ TEST_F(PdfConverterTest, Pdf2psRunsPdftopsWithTheEditedOptions)
     std::string jobFile = pdf;
     ASSERT_EQ(1, PdfConverter(paths).pdf2ps(argv, jobFile));
     EXPECT_NE(pdf, jobFile);
-    EXPECT_EQ("%!PS-Adobe-3.0\n", ReadFile(jobFile));
+    EXPECT_EQ("%!PS-Adobe-3.0\n%%Page: 1 1\n%%Trailer\n%%EOF\n\004", ReadFile(jobFile));
     EXPECT_EQ("[7]\n[bob]\n[report.pdf]\n[1]\n"
               "[PageSize=A4 print-color-mode=color  pdftops-renderer=pdftops ]\n[" + pdf + "]\n",
               ReadFile(dir_ + "/args"));
@@ -321,6 +323,11 @@ TEST_F(PdfConverterTest, Pdf2psRunsPdftopsWithTheEditedOptions)
     jobFile = pdf;
     EXPECT_EQ(-1, PdfConverter(paths).pdf2ps(argv, jobFile));
     unsetenv("PDFTOPS_STATUS");
+    EXPECT_EQ(pdf, jobFile);
+    // So is one that says it succeeded but left the PostScript cut short.
+    setenv("PDFTOPS_CUT", "1", 1);
+    EXPECT_EQ(-1, PdfConverter(paths).pdf2ps(argv, jobFile));
+    unsetenv("PDFTOPS_CUT");
     EXPECT_EQ(pdf, jobFile);
     paths.pdftops = dir_ + "/no-pdftops";
     EXPECT_EQ(-1, PdfConverter(paths).pdf2ps(argv, jobFile));
@@ -340,4 +347,68 @@ TEST_F(PdfConverterTest, Pdf2psRunsPdftopsWithTheEditedOptions)
     std::string ps = jobFile;
     EXPECT_EQ(-1, PdfConverter().pdf2ps(argv, jobFile));
     EXPECT_EQ(ps, jobFile);
+}
+
+TEST_F(PdfConverterTest, ConvertersGetJobTextsWithoutControlBytesAndAPrivateTemporaryDirectory)
+{
+    PdfConverter::Paths paths;
+    paths.pdftops = dir_ + "/pdftops";
+    paths.osRelease = dir_ + "/os-release";
+    WriteFile(paths.osRelease, "ID=debian\nVERSION_ID=\"12\"\n");
+    WriteFile(paths.pdftops,
+              "#!/bin/sh\nfor a in \"$1\" \"$2\" \"$3\"; do printf '[%s]' \"$a\"; done > " + dir_ +
+                  "/args\necho \"$TMPDIR\" > " + dir_ +
+                  "/tmpdir\necho gs data > \"$TMPDIR/gs_temp\"\nprintf 'message without a line end' >&2\n"
+                  "printf '%%!PS-Adobe-3.0\\n%%%%EOF\\n'\n",
+              0755);
+    std::string title = "\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\nreport", user = "bo\x1b" "b\x7f";
+    std::string options = "PageSize=A4", jobId = "7";
+    char* argv[] = {const_cast<char*>("q"), &jobId[0], &user[0], &title[0], const_cast<char*>("1"), &options[0], nullptr};
+    std::string jobFile = MakePdf(1);
+    ASSERT_EQ(1, PdfConverter(paths).pdf2ps(argv, jobFile));
+    EXPECT_EQ("[7][bob][%-12345X@PJL ENTER LANGUAGE=PCLreport]", ReadFile(dir_ + "/args"));
+    // The converter's temporary directory is the filter's own, inside TMPDIR,
+    // and goes with the job.
+    std::string tmpdir = ReadFile(dir_ + "/tmpdir");
+    ASSERT_FALSE(tmpdir.empty());
+    tmpdir.pop_back();
+    EXPECT_EQ(TempFiles::PrivateDir(), tmpdir);
+    EXPECT_EQ(0u, tmpdir.rfind(dir_ + "/", 0)) << tmpdir;
+    EXPECT_NE(dir_, tmpdir);
+    struct stat st = {};
+    ASSERT_EQ(0, stat(tmpdir.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(0, access((tmpdir + "/gs_temp").c_str(), F_OK));
+    EXPECT_EQ(0u, jobFile.rfind(tmpdir + "/", 0)) << jobFile;
+    TempFiles::RemoveAll();
+    EXPECT_NE(0, access(tmpdir.c_str(), F_OK)) << "the private directory is removed with all in it";
+}
+
+TEST_F(PdfConverterTest, AConversionIsWholeOnlyWithItsEndMark)
+{
+    const std::string page = "%%Page: 1 1\n72 72 moveto (x) show showpage\n";
+    struct Case {
+        std::string text;
+        bool whole;
+    } cases[] = {
+        {"%!PS-Adobe-3.0\n" + page + "%%Trailer\n%%EOF\n", true},
+        {"%!PS-Adobe-3.0\n" + page + "%%EOF\n\x04", true},
+        {"%!PS-Adobe-3.0\n" + page + "%%EOF\n\x1b%-12345X@PJL\n@PJL EOJ\n\x1b%-12345X", true},
+        {"%!PS-Adobe-3.0\n" + page + "%%EOF", true},
+        {"%!PS-Adobe-3.0\n" + page, false},
+        {"%!PS-Adobe-3.0\n" + page.substr(0, 20), false},
+        {"%!PS-Adobe-3.0\n%%BeginDocument\n%%EOF\n%%EndDocument\n" + page, false},
+        {"%!PS-Adobe-3.0\n(%%EOF) show\n" + page, false},
+        {"", false},
+        // A long document whose end lies far from its start.
+        {"%!PS-Adobe-3.0\n" + std::string(200000, ' ') + "\n" + page + "%%EOF\n", true},
+        {"%!PS-Adobe-3.0\n%%EOF\n" + std::string(200000, ' ') + "\n", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string path = dir_ + "/conv" + std::to_string(n++) + ".ps";
+        WriteFile(path, c.text);
+        EXPECT_EQ(c.whole, PdfConverter::IsCompleteConversion(path)) << n << ": " << c.text.substr(0, 80);
+    }
+    EXPECT_FALSE(PdfConverter::IsCompleteConversion(dir_ + "/missing.ps"));
 }

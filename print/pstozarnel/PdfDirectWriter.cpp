@@ -3,11 +3,13 @@
 #include "BlockWriter.h"
 #include "FdIo.h"
 #include "FilterLog.h"
+#include "JobText.h"
 #include "JobState.h"
 #include "MediaSize.h"
 #include "OptionPjl.h"
 #include "OptionReader.h"
 #include "OutputBuffer.h"
+#include "RegularFile.h"
 #include "TempFiles.h"
 #include "TextUtil.h"
 
@@ -32,13 +34,7 @@ const char* Arg(char** argv, int index)
 // among them) and no double quotes.
 std::string PjlText(const std::string& text)
 {
-    std::string out;
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f)
-            out += c;
-    }
-    return PjlLines::QuotedValue(out);
+    return PjlLines::QuotedValue(JobText::WithoutControlBytes(text));
 }
 
 // The copies count of argv[4]; 1 when it is not a positive number.
@@ -48,16 +44,14 @@ int Copies(const char* text)
     return copies > 0 ? copies : 1;
 }
 
-// Opens a file for reading without blocking on a FIFO and accepts only a
-// regular file; -1 otherwise (errno set).
+// Opens a regular file for reading (never blocking on a FIFO) and reports
+// its size; -1 otherwise (errno set).
 int OpenRegular(const std::string& path, struct stat* st)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    RegularFile::Status status;
+    int fd = RegularFile::OpenForReading(path.c_str(), status);
+    if (fd >= 0 && fstat(fd, st) != 0) {
         close(fd);
-        errno = EINVAL;
         return -1;
     }
     return fd;

@@ -2,6 +2,7 @@
 
 #include "FilterLog.h"
 #include "JobState.h"
+#include "JobText.h"
 #include "OptionReader.h"
 #include "TextUtil.h"
 
@@ -44,8 +45,8 @@ std::string PjlLines::LocalHostName()
 std::string PjlLines::QuotedValue(const std::string& text)
 {
     std::string out;
-    for (char c : text)
-        if (c != '"' && c != '\r' && c != '\n')
+    for (char c : JobText::WithoutControlBytes(text))
+        if (c != '"')
             out += c;
     return out;
 }
@@ -89,6 +90,25 @@ std::string PjlLines::GetjobnamePJL(char** argv) const
     return (kq6634Form ? "@PJL SET JOB NAME=\"" : "@PJL SET JOBNAME=\"") + name + "\"\n";
 }
 
+namespace {
+
+const char* const kPinOptions[] = {"PinNum1", "PinNum2", "PinNum3", "PinNum4"};
+
+}  // namespace
+
+std::string PjlLines::UnsendablePinOption(const char* options)
+{
+    if (options == nullptr || !OptionReader::GetSwitchOption(options, "LockedPinPrint"))
+        return std::string();
+    for (const char* name : kPinOptions) {
+        std::string value = OptionReader::GetValueOption(options, name);
+        // The PIN goes into the printer's job header: digits only.
+        if (!value.empty() && !std::isdigit(static_cast<unsigned char>(value[0])))
+            return name;
+    }
+    return std::string();
+}
+
 bool PjlLines::ispinPrint(const char* options, std::string& pin)
 {
     if (options == nullptr) {
@@ -98,12 +118,11 @@ bool PjlLines::ispinPrint(const char* options, std::string& pin)
     if (!OptionReader::GetSwitchOption(options, "LockedPinPrint"))
         return false;
     std::string digits;
-    for (const char* name : {"PinNum1", "PinNum2", "PinNum3", "PinNum4"}) {
+    for (const char* name : kPinOptions) {
         std::string value = OptionReader::GetValueOption(options, name);
         if (value.empty())
             continue;
         if (!std::isdigit(static_cast<unsigned char>(value[0]))) {
-            // The PIN goes into the printer's job header: digits only.
             FilterLog::Printf("DEBUG: The PIN holds a character that is not a digit; no pin printing.\n");
             return false;
         }

@@ -107,6 +107,8 @@ TEST_F(PjlLinesTest, ValuesOfTheJobLines)
         {"42", "dir/", "42"},
         {"42", "", "42"},
         {"42", "say \"hi\"\r\n@PJL SET X=1", "say hi@PJL SET X=1"},
+        // No ESC reaches the printer: a UEL in the title cannot end the job.
+        {"42", "q3\x1b%-12345X@PJL ENTER LANGUAGE=PCL\x1b" "E\t\x7f\x01", "q3%-12345X@PJL ENTER LANGUAGE=PCLE"},
         {"7x", "/", "7"},
     };
     for (const Case& c : cases) {
@@ -126,7 +128,46 @@ TEST_F(PjlLinesTest, ValuesOfTheJobLines)
     // The PIN job name is the user's last 20 characters.
     Argv user("1", "a-very-long-user-name-of-30-ch", "t", "LockedPinPrint=True");
     EXPECT_EQ(0u, pjl.GetPinPrintPJL(user.get(), 0).find("@PJL SET PINJOBNAME=\"g-user-name-of-30-ch\"\n"));
+    Argv escUser("1", "eve\x1b%-12345X", "t", "LockedPinPrint=True");
+    for (const std::string& lines : {pjl.GetPinPrintPJL(escUser.get(), 1), pjl.PinPrintBlockPJL(escUser.get())}) {
+        EXPECT_NE(std::string::npos, lines.find("@PJL SET PINJOBNAME=\"eve%-12345X\"\n")) << lines;
+        EXPECT_EQ(std::string::npos, lines.find('\x1b')) << lines;
+    }
     setlocale(LC_ALL, "C");
+}
+
+TEST_F(PjlLinesTest, APinThatCannotBeSentIsNamed)
+{
+    struct Case {
+        const char* options;
+        const char* ppdEdit;  // PPD default replaced, or empty
+        const char* option;   // the offending PIN option, or empty
+    } cases[] = {
+        {"LockedPinPrint=True PinNum1=\"", "", "PinNum1"},
+        {"LockedPinPrint=True PinNum2=x", "", "PinNum2"},
+        {"LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=\x1b", "", "PinNum4"},
+        {"LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4", "", ""},
+        {"LockedPinPrint=True PinNum1=98 PinNum3=7", "", ""},
+        {"noLockedPinPrint PinNum2=x", "", ""},
+        {"LockedPinPrint=False PinNum2=x", "", ""},
+        {"PinNum2=x", "", ""},
+        {"LockedPinPrint", "*DefaultPinNum3: a", "PinNum3"},
+        {"", "*DefaultPinNum3: a", ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = Ppd(dir_, "");
+        if (*c.ppdEdit != '\0') {
+            std::string text = ReadFile(path);
+            text.replace(text.find("*DefaultPinNum3: 1"), 18, c.ppdEdit);
+            text += "*PinNum3 a/a: \"\"\n";
+            std::ofstream(path) << text;
+        }
+        EXPECT_EQ(c.option, PjlLines::UnsendablePinOption(c.options)) << c.options;
+        std::string pin;
+        if (*c.option != '\0') {
+            EXPECT_FALSE(PjlLines::ispinPrint(c.options, pin)) << c.options;
+        }
+    }
 }
 
 TEST_F(PjlLinesTest, PinPrintingChoices)

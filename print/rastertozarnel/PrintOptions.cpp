@@ -177,7 +177,7 @@ void checkOptionKey(char* parameters, size_t size, const char* argv5, ppd_file_t
     }
 }
 
-int isBlankSuppress(const char* optionText)
+int isBlankSuppress(const char* optionText, ppd_file_t* ppd)
 {
     if (optionText == nullptr) {
         fprintf(stderr, "-->parameter is NULL!\n");
@@ -196,7 +196,7 @@ int isBlankSuppress(const char* optionText)
             result = 3;
     } else {
         char def[64] = "";
-        GetSelectOption("BlankSuppress", def);
+        GetSelectOption("BlankSuppress", def, ppd);
         if (strcasecmp(def, "True") == 0)
             result = 3;
         else if (strcasecmp(def, "PrinterSetting") == 0)
@@ -208,7 +208,7 @@ int isBlankSuppress(const char* optionText)
     return result;
 }
 
-int is1200dpiprint(const char* optionText)
+int is1200dpiprint(const char* optionText, ppd_file_t* ppd)
 {
     if (optionText == nullptr) {
         fprintf(stderr, "-->invalid parameter!\n");
@@ -222,31 +222,35 @@ int is1200dpiprint(const char* optionText)
         result = strcasecmp(value, "False") == 0 ? 1 : 2;
     } else {
         char def[64] = "";
-        GetSelectOption("DPI1200", def);
+        GetSelectOption("DPI1200", def, ppd);
         result = strcasecmp(def, "True") == 0 ? 2 : 1;
     }
     cupsFreeOptions(count, options);
     return result;
 }
 
-void GetSelectOption(const char* name, char* result)
+void GetSelectOption(const char* name, char* result, ppd_file_t* ppd)
 {
     if (name == nullptr || result == nullptr) {
         fprintf(stderr, "-->invalid parameter!\n");
         return;
     }
-    const char* path = getenv("PPD");
-    if (path == nullptr)
-        return;
-    ppd_file_t* ppd = OpenPpdFile(path);
-    if (ppd == nullptr)
-        return;
+    ppd_file_t* own = nullptr;
+    if (ppd == nullptr) {
+        const char* path = getenv("PPD");
+        if (path == nullptr)
+            return;
+        ppd = own = OpenPpdFile(path);
+        if (ppd == nullptr)
+            return;
+    }
     ppd_option_t* opt = ppdFindOption(ppd, name);
     if (opt != nullptr) {
         fprintf(stderr, "-->opt_str:%s, opt->defchoices :%s.\n", name, opt->defchoice);
         BoundedText::Copy(result, 41, opt->defchoice);
     }
-    ppdClose(ppd);
+    if (own != nullptr)
+        ppdClose(own);
 }
 
 void isCutThePaper(cups_page_header2_t* header, const PAPER_SIZE_INFO* table, int numOptions,

@@ -49,15 +49,16 @@ void GetFunctionValue(PRINT_FUNC_INFO* table, int numOptions, cups_option_t* opt
 // holding the job's options) for the options argv5 does not name.
 void checkOptionKey(char* parameters, size_t size, const char* argv5, ppd_file_t* ppd);
 
-// Blank-page suppression: 1 printer setting, 2 off, 3 on.
-int isBlankSuppress(const char* optionText);
+// Blank-page suppression: 1 printer setting, 2 off, 3 on. The defaults come
+// from ppd when given (already open), else from the PPD GetSelectOption opens.
+int isBlankSuppress(const char* optionText, ppd_file_t* ppd = nullptr);
 // 1200-dpi printing: 1 off, 2 on.
-int is1200dpiprint(const char* optionText);
+int is1200dpiprint(const char* optionText, ppd_file_t* ppd = nullptr);
 
-// Copies the default choice of a PPD option (the PPD named by the
-// environment variable PPD) into result (64 bytes); unchanged when the PPD
-// or the option is missing.
-void GetSelectOption(const char* name, char* result);
+// Copies the default choice of a PPD option into result (64 bytes);
+// unchanged when the PPD or the option is missing. The PPD is ppd when given,
+// else the one named by the environment variable PPD, opened for the call.
+void GetSelectOption(const char* name, char* result, ppd_file_t* ppd = nullptr);
 
 // For pages larger than Legal in both directions: the job's PageSize option,
 // when it names a row of the table, replaces the header's page size.

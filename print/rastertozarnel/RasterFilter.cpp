@@ -15,6 +15,7 @@
 #include "PrntLastError.h"
 #include "PrntSequence.h"
 #include "RasterHeaderFields.h"
+#include "RasterInput.h"
 #include "ReplayCaches.h"
 #include "RuntimeLibraries.h"
 
@@ -26,7 +27,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <strings.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +52,8 @@ constexpr uint64_t kScreenRows = 64;
 // Widest raster line accepted: 8-bit lines of the widest page the records
 // can describe, with room for the 1200-dpi doubling.
 constexpr uint64_t kMaxBytesPerLine = 4 * 65535;
+// Size and alignment of a huge page.
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
 
 bool IsCanceled()
 {
@@ -163,7 +168,21 @@ struct PageBuffers {
         if (*size >= want && *p != nullptr)
             return true;
         free(*p);
-        *p = static_cast<unsigned char*>(malloc(std::max<uint64_t>(want, 1)));
+        *p = nullptr;
+        *size = 0;
+        if (want >= kHugePage) {
+            // Page-sized buffers (a few MB) on huge pages where the system
+            // offers them: touching them then costs a few page faults
+            // instead of one per 4 KiB, which is much of a short job's time.
+            void* q = nullptr;
+            const uint64_t rounded = (want + kHugePage - 1) / kHugePage * kHugePage;
+            if (posix_memalign(&q, kHugePage, rounded) == 0) {
+                madvise(q, rounded, MADV_HUGEPAGE);
+                *p = static_cast<unsigned char*>(q);
+            }
+        } else {
+            *p = static_cast<unsigned char*>(malloc(std::max<uint64_t>(want, 1)));
+        }
         *size = *p != nullptr ? want : 0;
         return *p != nullptr;
     }
@@ -228,6 +247,7 @@ private:
     PageBuffers buf_;
     GDI_START_PAGE_PARAM startPage_;
     float maxMedia_[2] = {0, 0};
+    std::unique_ptr<RasterInput> input_;   // reads the raster for ras_
 };
 
 bool RasterJob::StartUp()
@@ -235,7 +255,6 @@ bool RasterJob::StartUp()
     BlankSuppressflag = 0;
     InitCUPSIMAGEDLL();
     InitCUPSDLL();
-    InitCMSDLL();
     std::copy(gPrintFuncDefaults, gPrintFuncDefaults + FUNC_COUNT, funcs_);
     platform_ = PLATFORM_NONE;
     g_ismiddlepage = 1;
@@ -249,8 +268,6 @@ bool RasterJob::StartUp()
         fprintf(stderr, "ERROR: job-id user title copies options [file]\n");
         return false;
     }
-    BlankSuppressflag = isBlankSuppress(argv_[5]);
-    fprintf(stderr, "BlankSuppressflag = %d \n", BlankSuppressflag);
     if (argc_ == 7) {
         fd_ = open(argv_[6], O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
@@ -263,7 +280,8 @@ bool RasterJob::StartUp()
         fd_ = 0;
     }
     // A stream without a valid start has no pages.
-    ras_ = gCupsFn.cupsRasterOpen(fd_, CUPS_RASTER_READ);
+    input_ = std::make_unique<RasterInput>(fd_);
+    ras_ = input_->Open();
     Canceled = 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -290,13 +308,19 @@ bool RasterJob::StartUp()
         maxMedia_[1] = std::max(maxMedia_[1], ppd_->custom_max[1]);
     }
     BoundedText::Copy(gPPDFile, sizeof gPPDFile, ppd_->modelname != nullptr ? ppd_->modelname : "");
+    // The PPD is parsed once per job: the option defaults come from it.
+    BlankSuppressflag = isBlankSuppress(argv_[5], ppd_);
+    fprintf(stderr, "BlankSuppressflag = %d \n", BlankSuppressflag);
 
     g_page = 0;
     is1200dpi = 0;
     g_dpiBit = 0;
     if (IsCmsModel()) {
+        // Only the colour-management family uses the library: other queues
+        // do not pay for loading it.
+        InitCMSDLL();
         g_dpiBit = 1;
-        if (is1200dpiprint(argv_[5]) == 2) {
+        if (is1200dpiprint(argv_[5], ppd_) == 2) {
             is1200dpi = 1;
             fprintf(stderr, "2==is1200dpiprint(argv[5]) 开启 1200 DPI \n");
         } else {

@@ -13,6 +13,7 @@ CupsFunctions gCupsFn = {
     ::cupsRasterReadPixels, ::cupsRasterClose,  ::cupsRasterReadHeader2, ::cupsRasterOpen,
     ::ppdClose,             ::ppdOpenFile,      ::ppdLocalizeIPPReason,  ::cupsGetOption,
     ::cupsParseOptions,     ::cupsSideChannelDoRequest, ::cupsTempFd,    ::ppdFindOption,
+    ::cupsRasterOpenIO,
 };
 
 void* m_hCUPS = nullptr;
@@ -49,6 +50,7 @@ int InitCUPSIMAGEDLL(const char* path)
     Take(m_hCUPSImage, "cupsRasterClose", &::cupsRasterClose, &gCupsFn.cupsRasterClose);
     Take(m_hCUPSImage, "cupsRasterReadHeader2", &::cupsRasterReadHeader2, &gCupsFn.cupsRasterReadHeader2);
     Take(m_hCUPSImage, "cupsRasterOpen", &::cupsRasterOpen, &gCupsFn.cupsRasterOpen);
+    Take(m_hCUPSImage, "cupsRasterOpenIO", &::cupsRasterOpenIO, &gCupsFn.cupsRasterOpenIO);
     return m_hCUPSImage != nullptr ? 1 : 0;
 }
 

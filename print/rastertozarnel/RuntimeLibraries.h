@@ -27,6 +27,7 @@ struct CupsFunctions {
     decltype(&::cupsSideChannelDoRequest) cupsSideChannelDoRequest;
     decltype(&::cupsTempFd) cupsTempFd;
     decltype(&::ppdFindOption) ppdFindOption;
+    decltype(&::cupsRasterOpenIO) cupsRasterOpenIO;
 };
 #pragma GCC diagnostic pop
 extern CupsFunctions gCupsFn;

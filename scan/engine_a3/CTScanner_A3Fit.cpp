@@ -156,7 +156,11 @@ void CTScanner_A3::FitData(uint64_t length, int side)
 
     // Frame.
     const uint64_t outSize = outLine * outH;
-    unsigned char* dst = m_fitBuffer.Reserve(outSize);
+    const bool centre = m_ScanParam.AutoCenter != 0;
+    // A page no wider than the input is fitted in the page buffer itself:
+    // each output line lies at or before its input line.
+    const bool inPlace = !m_bImageScale && !centre && outW <= inW && m_nImageBufferSize >= outSize;
+    unsigned char* dst = inPlace ? page : m_fitBuffer.Reserve(outSize);
     if (dst == nullptr) {
         scani_debug_msg("FitData():pBuf == NULL\n");
         DataPathFailure(ERROR_NoEnoughMemory);
@@ -174,9 +178,8 @@ void CTScanner_A3::FitData(uint64_t length, int side)
             return;
         }
     } else {
-        memset(dst, 0xFF, outSize);
         uint64_t srcLeft = 0, dstLeft = 0, srcTop = 0, dstTop = 0;
-        if (m_ScanParam.AutoCenter != 0) {
+        if (centre) {
             if (inW < outW)
                 dstLeft = (outW - inW) / 2;
             else
@@ -195,11 +198,25 @@ void CTScanner_A3::FitData(uint64_t length, int side)
         if (outW <= inW)
             scani_debug_msg("FitData(): n_outWidth <=  n_inWidth\n");
         const uint64_t copyPixels = std::min(inW - srcLeft, outW - dstLeft);
+        const bool fullLines = dstLeft == 0 && copyPixels == outW;
+        if (!inPlace && !fullLines)
+            memset(dst, 0xFF, outSize);
         uint64_t lines = 0;
-        for (uint64_t y = srcTop; y < inH && dstTop + lines < outH; ++y, ++lines)
-            memcpy(dst + (dstTop + lines) * outLine + dstLeft * p, page + y * inLine + srcLeft * p, copyPixels * p);
-        if (dstTop + lines < outH)
-            scani_debug_msg("FitData(): Fit image data no enough:H = %d\n", static_cast<int>(dstTop + lines));
+        for (uint64_t y = srcTop; y < inH && dstTop + lines < outH; ++y, ++lines) {
+            unsigned char* to = dst + (dstTop + lines) * outLine + dstLeft * p;
+            const unsigned char* from = page + y * inLine + srcLeft * p;
+            if (to != from)
+                memmove(to, from, copyPixels * p);
+        }
+        if (!centre && lines < outH) {
+            scani_debug_msg("FitData(): Fit image data no enough:H = %d\n", static_cast<int>(lines));
+            memset(dst + lines * outLine, 0xFF, (outH - lines) * outLine);
+        } else if (centre && (inPlace || fullLines)) {
+            if (dstTop > 0)
+                memset(dst, 0xFF, dstTop * outLine);
+            if (dstTop + lines < outH)
+                memset(dst + (dstTop + lines) * outLine, 0xFF, (outH - dstTop - lines) * outLine);
+        }
     }
 
     // Output: edge erase at the requested resolution, background, tones.

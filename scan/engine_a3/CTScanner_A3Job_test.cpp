@@ -229,8 +229,9 @@ TEST(CTScannerA3Job, FailedImageDataRequestEndsTheJob)
 // A stream whose device never stops sending after a cancel.
 class EndlessStream : public FakeStream {
 public:
+    explicit EndlessStream(std::atomic<unsigned>& count) : reads(count) {}
     std::atomic<bool> endless{false};
-    std::atomic<unsigned> reads{0};
+    std::atomic<unsigned>& reads;
     unsigned int Read(char* buffer, unsigned int length) override
     {
         if (!endless.load())
@@ -250,8 +251,9 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
 {
     ScriptedDevice x;
     EndlessStream* endless = nullptr;
+    std::atomic<unsigned> reads{0};
     x.engine.SetStreamFactory([&](bool) -> ITStream* {
-        endless = new EndlessStream();
+        endless = new EndlessStream(reads);
         x.stream = endless;
         endless->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
         return endless;
@@ -283,10 +285,50 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     x.engine.SetTiming(t);
     ASSERT_EQ(x.engine.StartScan(), ERROR_None);
     x.engine.Close();
-    EXPECT_GT(endless->reads.load(), 100u);
-    EXPECT_LT(endless->reads.load(), 60000u);
+    EXPECT_GT(reads.load(), 100u);
+    EXPECT_LT(reads.load(), 60000u);
     ASSERT_GE(x.messages.size(), 2u);
     EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
+}
+
+// The page's turn from the document orientation, the side, the source, the
+// page-flip mode and the extra turn the front end asks for.
+TEST(CTScannerA3Job, RotationTable)
+{
+    struct Case {
+        int scanSrc, side, orientation, flip, rotateVal, expected;
+    };
+    const Case cases[] = {
+        {0, 2, 1, 0, 0, 270},  // flatbed, whatever the side
+        {1, 1, 1, 0, 0, 270},  // side 1 as the flatbed
+        {1, 2, 1, 0, 0, 90},   // front of a feeder page
+        {1, 2, 2, 0, 0, 270},
+        {1, 2, 3, 0, 0, 0},
+        {1, 2, 4, 0, 0, 180},
+        {2, 3, 1, 0, 0, 270},  // back of a duplex sheet
+        {2, 3, 1, 1, 0, 90},
+        {2, 3, 2, 2, 0, 270},
+        {2, 3, 3, 0, 0, 180},
+        {2, 3, 3, 3, 0, 0},
+        {2, 3, 4, 4, 0, 180},
+        {1, 2, 5, 0, 0, 0},    // no orientation
+        {1, 2, 1, 0, 2, 270},  // 90, then 180 more
+        {1, 2, 3, 0, 1, 270},
+        {1, 2, 3, 0, 3, 90},
+    };
+    ScriptedDevice x;
+    x.Open(14);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.scanSrc << " " << c.side << " " << c.orientation << " " << c.flip
+                                          << " " << c.rotateVal);
+        tagScanParameter p = Params(c.scanSrc, 300, 1300, 1300);
+        p.DocumentOrientation = static_cast<uint8_t>(c.orientation);
+        p.PageFlipMode = static_cast<uint8_t>(c.flip);
+        p.ImageRotateVal = static_cast<uint8_t>(c.rotateVal);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        EXPECT_EQ(x.engine.RotationFor(c.side), c.expected);
+    }
+    x.engine.Close();
 }
 
 } // namespace

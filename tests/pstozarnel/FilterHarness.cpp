@@ -156,6 +156,30 @@ std::vector<std::string> FilterHarness::ListFiles(const std::string& dir)
     return names;
 }
 
+std::vector<std::string> FilterHarness::ListTree(const std::string& dir, bool filesOnly)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = dir + "/" + name;
+            struct stat st = {};
+            if (lstat(path.c_str(), &st) != 0)
+                continue;
+            if (!filesOnly || S_ISREG(st.st_mode))
+                names.push_back(path);
+            if (S_ISDIR(st.st_mode)) {
+                std::vector<std::string> inner = ListTree(path, filesOnly);
+                names.insert(names.end(), inner.begin(), inner.end());
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 int FilterHarness::RunTool(const std::vector<std::string>& argvIn, const std::string& stdoutPath)
 {
     std::vector<std::string> args = argvIn;

@@ -35,6 +35,9 @@ public:
     static void WriteFile(const std::string& path, const std::string& data);
     // Regular files directly in dir.
     static std::vector<std::string> ListFiles(const std::string& dir);
+    // Everything below dir (files, directories, links), or only the regular
+    // files, at any depth.
+    static std::vector<std::string> ListTree(const std::string& dir, bool filesOnly = false);
     // Runs a tool (argument vector, no shell) and returns its exit status.
     static int RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath = "");
 

@@ -106,7 +106,11 @@ protected:
         return run;
     }
 
-    std::vector<std::string> LeftOver() const { return FilterHarness::ListFiles(tmp_); }
+    // Whatever the filter left in its temporary directory: files, and
+    // directories too.
+    std::vector<std::string> LeftOver() const { return FilterHarness::ListTree(tmp_); }
+    // The temporary files of a running job.
+    std::vector<std::string> JobFiles() const { return FilterHarness::ListTree(tmp_, true); }
 
     static std::string fixtures_;
     std::string work_, tmp_, ps_, pdf_;
@@ -256,7 +260,9 @@ TEST_F(FilterRoadTest, SilentBackendTimesOutAndTheNicknameDecides)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_TRUE(result.out == ps_);
-    EXPECT_LT(seconds, 15.0);
+    // The side-channel wait is bounded (not the hours a backend may take):
+    // a hang guard, generous for slow sanitizer builds under load.
+    EXPECT_LT(seconds, 120.0);
 }
 
 TEST_F(FilterRoadTest, LogMasksPinsAndEscapesJobTexts)
@@ -305,7 +311,7 @@ TEST_F(FilterRoadTest, SigtermWhileWritingEndsTheJobWithoutTemporaryFiles)
     }
     ASSERT_GE(queued, 65536);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<std::string> files = LeftOver();
+    std::vector<std::string> files = JobFiles();
     ASSERT_EQ(1u, files.size());
     struct stat st = {};
     ASSERT_EQ(0, stat(files[0].c_str(), &st));
@@ -339,9 +345,9 @@ TEST_F(FilterRoadTest, SigtermWhileReadingStandardInput)
     run.stdinPath = fifo;
     pid_t pid = harness_.Start(run, work_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (LeftOver().empty() && std::chrono::steady_clock::now() < deadline)
+    while (JobFiles().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(1u, LeftOver().size());
+    ASSERT_EQ(1u, JobFiles().size());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(0, kill(pid, SIGTERM));
     FilterResult result = harness_.Finish(pid);

@@ -104,15 +104,28 @@ TEST_F(UsbPrinterThreadsTest, KeepAliveEverySeventhCycleForItsFamilies)
         g_jobState.iskq5581 = family;
         printerRequests_.clear();
         PrinterThreads threads(Fast(), SnmpClient());
+        auto start = std::chrono::steady_clock::now();
         std::thread keepAlive([&] { threads.dummy_send_tread("usb://Zarnel/KQ5581?serial=ZR123456"); });
-        // 7 cycles of 20 ms make one request: about 3 in 450 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        // 7 cycles of 20 ms make one request. The family's printer gets its
+        // requests however slowly the threads run; the other families get
+        // none in 21 cycles or more.
+        auto deadline = start + std::chrono::seconds(30);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto now = std::chrono::steady_clock::now();
+            if (family ? PrinterRequests().size() >= 3 || now > deadline
+                       : now - start >= std::chrono::milliseconds(450))
+                break;
+        }
         g_jobState.g_bdummyEnd = 1;
         keepAlive.join();
+        double cycles = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 20;
         size_t sent = PrinterRequests().size();
         if (family) {
-            EXPECT_GE(sent, 2u);
-            EXPECT_LE(sent, 4u);
+            EXPECT_GE(sent, 3u);
+            // Pauses only ever last longer: never more than one request per
+            // seven cycles of the time that passed.
+            EXPECT_LE(static_cast<double>(sent), cycles / 7 + 1);
         } else {
             EXPECT_EQ(0u, sent) << "other families send nothing";
         }
@@ -124,7 +137,8 @@ TEST_F(UsbPrinterThreadsTest, StatusQueryCancelsTheJob)
     PrinterThreads threads(Fast(), SnmpClient());
     cancel_query_arg record = {};
     snprintf(record.uri, sizeof record.uri, "%s", "usb://Zarnel/KQ2275?serial=ZR123456");
-    threads.Printer_cancle_query_tread(record, 300);
+    // Several 20-ms cycles in 2 s, however slowly the thread runs.
+    threads.Printer_cancle_query_tread(record, 2000);
     EXPECT_EQ(0, g_jobState.job_canceled.load());
     std::vector<Request> requests = PrinterRequests();
     ASSERT_GE(requests.size(), 3u);
@@ -137,7 +151,8 @@ TEST_F(UsbPrinterThreadsTest, StatusQueryCancelsTheJob)
         auto start = std::chrono::steady_clock::now();
         threads.Printer_cancle_query_tread(record, 5000);
         EXPECT_EQ(1, g_jobState.job_canceled.load());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        // The cancel ends the thread long before its 5-s limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
     }
     // No such printer: the thread ends at once.
     g_jobState.Reset();

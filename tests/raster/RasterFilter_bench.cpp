@@ -1,19 +1,29 @@
-// Time per page of rastertoZarnel against a peer driver's raster filter
-// (rastertoqpdl of printer-driver-splix) on the same PDF pages, each filter
-// given raster rendered by CUPS's own filters for its own PPD: 8-bit grey A4
-// at 600 dpi for rastertoZarnel, the peer's 1-bit raster for rastertoqpdl.
-// Reports both times per page, their ratio (target <= 0.8) and the peak
-// memory of rastertoZarnel against two pages of its raster (target <= 1).
+// rastertoZarnel against a peer driver's raster filter (rastertoqpdl of
+// printer-driver-splix) on the same PDF pages, run one after the other in
+// the same run (interleaved), each filter given raster rendered by CUPS's
+// own filters for its own PPD: 8-bit grey A4 at 600 dpi for rastertoZarnel,
+// the peer's 1-bit raster for rastertoqpdl.
+//
+// BM_Filter: the filter alone, per page type (one text, photo-like or blank
+// page, 20 and 50 text pages) and dialect (C, Z, M). Reports the medians of
+// both filters' wall time and CPU time per page, their ratios, CPU/wall of
+// rastertoZarnel and its peak memory.
+// BM_Chain: the whole chain (pdftopdf and gstoraster through cupsfilter,
+// then the filter) on the 20-page document against the same chain ending in
+// rastertoqpdl.
+// Run it under tests/isolate on an otherwise quiet machine, and repeat.
 #include "RasterJobRunner.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 using namespace rastertest;
 
@@ -21,10 +31,10 @@ namespace {
 
 struct Document {
     std::string name;
+    std::string pdf;
     std::string zarnelRaster;
     std::string peerRaster;
     int pages = 0;
-    double rasterPageBytes = 0;
 };
 
 struct Fixture {
@@ -34,11 +44,16 @@ struct Fixture {
     std::string error;
 };
 
-void WriteTextPs(const std::string& path)
+void WriteBlankPs(const std::string& path)
+{
+    std::ofstream(path) << "%!PS\n<< /PageSize [595 842] >> setpagedevice\nshowpage\n";
+}
+
+void WriteTextPs(const std::string& path, int pages)
 {
     std::ofstream f(path);
     f << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Times-Roman findfont 10 scalefont setfont\n";
-    for (int page = 0; page < 3; ++page) {
+    for (int page = 0; page < pages; ++page) {
         for (int line = 0; line < 64; ++line)
             f << "50 " << 800 - line * 12 << " moveto (Page " << page + 1 << " line " << line
               << ": The quick brown fox jumps over the lazy dog, 0123456789 times.) show\n";
@@ -110,40 +125,66 @@ Fixture& Get()
         return *fx;
     }
     const std::string ppd = SourcePath("tests/raster/ppd/raster-m.ppd");
-    WriteTextPs(fx->dir.File("text.ps"));
+    WriteTextPs(fx->dir.File("text.ps"), 1);
     WritePhotoPs(fx->dir.File("photo.ps"));
-    for (auto doc : {std::pair<std::string, int>{"text", 3}, {"photo", 1}}) {
+    WriteBlankPs(fx->dir.File("blank.ps"));
+    WriteTextPs(fx->dir.File("text20.ps"), 20);
+    WriteTextPs(fx->dir.File("text50.ps"), 50);
+    for (auto doc : {std::pair<std::string, int>{"text", 1}, {"photo", 1}, {"blank", 1}, {"text20", 20},
+                     {"text50", 50}}) {
         Document d;
         d.name = doc.first;
         d.pages = doc.second;
         const std::string pdf = Pdf(fx->dir, fx->dir.File(d.name + ".ps"), d.name + ".pdf");
+        d.pdf = pdf;
         d.zarnelRaster = MakeRaster(fx->dir, pdf, ppd, "", d.name + "-8bit.ras");
         d.peerRaster = PeerRaster(*fx, pdf, d.name + "-peer.ras");
-        std::vector<RasterPage> pages = ReadRaster(d.zarnelRaster);
-        if (pdf.empty() || d.zarnelRaster.empty() || d.peerRaster.empty() || int(pages.size()) != d.pages) {
+        if (pdf.empty() || d.zarnelRaster.empty() || d.peerRaster.empty()) {
             fx->error = "could not render " + d.name;
             return *fx;
         }
-        d.rasterPageBytes = double(pages[0].header.cupsBytesPerLine) * pages[0].header.cupsHeight;
         fx->docs.push_back(d);
     }
     return *fx;
 }
 
-double Run(const std::vector<std::string>& argv, const std::string& ppd, const std::string& tmp, long* rssKb)
+struct Timing {
+    double wall = -1;
+    double cpu = 0;
+    long rssKb = 0;
+};
+
+Timing Run(const std::vector<std::string>& argv, const std::string& ppd, const std::string& tmp)
 {
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}, {"PPD", ppd}, {"TMPDIR", tmp}};
     o.discardStdout = true;
     const auto start = std::chrono::steady_clock::now();
     ProcessResult r = RunProcess(argv, o);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (rssKb != nullptr)
-        *rssKb = r.maxRssKb;
-    return r.status == 0 ? seconds : -1;
+    Timing t;
+    if (r.status != 0)
+        return t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = r.cpuSeconds;
+    t.rssKb = r.maxRssKb;
+    return t;
 }
 
-void BM_FilterPerPage(benchmark::State& state)
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+const char* const kDialectPpd[] = {"", "tests/raster/ppd/raster-c.ppd", "tests/raster/ppd/raster-z.ppd",
+                                   "tests/raster/ppd/raster-m.ppd"};
+const char* const kDialectName[] = {"", "C", "Z", "M"};
+
+const std::string kPeerFilter = "/usr/lib/cups/filter/rastertoqpdl";
+
+void BM_Filter(benchmark::State& state)
 {
     Fixture& fx = Get();
     if (!fx.error.empty()) {
@@ -151,37 +192,111 @@ void BM_FilterPerPage(benchmark::State& state)
         return;
     }
     const Document& d = fx.docs[size_t(state.range(0))];
-    const std::string ppd = SourcePath(state.range(1) == 3 ? "tests/raster/ppd/raster-m.ppd" : "tests/raster/ppd/raster-z.ppd");
-    state.SetLabel(d.name + (state.range(1) == 3 ? " M dialect" : " Z dialect"));
+    const int dialect = int(state.range(1));
+    const std::string ppd = SourcePath(kDialectPpd[dialect]);
+    state.SetLabel(d.name + " " + kDialectName[dialect]);
     const std::string filter = BinaryPath("print/rastertozarnel/rastertoZarnel");
-    double ours = 0, peer = 0;
+    std::vector<double> ours, peer, cpu, oursCpu, peerCpu;
     long rss = 0;
     for (auto _ : state) {
-        long r = 0;
-        const double a = Run({filter, "1", "user", "bench", "1", "", d.zarnelRaster},
-                             ppd, fx.dir.path(), &r);
-        const double b = Run({"/usr/lib/cups/filter/rastertoqpdl", "1", "user", "bench", "1", "PageSize=A4",
-                              d.peerRaster},
-                             fx.peerPpd, fx.dir.path(), nullptr);
-        if (a < 0 || b < 0) {
+        // Interleaved: one run of each, in alternating order.
+        const bool peerFirst = ours.size() % 2 == 1;
+        Timing b;
+        if (peerFirst)
+            b = Run({kPeerFilter, "1", "user", "bench", "1", "PageSize=A4", d.peerRaster}, fx.peerPpd, fx.dir.path());
+        const Timing a = Run({filter, "1", "user", "bench", "1", "", d.zarnelRaster}, ppd, fx.dir.path());
+        if (!peerFirst)
+            b = Run({kPeerFilter, "1", "user", "bench", "1", "PageSize=A4", d.peerRaster}, fx.peerPpd, fx.dir.path());
+        if (a.wall < 0 || b.wall < 0) {
             state.SkipWithError("a filter failed");
             return;
         }
-        ours += a;
-        peer += b;
-        rss = std::max(rss, r);
+        ours.push_back(a.wall / d.pages);
+        peer.push_back(b.wall / d.pages);
+        cpu.push_back(a.cpu / a.wall);
+        oursCpu.push_back(a.cpu / d.pages);
+        peerCpu.push_back(b.cpu / d.pages);
+        rss = std::max(rss, a.rssKb);
+        state.SetIterationTime(a.wall / d.pages);
+    }
+    state.counters["zarnel_ms_per_page"] = 1000 * Median(ours);
+    state.counters["qpdl_ms_per_page"] = 1000 * Median(peer);
+    state.counters["ratio"] = Median(ours) / Median(peer);
+    state.counters["cpu_per_wall"] = Median(cpu);
+    // CPU time (user and system) is steadier than wall time on a busy machine.
+    state.counters["zarnel_cpu_ms_per_page"] = 1000 * Median(oursCpu);
+    state.counters["qpdl_cpu_ms_per_page"] = 1000 * Median(peerCpu);
+    state.counters["cpu_ratio"] = Median(oursCpu) / Median(peerCpu);
+    state.counters["peak_MB"] = rss / 1024.0;
+}
+// Arguments: document (0 text, 1 photo-like, 2 blank, 3 20 text pages,
+// 4 50 text pages), dialect (1 C, 2 Z, 3 M). The raster is the same for the
+// three dialects (8-bit grey A4 at 600 dpi).
+void FilterArgs(benchmark::internal::Benchmark* b)
+{
+    for (int doc = 0; doc < 5; ++doc)
+        for (int dialect = 1; dialect <= 3; ++dialect)
+            b->Args({doc, dialect});
+}
+BENCHMARK(BM_Filter)->Apply(FilterArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// cupsfilter's chain up to the raster (pdftopdf, gstoraster) for a PPD, then
+// the raster filter; seconds, -1 on failure.
+double Chain(Fixture& fx, const std::string& ppd, const std::string& pdf, const std::string& filter,
+             const std::string& filterOptions)
+{
+    ProcessOptions o;
+    o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}};
+    const std::string raster = fx.dir.File("chain.ras");
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r =
+        RunProcess({"/usr/sbin/cupsfilter", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
+    if (r.status != 0 || r.stdoutBytes.empty())
+        return -1;
+    std::ofstream(raster, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.stdoutBytes.data()), std::streamsize(r.stdoutBytes.size()));
+    r.stdoutBytes.clear();
+    const Timing t = Run({filter, "1", "user", "bench", "1", filterOptions, raster}, ppd, fx.dir.path());
+    unlink(raster.c_str());
+    if (t.wall < 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Chain(benchmark::State& state)
+{
+    Fixture& fx = Get();
+    if (!fx.error.empty()) {
+        state.SkipWithError(fx.error.c_str());
+        return;
+    }
+    const Document& d = fx.docs[3];
+    const int dialect = int(state.range(0));
+    const std::string ppd = SourcePath(kDialectPpd[dialect]);
+    state.SetLabel(d.name + " " + kDialectName[dialect]);
+    const std::string filter = BinaryPath("print/rastertozarnel/rastertoZarnel");
+    std::vector<double> ours, peer;
+    for (auto _ : state) {
+        const bool peerFirst = ours.size() % 2 == 1;
+        double b = 0;
+        if (peerFirst)
+            b = Chain(fx, fx.peerPpd, d.pdf, kPeerFilter, "PageSize=A4");
+        const double a = Chain(fx, ppd, d.pdf, filter, "");
+        if (!peerFirst)
+            b = Chain(fx, fx.peerPpd, d.pdf, kPeerFilter, "PageSize=A4");
+        if (a < 0 || b < 0) {
+            state.SkipWithError("a chain failed");
+            return;
+        }
+        ours.push_back(a / d.pages);
+        peer.push_back(b / d.pages);
         state.SetIterationTime(a / d.pages);
     }
-    const double n = double(state.iterations()) * d.pages;
-    state.counters["zarnel_ms_per_page"] = 1000 * ours / n;
-    state.counters["qpdl_ms_per_page"] = 1000 * peer / n;
-    state.counters["ratio"] = ours / peer;
-    state.counters["peak_MB"] = rss / 1024.0;
-    state.counters["peak_per_two_pages"] = rss * 1024.0 / (2 * d.rasterPageBytes);
+    state.counters["zarnel_ms_per_page"] = 1000 * Median(ours);
+    state.counters["qpdl_ms_per_page"] = 1000 * Median(peer);
+    state.counters["ratio"] = Median(ours) / Median(peer);
 }
-// Arguments: document (0 text, 1 photo-like), dialect (2 Z, 3 M). The
-// raster is the same for both dialects (both tables make A4 4736 pixels wide).
-BENCHMARK(BM_FilterPerPage)->Args({0, 2})->Args({1, 2})->Args({0, 3})->Args({1, 3})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Chain)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -153,6 +153,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     result.maxRssKb = usage.ru_maxrss;
+    result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (errReader.joinable())
         errReader.join();

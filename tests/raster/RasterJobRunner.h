@@ -34,6 +34,7 @@ struct ProcessResult {
     std::string stderrText;
     std::vector<unsigned char> stdoutBytes;
     long maxRssKb = 0;            // peak resident memory of the process
+    double cpuSeconds = 0;        // user and system time of the process
 };
 
 struct ProcessOptions {

@@ -65,11 +65,14 @@ Bytes Crop(const Bytes& image, int width, int components, int height, int left, 
     return out;
 }
 
+size_t g_mark = 0;  // requests of earlier cases of the same test
+
 std::vector<unsigned> Messages(const StandIn& s)
 {
     std::vector<unsigned> m;
-    for (const auto& r : s.Requests())
-        m.push_back(r.message);
+    const auto all = s.Requests();
+    for (size_t i = g_mark; i < all.size(); ++i)
+        m.push_back(all[i].message);
     return m;
 }
 
@@ -77,11 +80,14 @@ std::vector<unsigned> Messages(const StandIn& s)
 Bytes LastJobBlock(const StandIn& s)
 {
     Bytes block;
-    for (const auto& r : s.Requests())
-        if (r.message == 7)
-            block = r.payload;
+    const auto all = s.Requests();
+    for (size_t i = g_mark; i < all.size(); ++i)
+        if (all[i].message == 7)
+            block = all[i].payload;
     return block;
 }
+
+const char kArgsFile[] = "/tmp/scanbed/a3-args";
 
 size_t Count(const std::vector<unsigned>& v, unsigned x)
 {
@@ -95,16 +101,38 @@ protected:
     {
         if (h != nullptr)
             lld.close_device(h);
-        standin.Stop();
     }
+    // Sets the stand-in up for the next connection: it is started once per
+    // test and reads these arguments at each connection.
+    bool Serve(const std::vector<std::string>& args)
+    {
+        mkdir("/tmp/scanbed", 0700);
+        std::string text;
+        for (const auto& a : args)
+            text += a + "\n";
+        WriteFile(kArgsFile, Bytes(text.begin(), text.end()));
+        if (!started) {
+            started = standin.Start({"--args-file", kArgsFile}, "a3_standin.py");
+            g_mark = 0;
+        } else {
+            g_mark = standin.Requests().size();
+        }
+        return started;
+    }
+
     void Open(uint8_t type)
     {
+        // Each A3 lock waits until eight seconds have passed since the last
+        // unlock in the process; the tests do not wait out that pause.
+        if (auto* tick = reinterpret_cast<int64_t*>(dlsym(lld.lib, "gA3UnlockTick")))
+            __atomic_store_n(tick, 0, __ATOMIC_SEQ_CST);
         tagDevice d = A3Device(type);
         ASSERT_EQ(lld.open_device(&d, &h), 0);
     }
 
     Lld lld;
     StandIn standin;
+    bool started = false;
     DeviceHandle h = nullptr;
 };
 
@@ -116,7 +144,7 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
     std::vector<std::string> args;
     for (const auto& p : pages)
         args.insert(args.end(), {"--page", p.path + ":1260:1300:14", "--chunk", "7000"});
-    ASSERT_TRUE(standin.Start(args, "a3_standin.py"));
+    ASSERT_TRUE(Serve(args));
     Open(14);
     ScanParameter p = Params(1, 2, 300, 1240, 1300);
     ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -149,7 +177,7 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
 TEST_F(A3Job, FlatbedColourPageThroughLld)
 {
     TestPage page = MakePage("flat", 1000, 800, 3, 5);
-    ASSERT_TRUE(standin.Start({"--page", page.path + ":1000:800:14", "--chunk", "30000"}, "a3_standin.py"));
+    ASSERT_TRUE(Serve({"--page", page.path + ":1000:800:14", "--chunk", "30000"}));
     Open(13);
     ScanParameter p = Params(0, 4, 300, 1000, 800);
     ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -203,7 +231,7 @@ TEST_F(A3Job, JobBlockOnTheWire)
         SCOPED_TRACE(c.name);
         TestPage page = MakePage("block", static_cast<int>(c.pageW), static_cast<int>(c.pageH),
                                  c.params.colorMode == 4 ? 3 : 1, 3);
-        ASSERT_TRUE(standin.Start({"--page", page.path}, "a3_standin.py"));
+        ASSERT_TRUE(Serve({"--page", page.path}));
         Open(c.type);
         ScanParameter p = c.params;
         ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -221,7 +249,6 @@ TEST_F(A3Job, JobBlockOnTheWire)
         for (const auto& b : c.bytes)
             expected[b.first] = b.second;
         EXPECT_EQ(LastJobBlock(standin), expected);
-        standin.Stop();
     }
 }
 
@@ -234,7 +261,7 @@ class A3Cancel : public A3Job, public ::testing::WithParamInterface<int> {};
 TEST_P(A3Cancel, MidPage)
 {
     TestPage page = MakePage("cancel", 1600, 2000, 3, 7);
-    ASSERT_TRUE(standin.Start({"--page", page.path, "--chunk", "4096", "--chunk-delay", "0.01"}, "a3_standin.py"));
+    ASSERT_TRUE(Serve({"--page", page.path, "--chunk", "4096", "--chunk-delay", "0.01"}));
     Open(static_cast<uint8_t>(GetParam()));
     ScanParameter p = Params(1, 4, 300, 1600, 2000);
     ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -275,13 +302,12 @@ TEST_F(A3Job, DeviceAbortAfterFirstPage)
         const char* reason;
         int expected;
     };
+    TestPage a = MakePage("abort1", 1300, 1700, 1, 1);
+    TestPage b = MakePage("abort2", 1300, 1700, 1, 2);
     for (const Case& c : {Case{13, "0", 15}, Case{14, "5", 33}, Case{14, "3", 7}}) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + c.reason);
-        TestPage a = MakePage("abort1", 1300, 1700, 1, 1);
-        TestPage b = MakePage("abort2", 1300, 1700, 1, 2);
-        ASSERT_TRUE(standin.Start({"--page", a.path, "--page", b.path, "--abort-after-pages", "1", "--abort-reason",
-                                   c.reason},
-                                  "a3_standin.py"));
+        ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--abort-after-pages", "1", "--abort-reason",
+                           c.reason}));
         Open(c.type);
         ScanParameter p = Params(1, 2, 300, 1300, 1700);
         ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -295,7 +321,6 @@ TEST_F(A3Job, DeviceAbortAfterFirstPage)
         h = nullptr;
         const auto m = Messages(standin);
         EXPECT_EQ(std::vector<unsigned>(m.end() - 2, m.end()), (std::vector<unsigned>{4, 1}));
-        standin.Stop();
         EXPECT_TRUE(LeftoverPageFiles().empty());
     }
 }
@@ -318,7 +343,7 @@ TEST_F(A3Job, BrokenDevices)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(standin.Start(c.args, "a3_standin.py"));
+        ASSERT_TRUE(Serve(c.args));
         Open(14);
         ScanParameter p = Params(1, 2, 300, 1300, 1300);
         p.Width = 1300;
@@ -332,7 +357,6 @@ TEST_F(A3Job, BrokenDevices)
         const auto m = Messages(standin);
         ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m.back(), 1u);  // unlocked
-        standin.Stop();
         EXPECT_TRUE(LeftoverPageFiles().empty());
     }
 }
@@ -344,7 +368,7 @@ TEST_F(A3Job, IdleFeederQuery)
 {
     for (int paper : {1, 0}) {
         SCOPED_TRACE(paper);
-        ASSERT_TRUE(standin.Start({"--paper", std::to_string(paper)}, "a3_standin.py"));
+        ASSERT_TRUE(Serve({"--paper", std::to_string(paper)}));
         Open(13);
         UINT8 status = 9;
         EXPECT_EQ(lld.get_adf_status(h, &status), 0);
@@ -358,7 +382,6 @@ TEST_F(A3Job, IdleFeederQuery)
         h = nullptr;
         m = Messages(standin);
         EXPECT_EQ(m.back(), 1u);
-        standin.Stop();
     }
 }
 
@@ -367,7 +390,7 @@ TEST_F(A3Job, IdleFeederQuery)
 TEST_F(A3Job, AutomaticSourceEmptyFeederScansTheFlatbed)
 {
     TestPage page = MakePage("auto", 1200, 1700, 1, 9);
-    ASSERT_TRUE(standin.Start({"--page", page.path, "--paper", "0"}, "a3_standin.py"));
+    ASSERT_TRUE(Serve({"--page", page.path, "--paper", "0"}));
     Open(13);
     ScanParameter p = Params(4, 2, 300, 1200, 1700);
     ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -390,7 +413,7 @@ TEST_F(A3Job, AutomaticSourceEmptyFeederScansTheFlatbed)
 TEST_F(A3Job, JpegPassThrough)
 {
     TestPage page = MakePage("pass", 1300, 1300, 1, 11);
-    ASSERT_TRUE(standin.Start({"--page", page.path, "--page", page.path}, "a3_standin.py"));
+    ASSERT_TRUE(Serve({"--page", page.path, "--page", page.path}));
     Open(14);
     ScanParameter p = Params(1, 2, 300, 1300, 1300);
     p.ScanDataType = 3;
@@ -403,6 +426,78 @@ TEST_F(A3Job, JpegPassThrough)
         EXPECT_EQ(pg.info.DataType, 1);
         EXPECT_EQ(pg.data, ReadFile(page.path));
     }
+}
+
+// Raw pages (the device sends lines, not JPEG data): grey and colour lines
+// as the device sent them, cut to the frame.
+TEST_F(A3Job, RawPages)
+{
+    struct Case {
+        const char* name;
+        int colorMode;
+        int components;
+        const char* dataType;
+    };
+    for (const Case& c : {Case{"grey", 2, 1, "2"}, Case{"colour", 4, 3, "0"}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes lines = Pattern(1320, 1700, c.components, 21);
+        mkdir("/tmp/scanbed", 0700);
+        WriteFile("/tmp/scanbed/raw.bin", lines);
+        ASSERT_TRUE(Serve({"--page", std::string("/tmp/scanbed/raw.bin:1320:1700:") + c.dataType, "--chunk", "100000"}));
+        Open(14);
+        ScanParameter p = Params(1, c.colorMode, 300, 1300, 1700);
+        p.ScanDataType = 1;
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        EXPECT_EQ(res.pages[0].info.Width, 1300u);
+        EXPECT_EQ(res.pages[0].info.Lines, 1700u);
+        EXPECT_TRUE(res.pages[0].data == Crop(lines, 1320, c.components, 1700, 10, 1300));
+        EXPECT_EQ(LastJobBlock(standin)[0], 0);   // raw data asked for
+        EXPECT_EQ(LastJobBlock(standin)[58], 0);  // no compression
+        lld.close_device(h);
+        h = nullptr;
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
+std::vector<int> g_events;
+
+unsigned int RecordEvent(void*, EscanNotification event, unsigned int, void*)
+{
+    g_events.push_back(static_cast<int>(event));
+    return 0;
+}
+
+// A manual-duplex job: the front end is told when the device waits for the
+// stack to be turned and when it goes on; the pages after the wait are the
+// backs.
+TEST_F(A3Job, ManualDuplexCallbacks)
+{
+    TestPage a = MakePage("front", 1300, 1300, 1, 31);
+    TestPage b = MakePage("back", 1300, 1300, 1, 32);
+    ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "0.3"}));
+    Open(14);
+    auto setCallback = reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(
+        dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(setCallback, nullptr);
+    g_events.clear();
+    ASSERT_EQ(setCallback(h, RecordEvent, nullptr), 0);
+    ScanParameter p = Params(3, 2, 300, 1300, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 2u);
+    EXPECT_EQ(res.pages[0].info.isDADFBackSide, 0);
+    EXPECT_EQ(res.pages[1].info.isDADFBackSide, 1);
+    EXPECT_TRUE(res.pages[1].data == b.decoded);
+    lld.close_device(h);  // the scan thread has ended
+    h = nullptr;
+    EXPECT_EQ(g_events, (std::vector<int>{e_NotifyDuplexWaitStart, e_NotifyDuplexWaitEnd}));
+    EXPECT_EQ(LastJobBlock(standin)[41], 3);
 }
 
 } // namespace

@@ -71,6 +71,7 @@ class Device:
         self.settings[100:104] = b"\xAA\xBB\xCC\xDD"
         self.last_settings = None
         self.job_armed = False
+        self.cache = {}
 
     def record(self, message, header, payload):
         if self.log:
@@ -180,6 +181,27 @@ class Device:
             if page.dtype != 14 and page.lines:
                 line_bytes = len(page.data) // page.lines
                 chunk = max(line_bytes, (chunk // line_bytes) * line_bytes)
+            if self.plain(a):
+                # Nothing to watch between chunks but the cancel: the page's
+                # messages are made once and sent as they are.
+                key = (id(page), chunk, page_side)
+                if key not in self.cache:
+                    parts = []
+                    for offset in range(0, len(page.data), chunk):
+                        piece = view[offset:offset + chunk]
+                        count = len(piece) // line_bytes if line_bytes else page.lines
+                        first = offset // line_bytes if line_bytes else 0
+                        parts.append(data_message(D_SUCCESS, dtype=page.dtype, side=page_side, bpp=page.bpp,
+                                                  start=first, lines=count, width=page.width, payload=bytes(piece)))
+                    self.cache[key] = parts
+                for part in self.cache[key]:
+                    if self.cancelled(conn):
+                        conn.sendall(data_message(D_ABORT))
+                        return True
+                    conn.sendall(part)
+                conn.sendall(data_message(D_IMAGE_END, dtype=page.dtype, side=page_side, bpp=page.bpp,
+                                          lines=page.lines, width=page.width))
+                continue
             offset = 0
             while offset < len(page.data):
                 if self.cancelled(conn):
@@ -214,6 +236,11 @@ class Device:
             return self.abort(conn)
         conn.sendall(data_message(D_SCAN_END))
         return True
+
+    @staticmethod
+    def plain(a):
+        return (a.close_after_chunks is None and not a.chunk_delay and a.silent_after_chunks is None
+                and not a.no_page_end)
 
     def abort(self, conn):
         body = struct.pack("<I", self.args.abort_reason) + bytes(16)
@@ -251,9 +278,12 @@ def main():
                    help="send the first data message as a bare header with this DataLength")
     p.add_argument("--bad-code", type=int, default=None, help="send one data message with this code")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
+    p.add_argument("--args-file", default=None,
+                   help="file of further arguments (one a line), read again at each connection")
     p.add_argument("--log", default=None)
     p.add_argument("--ready", default=None, help="file created once the port listens")
     args = p.parse_args()
+    base = sys.argv[1:]
 
     log = open(args.log, "a") if args.log else None
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -266,6 +296,15 @@ def main():
     served = 0
     while args.connections == 0 or served < args.connections:
         conn, _ = srv.accept()
+        if args.args_file:
+            # A test may set the device up anew for each connection.
+            try:
+                with open(args.args_file) as f:
+                    extra = [line.rstrip("\n") for line in f if line.rstrip("\n")]
+            except OSError:
+                extra = None
+            if extra is not None:
+                dev = Device(p.parse_args(base + extra), log)
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             dev.serve(conn)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -48,12 +49,18 @@ void SetLogLevel(int level)
         fn(static_cast<UINT8>(level), nullptr);
 }
 
-// One job through the lld_ interface; the image bytes delivered.
-bool RunJob(const ScanParameter& param, uint64_t* bytes, int platformType = 7)
+// The scanner stand-in announced as a device of the given platform type.
+tagDevice PlatformDevice(int platformType)
 {
-    Lld& lld = Library();
     tagDevice dev = StandInDevice();
     dev.PlatformType = static_cast<uint8_t>(platformType);
+    return dev;
+}
+
+// One job through the lld_ interface; the image bytes delivered.
+bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandInDevice())
+{
+    Lld& lld = Library();
     DeviceHandle h = nullptr;
     if (lld.open_device(&dev, &h) != 0)
         return false;
@@ -147,7 +154,7 @@ void MRawPages(benchmark::State& state)
     const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
     for (auto _ : state) {
         uint64_t delivered = 0;
-        if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered, platform) ||
+        if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform)) ||
             delivered != jobBytes) {
             state.SkipWithError("job failed");
             break;
@@ -191,7 +198,7 @@ void MPeakMemory(benchmark::State& state)
         struct rusage before;
         getrusage(RUSAGE_SELF, &before);
         uint64_t delivered = 0;
-        if (!RunJob(Params(0, 4, 600, width, static_cast<unsigned>(lines)), &delivered, platform)) {
+        if (!RunJob(Params(0, 4, 600, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform))) {
             state.SkipWithError("job failed");
             break;
         }
@@ -295,6 +302,90 @@ void JpegPages(benchmark::State& state)
     SetLogLevel(1);
 }
 
+// The A3 engine (platform type 14) against the A3 stand-in.
+tagDevice A3StandInDevice()
+{
+    tagDevice d = StandInDevice();
+    snprintf(d.DeviceName, sizeof(d.DeviceName), "ZR-A3");
+    d.PlatformType = 14;
+    return d;
+}
+
+// A3JpegPages: JPEG feeder pages decoded and fitted by the A3 data path;
+// ratio as for JpegPages. A3PassThrough: the same pages delivered as the
+// JPEG data the device sent (scan thread and pools only); bytes_per_second
+// is the transfer rate, cpu_per_gb the process's CPU seconds per GB moved.
+void A3JpegPages(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int pages = static_cast<int>(state.range(2));
+    const bool passThrough = state.range(3) != 0;
+    SetLogLevel(getenv("A3LOG") ? 1 : 0);
+    mkdir("/tmp/scanbed", 0700);
+    const std::string ppm = "/tmp/scanbed/a3bench.ppm";
+    const std::string jpg = "/tmp/scanbed/a3bench.jpg";
+    WritePnm(ppm, Pattern(width, height, 3, 13), width, height, 3);
+    if (!MakeJpeg(ppm, jpg, passThrough ? 100 : 90)) {
+        state.SkipWithError("cjpeg failed");
+        return;
+    }
+    unlink(ppm.c_str());
+    const Bytes jpeg = ReadFile(jpg);
+    Bytes decoded;
+    double reference = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < pages; ++i)
+            DecodeOnly(jpeg, decoded);
+        reference = std::min(reference, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    StandIn standin;
+    if (!standin.Start({"--page", jpg, "--repeat", std::to_string(pages), "--chunk", "1048576"}, "a3_standin.py")) {
+        state.SkipWithError("stand-in did not start");
+        return;
+    }
+    ScanParameter p = Params(1, 4, 300, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (passThrough)
+        p.ScanDataType = 3;
+    const uint64_t expected = passThrough ? jpeg.size() * pages : static_cast<uint64_t>(width) * height * 3 * pages;
+    // Every A3 lock waits until eight seconds have passed since the last
+    // unlock; the benchmark measures the jobs, not that pause.
+    auto* unlockTick = reinterpret_cast<int64_t*>(dlsym(Library().lib, "gA3UnlockTick"));
+    double best = 1e30;
+    double cpu = 0;
+    for (auto _ : state) {
+        if (unlockTick != nullptr)
+            __atomic_store_n(unlockTick, 0, __ATOMIC_SEQ_CST);
+        timespec c0, c1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        auto t0 = std::chrono::steady_clock::now();
+        uint64_t delivered = 0;
+        if (!RunJob(p, &delivered, A3StandInDevice()) || delivered != expected) {
+            static std::string message;
+            message = "job failed: " + std::to_string(delivered) + " of " + std::to_string(expected) + " bytes";
+            state.SkipWithError(message.c_str());
+            break;
+        }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+        if (t < best) {
+            best = t;
+            cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+        }
+    }
+    if (passThrough) {
+        state.counters["MB_per_s"] = static_cast<double>(expected) / best / 1e6;
+        state.counters["cpu_per_gb"] = cpu / (static_cast<double>(expected) / 1e9);
+    } else {
+        state.counters["decode_only_s"] = reference;
+        state.counters["ratio"] = best / reference;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected));
+    standin.Stop();
+    SetLogLevel(1);
+}
+
 } // namespace
 
 // Full size: 1 GiB of raw pages (4 x 8738 lines of 30000 bytes); 40 A4
@@ -307,9 +398,14 @@ BENCHMARK(JpegPages)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+// A4 colour feeder pages at 300 dpi through the A3 engine: decoded and
+// fitted, and passed through as JPEG data.
+BENCHMARK(A3JpegPages)->Args({2480, 3508, 10, 0})->Args({2480, 3508, 10, 1})->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(3);
 // Smoke sizes for the test suite.
 BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
+BENCHMARK(A3JpegPages)->Name("Smoke/A3JpegPages")->Args({1300, 1300, 2, 0})->UseRealTime()->Iterations(1);
 
 BENCHMARK(MRawPages)->Args({8738, 4, 10})->Args({8738, 4, 9})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // First in its process run: the peak of earlier benchmarks would hide it

@@ -383,12 +383,13 @@ TEST_F(UsbStreamTest, OpenDrainOfAnEndlessDeviceStopsAfterTwoSeconds)
     dev.SetEndlessIn(0x81, true);
     StartUsb();
     CUSBStream s;
+    uint64_t now = 5000;
+    s.SetTimeSource(nullptr, [&now] { return now += 100; });  // 100 ms per look at the clock
     tagDevice rec = Record("usb:001:004");
-    auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.Open(&rec), 0u);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(secs, 1.9);
-    EXPECT_LT(secs, 5.0);
+    // One look at the start, one after each read: the 20th read ends 2000 ms.
+    auto lengths = dev.GetStats().inRequestLengths;
+    EXPECT_EQ(lengths, std::vector<int>(20, 10240));
 }
 
 TEST_F(UsbStreamTest, ReadFailures)

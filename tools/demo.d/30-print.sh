@@ -1,11 +1,15 @@
 #!/bin/sh
 # Demo step: a sample PDF printed through the real CUPS filter chain
 # (pdftopdf, gstoraster, rastertoZarnel) by cupsfilter, once per page-language
-# dialect, in a private /tmp; reports what reached the printer.
+# dialect, in a private /tmp; reports what reached the printer and writes every
+# page the printer would print, decoded from its data, as a PNG image.
 # Environment: ROOT (project root), BUILD (release build directory).
 set -eu
-exec "$ROOT/tests/isolate" sh -eu -c '
-ROOT=$1 BUILD=$2
+OUT="$BUILD/demo-print"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+"$ROOT/tests/isolate" sh -eu -c '
+ROOT=$1 BUILD=$2 OUT=$3
 work=$(mktemp -d /tmp/zrl-demo-print.XXXXXX)
 mkdir -p "$work/serverbin/filter" "$work/spool"
 for f in pdftopdf gstoraster; do ln -s "/usr/lib/cups/filter/$f" "$work/serverbin/filter/$f"; done
@@ -39,7 +43,16 @@ for d in c z m; do
   end=$(date +%s%N)
   grep -E "^(INFO: Ready|ERROR)" "$work/err-$d.log" | sed "s/^/  filter: /" | sort -u
   "$BUILD/tests/raster/printerdata_summary" "$work/out-$d.prn"
+  mkdir -p "$OUT/$d"
+  "$BUILD/tests/cups/printerdata_pages" "$work/out-$d.prn" "$OUT/$d" | sed "s/^/  decoded: /"
+  for f in "$OUT/$d"/page-*.pbm; do
+    pnmtopng "$f" > "${f%.pbm}.png" && rm -f "$f"
+  done
   echo "time: $(( (end - start) / 1000000 )) ms for the whole chain, $(( (end - start) / 3000000 )) ms per page"
 done
 rm -rf "$work"
-' demo-print "$ROOT" "$BUILD"
+' demo-print "$ROOT" "$BUILD" "$OUT"
+
+echo
+echo "The printed pages, decoded from the printer data, are in $OUT:"
+ls -l "$OUT"/*

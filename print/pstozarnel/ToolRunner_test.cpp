@@ -1,0 +1,129 @@
+#include "ToolRunner.h"
+
+#include "JobState.h"
+#include "TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class ToolRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/toolrunXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        setenv("TMPDIR", dir_.c_str(), 1);
+        g_jobState.Reset();
+    }
+    void TearDown() override
+    {
+        g_jobState.Reset();
+        TempFiles::RemoveAll();
+        unsetenv("TMPDIR");
+        std::system(("rm -rf " + dir_).c_str());
+    }
+    // Runs body with standard error sent to a file; returns what arrived.
+    template <typename Body>
+    std::string CaptureStderr(Body body)
+    {
+        std::string path = dir_ + "/stderr";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        fflush(stderr);
+        int saved = dup(STDERR_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        body();
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        return ReadFile(path);
+    }
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(ToolRunnerTest, ProgramMessagesArriveAsWholeLines)
+{
+    std::string err = CaptureStderr([] {
+        EXPECT_EQ(0, ToolRunner::Run({"sh", "-c", "printf 'no line end' >&2; printf 'two\\nparts' >&2"}));
+        EXPECT_EQ(3, ToolRunner::Run({"sh", "-c", "printf 'DEBUG: x' >&2; exit 3"}));
+        std::string out;
+        EXPECT_EQ(0, ToolRunner::Capture({"sh", "-c", "echo data; printf 'half' >&2"}, out));
+        EXPECT_EQ("data\n", out);
+    });
+    EXPECT_EQ("no line endtwo\nparts\nDEBUG: x\nhalf\n", err);
+}
+
+TEST_F(ToolRunnerTest, OutputIsPassedOnWithEveryWriteChecked)
+{
+    std::string path = dir_ + "/out";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, ToolRunner::Run({"sh", "-c", "seq 1 100000"}, fd));
+    close(fd);
+    std::string expected;
+    for (int i = 1; i <= 100000; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_TRUE(ReadFile(path) == expected);
+    // A full device: the output is lost, whatever the program says.
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << "/dev/full is needed";
+    EXPECT_EQ(ToolRunner::kOutputLost, ToolRunner::Run({"sh", "-c", "seq 1 100000; exit 0"}, full));
+    close(full);
+}
+
+TEST_F(ToolRunnerTest, ProgramsGetThePrivateTemporaryDirectoryAndTheRunWaitsForTheirChildren)
+{
+    std::string out;
+    // The program ends at once; its child goes on writing into TMPDIR.
+    EXPECT_EQ(0, ToolRunner::Capture({"sh", "-c", "echo \"$TMPDIR\"; (sleep 0.5; echo late > \"$TMPDIR/late\") & exit 0"},
+                                     out));
+    std::string dir = TempFiles::PrivateDir();
+    EXPECT_EQ(dir + "\n", out);
+    EXPECT_EQ(0u, dir.rfind(dir_ + "/", 0)) << dir;
+    EXPECT_EQ("late\n", ReadFile(dir + "/late")) << "the run ended before the program's child";
+    TempFiles::RemoveAll();
+    EXPECT_NE(0, access(dir.c_str(), F_OK));
+}
+
+TEST_F(ToolRunnerTest, ACancelStopsTheProgramAndItsChildren)
+{
+    const std::string marker = dir_ + "/marker-for-this-test";
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        g_jobState.job_canceled.store(1);
+    });
+    auto start = std::chrono::steady_clock::now();
+    // The program waits for its child whatever SIGTERM it gets, as pdftops
+    // waits for ghostscript: a SIGTERM to the program alone would not end
+    // the run before the child's 30 seconds.
+    int status = ToolRunner::Run({"sh", "-c",
+                                  "trap : TERM; sh -c 'sleep 30; :' " + marker +
+                                      " & child=$!; while kill -0 $child 2>/dev/null; do wait $child; done; exit 0"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    canceller.join();
+    EXPECT_LT(seconds, 10.0);
+    (void)status;
+    std::string ps = dir_ + "/ps";
+    std::system(("ps -eo args > " + ps).c_str());
+    EXPECT_EQ(std::string::npos, ReadFile(ps).find(marker));
+}

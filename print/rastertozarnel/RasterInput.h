@@ -1,0 +1,36 @@
+// The raster stream's reader for libcups. libcups asks for uncompressed
+// raster one line at a time; read from the descriptor as asked, that is one
+// system call per line (7000 for an A4 page at 600 dpi). This reader fills a
+// large buffer from the descriptor and serves libcups's requests from it.
+#pragma once
+
+#include <cups/raster.h>
+
+#include <cstddef>
+#include <sys/types.h>
+#include <vector>
+
+class RasterInput {
+public:
+    explicit RasterInput(int fd) : fd_(fd) {}
+    RasterInput(const RasterInput&) = delete;
+    RasterInput& operator=(const RasterInput&) = delete;
+
+    // A libcups raster stream reading through this reader (null on
+    // failure); the reader must outlive it.
+    cups_raster_t* Open();
+
+    // cups_raster_iocb_t: up to length bytes into buffer; 0 at the end of
+    // the stream, -1 on a read error.
+    static ssize_t Read(void* ctx, unsigned char* buffer, size_t length);
+
+    static constexpr size_t kBufferSize = 256 * 1024;
+
+private:
+    ssize_t Fill();
+
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    size_t at_ = 0;      // next byte to hand out
+    size_t end_ = 0;     // end of the bytes read
+};

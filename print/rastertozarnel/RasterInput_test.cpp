@@ -1,0 +1,94 @@
+#include "RasterInput.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Two pages of distinct lines, written with libcups.
+std::vector<unsigned char> WriteRaster(int fd, bool compressed)
+{
+    cups_raster_t* ras = cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
+    std::vector<unsigned char> all;
+    for (unsigned page = 0; page < 2; ++page) {
+        cups_page_header2_t h;
+        memset(&h, 0, sizeof h);
+        h.HWResolution[0] = h.HWResolution[1] = 600;
+        h.cupsWidth = h.cupsBytesPerLine = 1000 + page;
+        h.cupsHeight = 300;
+        h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
+        h.cupsColorSpace = CUPS_CSPACE_SW;
+        EXPECT_TRUE(cupsRasterWriteHeader2(ras, &h));
+        std::vector<unsigned char> line(h.cupsBytesPerLine);
+        for (unsigned y = 0; y < h.cupsHeight; ++y) {
+            for (unsigned x = 0; x < line.size(); ++x)
+                line[x] = static_cast<unsigned char>((x / 7 + y * 3 + page) & 0xFF);
+            EXPECT_EQ(line.size(), cupsRasterWritePixels(ras, line.data(), static_cast<unsigned>(line.size())));
+            all.insert(all.end(), line.begin(), line.end());
+        }
+    }
+    cupsRasterClose(ras);
+    return all;
+}
+
+std::vector<unsigned char> ReadAll(int fd)
+{
+    RasterInput input(fd);
+    cups_raster_t* ras = input.Open();
+    EXPECT_NE(nullptr, ras);
+    std::vector<unsigned char> all;
+    cups_page_header2_t h;
+    while (ras != nullptr && cupsRasterReadHeader2(ras, &h)) {
+        std::vector<unsigned char> line(h.cupsBytesPerLine);
+        for (unsigned y = 0; y < h.cupsHeight; ++y) {
+            if (cupsRasterReadPixels(ras, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine)
+                return all;
+            all.insert(all.end(), line.begin(), line.end());
+        }
+    }
+    cupsRasterClose(ras);
+    return all;
+}
+
+// The pages read through the reader are the pages written, from a file and
+// from a pipe that delivers the stream in small pieces, with and without
+// compression.
+TEST(RasterInput, ReadsWhatLibcupsWrote)
+{
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        char name[] = "/tmp/zrl-input-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        unlink(name);
+        const std::vector<unsigned char> written = WriteRaster(fd, compressed);
+        const off_t size = lseek(fd, 0, SEEK_END);
+        ASSERT_GT(size, 0);
+        lseek(fd, 0, SEEK_SET);
+        EXPECT_TRUE(ReadAll(fd) == written);
+
+        std::vector<unsigned char> stream(static_cast<size_t>(size));
+        ASSERT_EQ(ssize_t(stream.size()), pread(fd, stream.data(), stream.size(), 0));
+        close(fd);
+        int p[2];
+        ASSERT_EQ(0, pipe(p));
+        std::thread writer([&] {
+            for (size_t at = 0; at < stream.size(); at += 333)
+                EXPECT_GT(write(p[1], stream.data() + at, std::min<size_t>(333, stream.size() - at)), 0);
+            close(p[1]);
+        });
+        EXPECT_TRUE(ReadAll(p[0]) == written);
+        writer.join();
+        close(p[0]);
+    }
+}
+
+} // namespace
