@@ -2,6 +2,7 @@
 #include "PsTestFiles.h"
 
 #include "JobState.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -64,19 +65,30 @@ protected:
     }
     void TearDown() override
     {
+        TempFiles::RemoveAll();
         close(outFd_);
         unsetenv("TMPDIR");
         std::system(("rm -rf " + dir_).c_str());
         g_jobState.Reset();
     }
-    // Files left in the CUPS temporary directory.
-    size_t SpoolFiles() const
+    // Files left in the CUPS temporary directory (at any depth: the filter
+    // keeps its files in a private directory there).
+    size_t SpoolFiles() const { return CountFiles(spool_); }
+    static size_t CountFiles(const std::string& dir)
     {
         size_t count = 0;
-        DIR* d = opendir(spool_.c_str());
-        while (dirent* e = d != nullptr ? readdir(d) : nullptr)
-            if (e->d_name[0] != '.')
+        DIR* d = opendir(dir.c_str());
+        while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st = {};
+            const std::string path = dir + "/" + name;
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                count += CountFiles(path);
+            else
                 ++count;
+        }
         if (d != nullptr)
             closedir(d);
         return count;
@@ -86,7 +98,7 @@ protected:
     {
         PdfConverter::Paths paths;
         paths.pdftops = dir_ + "/pdftops";
-        WriteFile(paths.pdftops, works ? "#!/bin/sh\necho '%!PS-Adobe-3.0 converted'\n" : "#!/bin/sh\nexit 3\n");
+        WriteFile(paths.pdftops, works ? "#!/bin/sh\nprintf '%%!PS-Adobe-3.0 converted\\n%%%%EOF\\n'\n" : "#!/bin/sh\nexit 3\n");
         chmod(paths.pdftops.c_str(), 0755);
         return PdfConverter(paths);
     }
@@ -387,7 +399,7 @@ TEST_F(PdfDirectWriterTest, LargeJobsGoThroughPdftops)
     std::string jobFile = job_;
     EXPECT_EQ(0, writer.CheckPdforPs(argv.get(), jobFile, 1));
     EXPECT_NE(job_, jobFile);
-    EXPECT_EQ("%!PS-Adobe-3.0 converted\n", ReadFile(jobFile));
+    EXPECT_EQ("%!PS-Adobe-3.0 converted\n%%EOF\n", ReadFile(jobFile));
     unlink(jobFile.c_str());
 
     // Input within the limit, but not with its header: converted as well.
