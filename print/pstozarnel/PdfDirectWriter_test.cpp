@@ -2,6 +2,7 @@
 #include "PsTestFiles.h"
 
 #include "JobState.h"
+#include "TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -64,26 +65,27 @@ protected:
     }
     void TearDown() override
     {
+        TempFiles::RemoveAll();
         close(outFd_);
         unsetenv("TMPDIR");
         std::system(("rm -rf " + dir_).c_str());
         g_jobState.Reset();
     }
-    // Files left in the CUPS temporary directory (the filter's private
-    // directory in it goes only at the end of the whole job).
-    size_t SpoolFiles() const { return FilesIn(spool_); }
-    static size_t FilesIn(const std::string& dir)
+    // Files left in the CUPS temporary directory (at any depth: the filter
+    // keeps its files in a private directory there).
+    size_t SpoolFiles() const { return CountFiles(spool_); }
+    static size_t CountFiles(const std::string& dir)
     {
         size_t count = 0;
         DIR* d = opendir(dir.c_str());
         while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
-            std::string name = e->d_name;
+            const std::string name = e->d_name;
             if (name == "." || name == "..")
                 continue;
             struct stat st = {};
-            std::string path = dir + "/" + name;
+            const std::string path = dir + "/" + name;
             if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                count += FilesIn(path);
+                count += CountFiles(path);
             else
                 ++count;
         }
@@ -96,8 +98,7 @@ protected:
     {
         PdfConverter::Paths paths;
         paths.pdftops = dir_ + "/pdftops";
-        WriteFile(paths.pdftops, works ? "#!/bin/sh\necho '%!PS-Adobe-3.0 converted'\necho '%%EOF'\n"
-                                         : "#!/bin/sh\nexit 3\n");
+        WriteFile(paths.pdftops, works ? "#!/bin/sh\nprintf '%%!PS-Adobe-3.0 converted\\n%%%%EOF\\n'\n" : "#!/bin/sh\nexit 3\n");
         chmod(paths.pdftops.c_str(), 0755);
         return PdfConverter(paths);
     }
