@@ -248,14 +248,12 @@ double Chain(Fixture& fx, const std::string& ppd, const std::string& pdf, const 
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}};
     const std::string raster = fx.dir.File("chain.ras");
+    o.stdoutPath = raster;     // straight into the file, as the spooler's pipe would take it
     const auto start = std::chrono::steady_clock::now();
     ProcessResult r =
         RunProcess({"/usr/sbin/cupsfilter", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
-    if (r.status != 0 || r.stdoutBytes.empty())
+    if (r.status != 0)
         return -1;
-    std::ofstream(raster, std::ios::binary)
-        .write(reinterpret_cast<const char*>(r.stdoutBytes.data()), std::streamsize(r.stdoutBytes.size()));
-    r.stdoutBytes.clear();
     const Timing t = Run({filter, "1", "user", "bench", "1", filterOptions, raster}, ppd, fx.dir.path());
     unlink(raster.c_str());
     if (t.wall < 0)

@@ -112,6 +112,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         dup2(in, 0);
         if (options.discardStdout)
             out = open("/dev/null", O_WRONLY);
+        else if (!options.stdoutPath.empty())
+            out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(options.closedStdout ? outPipe[1] : out, 1);
         if (options.closedStdout)
             close(outPipe[0]);

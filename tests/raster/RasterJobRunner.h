@@ -43,6 +43,7 @@ struct ProcessOptions {
     bool closedStdout = false;                   // stdout is a pipe nobody reads
     bool stderrPipe = false;                     // stderr through a pipe (not a file)
     bool discardStdout = false;                  // stdout to /dev/null
+    std::string stdoutPath;                      // stdout to this file (not returned)
     // Called with the child's pid and a function that returns the stderr
     // text so far; when set, stdin is a pipe the callback feeds through fd.
     std::function<void(int pid, int stdinFd, const std::function<std::string()>& stderrSoFar)> feeder;
