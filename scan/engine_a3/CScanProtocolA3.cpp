@@ -248,7 +248,8 @@ int CScanProtocolA3::CommandResponseReadBuf(SCAN_MESSAGE_TYPE_A3 message, void* 
     uint8_t* reply = fixed;
     uint64_t capacity = kReplyBufferSize;
     if (length > kReplyBufferSize - SCAN_HEADER_A3_SIZE) {
-        capacity = SCAN_HEADER_A3_SIZE + static_cast<uint64_t>(length);
+        // Whole rows of eight bytes: a refusal dumps the reply row by row.
+        capacity = (SCAN_HEADER_A3_SIZE + static_cast<uint64_t>(length) + 7) / 8 * 8;
         large.reset(new (std::nothrow) uint8_t[capacity]);
         if (!large) {
             scani_debug_msg("CommandResponseReadBuf: No memory\n");
