@@ -143,6 +143,10 @@ protected:
     // The thread ends: drop what an unfinished page left behind.
     virtual void OnDataAdjEnd() {}
 
+    // The image-operation values of a parameter block (brightness,
+    // contrast, colour curve, gamma, descreen, fade, negative, threshold).
+    void SetAdjustFromParameters(const tagScanParameter* p);
+
     // The chunk record of an e_ScanImageData message's data header.
     ScanChunkRecord MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const;
 

@@ -243,37 +243,7 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     if (!blockForm)
         return ERROR_None;
 
-    AdjustParameter& a = m_AdjustParam;
-    a.stBright.All = p->Brightness[0];
-    a.stBright.R = p->Brightness[1];
-    a.stBright.G = p->Brightness[2];
-    a.stBright.B = p->Brightness[3];
-    a.stContrast.All = p->Contrast[0];
-    a.stContrast.R = p->Contrast[1];
-    a.stContrast.G = p->Contrast[2];
-    a.stContrast.B = p->Contrast[3];
-    a.stColorCurse.All = p->ColorCurse[0];
-    a.stColorCurse.R = p->ColorCurse[1];
-    a.stColorCurse.G = p->ColorCurse[2];
-    a.stColorCurse.B = p->ColorCurse[3];
-    a.iGamma = p->Gamma;
-    if (a.iGamma == 0) {
-        a.iGamma = 10;
-        scani_debug_msg("CTScanner::SetScanParameter\n");
-    }
-    a.iDescreen = p->Descreen;
-    a.iFade = p->Fade;
-    a.iImgOpposite = p->ImageOpposite;
-    if (m_nColorMode == 0)
-        a.iThreshold = p->Halftone != 0 ? -1 : p->Threshold;
-    scani_debug_msg("CTScanner::SetScanParameter: ColorAdjust, Brightness = (%d, %d, %d, %d),Contrast =(%d, %d, %d, "
-                    "%d), Gamma=%d, Threshold=%d\n",
-                    a.stBright.All, a.stBright.R, a.stBright.G, a.stBright.B, a.stContrast.All, a.stContrast.R,
-                    a.stContrast.G, a.stContrast.B, a.iGamma, a.iThreshold);
-    scani_debug_msg("CTScanner::SetScanParameter: ColorAdjust, ColorCurse = (%d, %d, %d, %d), iDescreen=%d, "
-                    "iFade=%d, iImgOpposite=%d\n",
-                    a.stColorCurse.All, a.stColorCurse.R, a.stColorCurse.G, a.stColorCurse.B, a.iDescreen, a.iFade,
-                    a.iImgOpposite);
+    SetAdjustFromParameters(p);
     return ERROR_None;
 }
 

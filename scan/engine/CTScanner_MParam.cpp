@@ -420,38 +420,8 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n",
                     m_inLength, static_cast<int>(m_iLineBytesIn));
 
-    AdjustParameter& a = m_AdjustParam;
-    a.stBright.All = p->Brightness[0];
-    a.stBright.R = p->Brightness[1];
-    a.stBright.G = p->Brightness[2];
-    a.stBright.B = p->Brightness[3];
-    a.stContrast.All = p->Contrast[0];
-    a.stContrast.R = p->Contrast[1];
-    a.stContrast.G = p->Contrast[2];
-    a.stContrast.B = p->Contrast[3];
-    a.stColorCurse.All = p->ColorCurse[0];
-    a.stColorCurse.R = p->ColorCurse[1];
-    a.stColorCurse.G = p->ColorCurse[2];
-    a.stColorCurse.B = p->ColorCurse[3];
-    a.iGamma = p->Gamma;
-    if (a.iGamma == 0) {
-        a.iGamma = 10;
-        scani_debug_msg("CTScanner::SetScanParameter\n");
-    }
-    a.iDescreen = p->Descreen;
-    a.iFade = p->Fade;
-    a.iImgOpposite = p->ImageOpposite;
-    a.iSaturation = p->Saturation;
-    if (m_nColorMode == 0)
-        a.iThreshold = p->Halftone != 0 ? -1 : p->Threshold;
-    scani_debug_msg("CTScanner::SetScanParameter: ColorAdjust, Brightness = (%d, %d, %d, %d),Contrast =(%d, %d, %d, "
-                    "%d), Gamma=%d, Threshold=%d\n",
-                    a.stBright.All, a.stBright.R, a.stBright.G, a.stBright.B, a.stContrast.All, a.stContrast.R,
-                    a.stContrast.G, a.stContrast.B, a.iGamma, a.iThreshold);
-    scani_debug_msg("CTScanner::SetScanParameter: ColorAdjust, ColorCurse = (%d, %d, %d, %d), iDescreen=%d, "
-                    "iFade=%d, iImgOpposite=%d\n",
-                    a.stColorCurse.All, a.stColorCurse.R, a.stColorCurse.G, a.stColorCurse.B, a.iDescreen, a.iFade,
-                    a.iImgOpposite);
+    SetAdjustFromParameters(p);
+    m_AdjustParam.iSaturation = p->Saturation;
     m_bParamAccepted.store(true);
     return ERROR_None;
 }
