@@ -25,7 +25,7 @@ void RemoveTempDir()
         nftw(g_tempDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-} // namespace
+}  // namespace
 
 void Init()
 {
@@ -92,7 +92,7 @@ void Fail(const char* what)
     abort();
 }
 
-} // namespace fuzz
+}  // namespace fuzz
 
 namespace fuzz {
 
@@ -109,7 +109,7 @@ void Touch(const unsigned char* p, uint64_t size)
     g_touchSink = g_touchSink + sum;
 }
 
-} // namespace fuzz
+}  // namespace fuzz
 
 namespace fuzz {
 
@@ -124,4 +124,4 @@ void QuietStderr()
         stderr = null;
 }
 
-} // namespace fuzz
+}  // namespace fuzz

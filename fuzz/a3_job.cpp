@@ -91,13 +91,13 @@ public:
             const uint32_t payload = m_in.ConsumeIntegralInRange<uint32_t>(0, 6000);
             Bytes b = Header(code, 20 + payload);
             Bytes body(20, 0);
-            body[0] = m_in.ConsumeIntegral<uint8_t>();   // DataType
-            body[1] = m_in.ConsumeIntegral<uint8_t>();   // DuplexSide
-            body[2] = m_in.ConsumeIntegralInRange<uint8_t>(0, 3);  // bytes per pixel per colour
-            Put32(body, 4, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));  // StartLine
-            Put32(body, 8, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));  // LineCount
-            Put32(body, 12, m_in.ConsumeIntegralInRange<uint32_t>(0, 300)); // PixelsPerRow
-            Put32(body, 16, m_in.ConsumeIntegralInRange<uint32_t>(0, 300)); // PixelsPerRowPadded
+            body[0] = m_in.ConsumeIntegral<uint8_t>();                       // DataType
+            body[1] = m_in.ConsumeIntegral<uint8_t>();                       // DuplexSide
+            body[2] = m_in.ConsumeIntegralInRange<uint8_t>(0, 3);            // bytes per pixel per colour
+            Put32(body, 4, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));   // StartLine
+            Put32(body, 8, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));   // LineCount
+            Put32(body, 12, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));  // PixelsPerRow
+            Put32(body, 16, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));  // PixelsPerRowPadded
             b.insert(b.end(), body.begin(), body.end());
             Bytes data = m_in.ConsumeBytes<uint8_t>(payload);
             data.resize(payload, 0xFF);
@@ -115,7 +115,7 @@ private:
     std::mutex m_mutex;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -17,13 +17,13 @@
 namespace {
 
 const SCAN_MESSAGE_TYPE_A3 kRequests[] = {
-    e_A3_LockScanner,        e_A3_UnlockScanner, e_A3_StartScanJob,    e_A3_GetScanJobSettings,
-    e_A3_GetADFPaperStatus,  e_A3_ResetTimeOut,  e_A3_GetSerialNumber, e_A3_GetSleepMode,
-    e_A3_GetFWVersion,       e_A3_GetPIDVID,     e_A3_GetOemName,      e_A3_GetDeviceInfo,
-    e_A3_GetTime,            e_A3_CheckVersion,  e_A3_RequestImageData, e_A3_ResetScanJobSettings,
+    e_A3_LockScanner,       e_A3_UnlockScanner, e_A3_StartScanJob,     e_A3_GetScanJobSettings,
+    e_A3_GetADFPaperStatus, e_A3_ResetTimeOut,  e_A3_GetSerialNumber,  e_A3_GetSleepMode,
+    e_A3_GetFWVersion,      e_A3_GetPIDVID,     e_A3_GetOemName,       e_A3_GetDeviceInfo,
+    e_A3_GetTime,           e_A3_CheckVersion,  e_A3_RequestImageData, e_A3_ResetScanJobSettings,
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

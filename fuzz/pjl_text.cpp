@@ -32,10 +32,10 @@ void CheckLines(const std::string& text)
     }
 }
 
-const char* const kPpds[] = {"zr-kq6634.ppd", "zr-kq2275.ppd", "zr-kq5581-jcl.ppd", "zr-kq8846.ppd",
-                              "zr-vj5468.ppd", "zr-other.ppd"};
+const char* const kPpds[] = {"zr-kq6634.ppd", "zr-kq2275.ppd", "zr-kq5581-jcl.ppd",
+                             "zr-kq8846.ppd", "zr-vj5468.ppd", "zr-other.ppd"};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string ppd = std::string(ZRL_SOURCE_DIR) + "/tests/pstozarnel/ppd/" +
                             kPpds[in.ConsumeIntegralInRange<size_t>(0, sizeof(kPpds) / sizeof(kPpds[0]) - 1)];
     setenv("PPD", ppd.c_str(), 1);
-    std::vector<std::string> args = {"queue", in.ConsumeRandomLengthString(24), in.ConsumeRandomLengthString(300),
-                                     in.ConsumeRandomLengthString(300), "1", in.ConsumeRandomLengthString(600)};
+    std::vector<std::string> args = {
+        "queue", in.ConsumeRandomLengthString(24), in.ConsumeRandomLengthString(300), in.ConsumeRandomLengthString(300),
+        "1",     in.ConsumeRandomLengthString(600)};
     const std::string host = in.ConsumeRemainingBytesAsString();
     std::vector<char*> argv;
     for (auto& a : args)

@@ -41,14 +41,15 @@ const Family kFamilies[] = {
     {"zr-kq8846.ppd", &JobState::iskq8846}, {"zr-other.ppd", nullptr},
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Init();
     fuzz::QuietStderr();
     FuzzedDataProvider in(data, size);
-    const Family& family = kFamilies[in.ConsumeIntegralInRange<size_t>(0, sizeof(kFamilies) / sizeof(kFamilies[0]) - 1)];
+    const Family& family =
+        kFamilies[in.ConsumeIntegralInRange<size_t>(0, sizeof(kFamilies) / sizeof(kFamilies[0]) - 1)];
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
     const bool pdf = in.ConsumeBool();
     const std::string copies = std::to_string(in.ConsumeIntegralInRange<int>(0, 3));

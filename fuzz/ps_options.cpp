@@ -19,12 +19,12 @@
 namespace {
 
 const char* const kPpds[] = {"zr-kq6634.ppd", "zr-kq2275.ppd", "zr-kq5581.ppd", "zr-kq5581-jcl.ppd",
-                              "zr-kq8846.ppd", "zr-vj5468.ppd", "zr-kq3307.ppd", "zr-other.ppd"};
+                             "zr-kq8846.ppd", "zr-vj5468.ppd", "zr-kq3307.ppd", "zr-other.ppd"};
 
-const char* const kNames[] = {"Collate", "Duplex", "PageSize", "media", "TimePrint", "BorderlessPrint",
-                              "LockedPinPrint", "HoldPrint", "Booklet", "ZRResolution", "FeedEdge"};
+const char* const kNames[] = {"Collate",        "Duplex",    "PageSize", "media",        "TimePrint", "BorderlessPrint",
+                              "LockedPinPrint", "HoldPrint", "Booklet",  "ZRResolution", "FeedEdge"};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -40,7 +40,7 @@ ppd_file_t* Ppd(size_t i, std::string& path)
     return files[i];
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -26,24 +26,28 @@
 namespace {
 
 const char* const kPpds[] = {
-    "tests/raster/ppd/raster-z.ppd",          "tests/raster/ppd/raster-zmd.ppd",
-    "tests/raster/ppd/raster-m.ppd",          "tests/raster/ppd/raster-c.ppd",
-    "tests/raster/ppd/raster-keyword-m.ppd",  "tests/raster/ppd/raster-none.ppd",
-    "tests/rastertozarnel/ppd/zarnel-z.ppd",  "tests/rastertozarnel/ppd/zarnel-c.ppd",
+    "tests/raster/ppd/raster-z.ppd",
+    "tests/raster/ppd/raster-zmd.ppd",
+    "tests/raster/ppd/raster-m.ppd",
+    "tests/raster/ppd/raster-c.ppd",
+    "tests/raster/ppd/raster-keyword-m.ppd",
+    "tests/raster/ppd/raster-none.ppd",
+    "tests/rastertozarnel/ppd/zarnel-z.ppd",
+    "tests/rastertozarnel/ppd/zarnel-c.ppd",
     "tests/rastertozarnel/ppd/zarnel-keyword-c.ppd",
 };
 
 const unsigned kResolutions[] = {75, 150, 300, 600, 1200, 0, 100, 200};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Init();
     fuzz::QuietStderr();
     FuzzedDataProvider in(data, size);
-    const std::string ppd =
-        std::string(ZRL_SOURCE_DIR) + "/" + kPpds[in.ConsumeIntegralInRange<size_t>(0, sizeof(kPpds) / sizeof(kPpds[0]) - 1)];
+    const std::string ppd = std::string(ZRL_SOURCE_DIR) + "/" +
+                            kPpds[in.ConsumeIntegralInRange<size_t>(0, sizeof(kPpds) / sizeof(kPpds[0]) - 1)];
     const std::string copies = std::to_string(in.ConsumeIntegralInRange<int>(0, 3));
     const std::string options = in.ConsumeRandomLengthString(200);
     const int pages = in.ConsumeIntegralInRange<int>(1, 3);

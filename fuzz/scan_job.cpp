@@ -89,7 +89,7 @@ private:
     std::thread m_thread;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

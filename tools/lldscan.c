@@ -50,7 +50,10 @@ int main(int argc, char** argv)
     printf("scanlld version %u.%u.%u (0x%08x)\n", v >> 24, (v >> 16) & 0xFF, v & 0xFFFF, v);
 
     int found = find(ZRL_PLATFORM_ALL, mask);
-    printf("search (%s%s): %d device(s) found\n", (mask & 1) ? "usb" : "", mask == 3 ? "+net" : (mask & 2) ? "net" : "",
+    printf("search (%s%s): %d device(s) found\n", (mask & 1) ? "usb" : "",
+           mask == 3    ? "+net"
+           : (mask & 2) ? "net"
+                        : "",
            found < 0 ? 0 : found);
     if (found < 0) {
         fprintf(stderr, "search failed: %d\n", found);

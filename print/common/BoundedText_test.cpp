@@ -36,4 +36,4 @@ TEST(BoundedText, ContainsNoCaseAndFieldEquals)
     EXPECT_FALSE(BoundedText::FieldEquals(a4, sizeof a4, "a4"));
 }
 
-} // namespace
+}  // namespace

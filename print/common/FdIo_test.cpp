@@ -60,4 +60,4 @@ TEST(FdIo, PreadAllFailsOnShortFiles)
     close(fd);
 }
 
-} // namespace
+}  // namespace

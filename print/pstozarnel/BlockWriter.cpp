@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 const char BlockWriter::kDefaultEpToken[] = "WmFybmVsS1E1NTgxSm9iVG9rZW4=";
 
@@ -123,9 +123,10 @@ std::string BlockWriter::SpliceFirstBlock(char** argv, const char* block, size_t
     at = marker("@PJL SET QTY=", lineEnd);
     if (at != kNotFound) {
         const std::string copies = Copies(argv[4]);
-        splices.push_back({at + std::strlen("@PJL SET QTY="),
-                           g_jobState.is5581collate != 0 ? copies + "\n@PJL SET COPIES=1" : "1\n@PJL SET COPIES=" + copies,
-                           lineEnd - 1});
+        splices.push_back(
+            {at + std::strlen("@PJL SET QTY="),
+             g_jobState.is5581collate != 0 ? copies + "\n@PJL SET COPIES=1" : "1\n@PJL SET COPIES=" + copies,
+             lineEnd - 1});
     }
     // BITSPERPIXEL: the duplex lines.
     at = marker("@PJL SET BITSPERPIXEL", lineEnd);

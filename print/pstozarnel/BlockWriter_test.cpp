@@ -73,13 +73,16 @@ TEST_F(BlockWriterTest, Kq5581HeaderAsInTheExample)
                            "@PJL SET PAPERMISMATCH=ENABLE\n@PJL SET NOMARGINPRINT=DISABLE\n"
                            "@PJL EP=WmFybmVsS1E1NTgxSm9iVG9rZW4=\n"
                            "@PJL SET JOBIDVALUE=42\n@PJL SET JOBID=42\n@PJL SET JOBNAME=\"report.pdf\"\n"
-                           "@PJL SET JOBOWNER=\"zr" + host_ + "\"\n"
+                           "@PJL SET JOBOWNER=\"zr" +
+                           host_ +
+                           "\"\n"
                            "@PJL SET PAPER=A4\n"
                            "@PJL SET RESOLUTION=600\n@PJL SET BITSPERPIXEL=2\n"
                            "@PJL SET TIMEPRINT=OFF\n"
                            "@PJL SET QTY=3\n@PJL SET COPIES=1\n"
                            "@PJL SET BITSPERPIXEL=2\n"
-                           "@PJL SET RENDERMODE=GRAYSCALE\n@PJL ENTER LANGUAGE=POSTSCRIPT\n" + kPs;
+                           "@PJL SET RENDERMODE=GRAYSCALE\n@PJL ENTER LANGUAGE=POSTSCRIPT\n" +
+                           kPs;
     EXPECT_EQ(expected, Splice(argv, kJcl + kPs));
 }
 
@@ -93,22 +96,42 @@ TEST_F(BlockWriterTest, SplicesPerFamilyAndOption)
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } cases[] = {
-        {"other family", 2, false, false, "noTimePrint Duplex=DuplexTumble",
+        {"other family",
+         2,
+         false,
+         false,
+         "noTimePrint Duplex=DuplexTumble",
          {"@PJL SET USERNAME=\"alice\"\n@PJL SET JOBOWNER=\"zr", "@PJL SET QTY=1\n@PJL SET COPIES=3\n",
           "@PJL SET BITSPERPIXEL=2\n@PJL SET DUPLEX=ENABLE\n@PJL SET BINDING=SHORTEDGE\n"},
          {"JOBID", "EP=", "RESOLUTION", "PAPERMISMATCH", "NOMARGINPRINT", "JOBNAME", "PAPER="}},
-        {"KQ8846", 1, false, false, "TimePrint PrintTimeH=2 PrintTimeM=5 Duplex=None",
+        {"KQ8846",
+         1,
+         false,
+         false,
+         "TimePrint PrintTimeH=2 PrintTimeM=5 Duplex=None",
          {"@PJL SET JOBIDVALUE=42\n@PJL SET JOBID=42\n@PJL SET JOBNAME=\"report.pdf\"\n",
           "@PJL SET TIMEPRINT=OFF\n@PJL SET PRINTDELAY=125\n", "@PJL SET BITSPERPIXEL=2\n@PJL SET DUPLEX=DISABLE\n"},
          {"EP=", "RESOLUTION", "PAPERMISMATCH"}},
-        {"pin printing", 0, false, false, "noTimePrint LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4",
+        {"pin printing",
+         0,
+         false,
+         false,
+         "noTimePrint LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4",
          {"@PJL SET RESOLUTION=600\n@PJL SET BITSPERPIXEL=2\n@PJL SET JOBOWNER=\"zr",
           "@PJL SET PINJOBNAME=\"alice\"\n@PJL SET JOBPASSWORD=\"1234\"\n@PJL SET TIMEPRINT"},
          {}},
-        {"borderless collated", 0, true, true, "noTimePrint Collate PageSize=A4_MAX",
+        {"borderless collated",
+         0,
+         true,
+         true,
+         "noTimePrint Collate PageSize=A4_MAX",
          {"@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET PAPER=SRA4\n@PJL ENTER", "%%BeginSetup\n%%EndSetup\n"},
          {"NumCopies"}},
-        {"borderless, not collated", 0, false, true, "noTimePrint PageSize=A4_MAX",
+        {"borderless, not collated",
+         0,
+         false,
+         true,
+         "noTimePrint PageSize=A4_MAX",
          {"@PJL SET PAPER=SRA4\n", "%RBIBeginNonPPDFeature: *NumCopies 3\n"},
          {}},
     };
@@ -146,9 +169,8 @@ TEST_F(BlockWriterTest, OddHeaderShapes)
     // order: the block goes on unchanged from the last splice.
     EXPECT_EQ("x @PJL SET QTY=", Splice(argv, "x @PJL SET QTY="));
     std::string out = Splice(argv, "@PJL SET QTY=\n@PJL SET USERNAME = \"r\"\nZ");
-    EXPECT_EQ("@PJL SET QTY=1\n@PJL SET COPIES=3\n@PJL SET USERNAME=\"alice\"\n@PJL SET JOBOWNER=\"zr" + host_ +
-                  "\"\nZ",
-              out)
+    EXPECT_EQ(
+        "@PJL SET QTY=1\n@PJL SET COPIES=3\n@PJL SET USERNAME=\"alice\"\n@PJL SET JOBOWNER=\"zr" + host_ + "\"\nZ", out)
         << "splices in the order of their markers";
     // User names lose quotes and line ends.
     Argv evil("noTimePrint", "1", "bob\"\n@PJL SET X=1");
@@ -180,7 +202,8 @@ TEST_F(BlockWriterTest, OnlyTheFirstBlockIsEdited)
     // A cancelled job is cut before its first page; a block holding
     // "%%EndSetup\n%%Page:" is not cut.
     g_jobState.job_canceled = 1;
-    for (const std::string& body : {std::string("%%EndSetup\n%%Page: 1 1\nA\n"), std::string("%%EndSetup\nx\n%%Page: 1 1\nA\n")}) {
+    for (const std::string& body :
+         {std::string("%%EndSetup\n%%Page: 1 1\nA\n"), std::string("%%EndSetup\nx\n%%Page: 1 1\nA\n")}) {
         std::ofstream(path, std::ios::binary) << body;
         fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         saved = dup(1);
@@ -193,6 +216,8 @@ TEST_F(BlockWriterTest, OnlyTheFirstBlockIsEdited)
         if (body.find("%%EndSetup\n%%Page:") != std::string::npos)
             EXPECT_EQ(body, out);
         else
-            EXPECT_EQ("%%EndSetup\nx\n%%Trailer\nend\n%%Pages: 4\n%%BoundingBox: 0 0 595 842\n%%EOF\n\x04\x1b%-12345X\n", out);
+            EXPECT_EQ(
+                "%%EndSetup\nx\n%%Trailer\nend\n%%Pages: 4\n%%BoundingBox: 0 0 595 842\n%%EOF\n\x04\x1b%-12345X\n",
+                out);
     }
 }

@@ -5,10 +5,10 @@
 
 #include "BlockWriter.h"
 #include "CancelCut.h"
+#include "JobStages.h"
 #include "JobState.h"
 #include "LineWriter.h"
 #include "MediaSize.h"
-#include "JobStages.h"
 #include "PdfConverter.h"
 #include "PjlLines.h"
 #include "PrinterThreads.h"

@@ -8,7 +8,6 @@
 #include "TempFiles.h"
 #include "TextUtil.h"
 
-
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -222,8 +221,8 @@ int JobRoad::Refuse(const char* message)
 
 bool JobRoad::WriteJob(bool plainWriter, const std::string& jobFile, char** argv)
 {
-    bool ok = plainWriter ? PlainWriter(stages_).WritePrintFileToStdout(jobFile)
-                          : stages_.WritePSdataToStdout(jobFile, argv);
+    bool ok =
+        plainWriter ? PlainWriter(stages_).WritePrintFileToStdout(jobFile) : stages_.WritePSdataToStdout(jobFile, argv);
     if (!ok)
         FilterLog::Printf("ERROR: Unable to send the print file to the printer.\n");
     return ok;

@@ -51,7 +51,10 @@ public:
         Record(std::string("custom:") + (a3 ? "A3" : "noA3"));
         return !refuseA3 || a3;
     }
-    std::string GetmediasizePJL(const char*, const std::string&) override { return Record("GetmediasizePJL"), "@PJL SET PAPER=A4\n"; }
+    std::string GetmediasizePJL(const char*, const std::string&) override
+    {
+        return Record("GetmediasizePJL"), "@PJL SET PAPER=A4\n";
+    }
     bool ispinPrint(const char*) override { return Record("ispinPrint"), true; }
     bool isBorderlessPrint(const char*, std::string&) override { return Record("isBorderlessPrint"), true; }
     bool isA5PageSize(const char*, const std::string&) override { return Record("isA5PageSize"), false; }
@@ -212,8 +215,8 @@ TEST_P(JobRoadTableTest, DispatchesByFamily)
         EXPECT_EQ(842, g_jobState.height);
     }
     // Only the KQ3307 plain writer writes here: the job unchanged.
-    bool plain = std::string(c.keepAlive) != "" && std::string(c.calls).find("WritePSdataToStdout") == std::string::npos
-                 && c.status == 0;
+    bool plain = std::string(c.keepAlive) != "" &&
+                 std::string(c.calls).find("WritePSdataToStdout") == std::string::npos && c.status == 0;
     EXPECT_EQ(plain ? ReadFile(job_) : std::string(), output);
     EXPECT_EQ(c.status == 1 && std::string(c.calls).find("pdf2ps") == std::string::npos ? 1000u : 0u, slept_);
     // The named job file stays in place; nothing else is left behind.
@@ -223,50 +226,56 @@ TEST_P(JobRoadTableTest, DispatchesByFamily)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JobRoadTableTest,
-    ::testing::Values(
-        RoadCase{"OtherPs", "zr-other.ppd", Id("ZR1001"), false, "", "t", 1, false, 0,
-                 "ubuntu WritePSdataToStdout", ""},
-        RoadCase{"OtherPdfUnconverted", "zr-other.ppd", "", true, "", "a/b", 1, false, 0,
-                 "ubuntu WritePSdataToStdout", ""},
-        RoadCase{"Kq2275Ps", "zr-kq2275.ppd", "", false, "Collate", "t", 1, false, 0,
-                 "ubuntu checkmediasize custom:noA3 isA5PageSize WritePSdataToStdout", ""},
-        RoadCase{"Kq6634Ps", "zr-other.ppd", Id("KQ6610"), false, "", "t", 1, false, 0,
-                 "ubuntu checkmediasize Getmediasize custom:noA3 GetmediasizePJL ispinPrint isA5PageSize "
-                 "WritePSdataToStdout", ""},
-        RoadCase{"Kq6634Pdf", "zr-kq6634.ppd", "", true, "", "t", 1, false, 0,
-                 "ubuntu checkmediasize Getmediasize custom:noA3 GetmediasizePJL ispinPrint "
-                 "Isneedaddemptypage:2 pdf2ps isA5PageSize WritePSdataToStdout", ""},
-        RoadCase{"Kq6634PdfConversionFails", "zr-kq6634.ppd", "", true, "", "t", -1, false, 1,
-                 "ubuntu checkmediasize Getmediasize custom:noA3 GetmediasizePJL ispinPrint "
-                 "Isneedaddemptypage:2 pdf2ps", ""},
-        RoadCase{"Kq6634CustomRefused", "zr-kq6634.ppd", "", false, "", "t", 1, true, 1,
-                 "ubuntu checkmediasize Getmediasize custom:noA3", ""},
-        RoadCase{"Vj5468", "zr-vj5468.ppd", "", false, "Collate=True", "t", 1, false, 0,
-                 "ubuntu WritePSdataToStdout", ""},
-        RoadCase{"Kq3307Ps", "zr-kq3307.ppd", "", false, "", "t", 1, false, 0,
-                 "ubuntu", "usb://Zarnel/KQ?serial=42"},
-        RoadCase{"Kq3307Pdf", "zr-other.ppd", Id("KQ3310"), true, "", "t", 1, false, 0,
-                 "ubuntu CreatRotateDuplex pdf2ps", "usb://Zarnel/KQ?serial=42"},
-        RoadCase{"Kq3307PdfConversionFails", "zr-kq3307.ppd", "", true, "", "t", -1, false, 1,
-                 "ubuntu CreatRotateDuplex pdf2ps", ""},
-        RoadCase{"Kq5581PdfSlashTitle", "zr-kq5581.ppd", "", true, "Collate", "dir/name.pdf", 1, true, 0,
-                 "ubuntu custom:A3 isBorderlessPrint GetmediasizePJL pdf2ps "
-                 "replac_section WritePSdataToStdout", "usb://Zarnel/KQ?serial=42"},
-        RoadCase{"Kq5581PdfPlainTitle", "zr-kq5581.ppd", "", true, "", "name.pdf", 1, false, 0,
-                 "ubuntu custom:A3 isBorderlessPrint GetmediasizePJL pdf2ps "
-                 "WritePSdataToStdout", "usb://Zarnel/KQ?serial=42"},
-        RoadCase{"Kq5581PsSlashTitle", "zr-kq5581.ppd", "", false, "", "dir/name", 1, false, 0,
-                 "ubuntu custom:A3 isBorderlessPrint GetmediasizePJL "
-                 "WritePSdataToStdout", "usb://Zarnel/KQ?serial=42"},
-        RoadCase{"Kq8846A3Refused", "zr-kq8846.ppd", "", false, "PageSize=A3", "t", 1, true, 1,
-                 "ubuntu custom:noA3", ""},
-        RoadCase{"Kq8846Pdf", "zr-other.ppd", Id("KQ8846"), true, "", "t", 1, false, 0,
-                 "ubuntu custom:noA3 isBorderlessPrint GetmediasizePJL pdf2ps "
-                 "WritePSdataToStdout", "usb://Zarnel/KQ?serial=42"},
-        RoadCase{"Unsupported", "zr-unsupported.ppd", "", false, "", "t", 1, false, 1, "ubuntu", ""},
-        RoadCase{"UnsupportedId", "zr-other.ppd", "MFG:Acme;MDL:KQ6610 series;CLS:PRINTER;", false, "", "t", 1,
-                 false, 1, "ubuntu", ""},
-        RoadCase{"NoPpd", nullptr, Id("ZR1001"), false, "", "t", 1, false, 1, "ubuntu", ""}),
+    ::testing::Values(RoadCase{"OtherPs", "zr-other.ppd", Id("ZR1001"), false, "", "t", 1, false, 0,
+                               "ubuntu WritePSdataToStdout", ""},
+                      RoadCase{"OtherPdfUnconverted", "zr-other.ppd", "", true, "", "a/b", 1, false, 0,
+                               "ubuntu WritePSdataToStdout", ""},
+                      RoadCase{"Kq2275Ps", "zr-kq2275.ppd", "", false, "Collate", "t", 1, false, 0,
+                               "ubuntu checkmediasize custom:noA3 isA5PageSize WritePSdataToStdout", ""},
+                      RoadCase{"Kq6634Ps", "zr-other.ppd", Id("KQ6610"), false, "", "t", 1, false, 0,
+                               "ubuntu checkmediasize Getmediasize custom:noA3 GetmediasizePJL ispinPrint isA5PageSize "
+                               "WritePSdataToStdout",
+                               ""},
+                      RoadCase{"Kq6634Pdf", "zr-kq6634.ppd", "", true, "", "t", 1, false, 0,
+                               "ubuntu checkmediasize Getmediasize custom:noA3 GetmediasizePJL ispinPrint "
+                               "Isneedaddemptypage:2 pdf2ps isA5PageSize WritePSdataToStdout",
+                               ""},
+                      RoadCase{"Kq6634PdfConversionFails", "zr-kq6634.ppd", "", true, "", "t", -1, false, 1,
+                               "ubuntu checkmediasize Getmediasize custom:noA3 GetmediasizePJL ispinPrint "
+                               "Isneedaddemptypage:2 pdf2ps",
+                               ""},
+                      RoadCase{"Kq6634CustomRefused", "zr-kq6634.ppd", "", false, "", "t", 1, true, 1,
+                               "ubuntu checkmediasize Getmediasize custom:noA3", ""},
+                      RoadCase{"Vj5468", "zr-vj5468.ppd", "", false, "Collate=True", "t", 1, false, 0,
+                               "ubuntu WritePSdataToStdout", ""},
+                      RoadCase{"Kq3307Ps", "zr-kq3307.ppd", "", false, "", "t", 1, false, 0, "ubuntu",
+                               "usb://Zarnel/KQ?serial=42"},
+                      RoadCase{"Kq3307Pdf", "zr-other.ppd", Id("KQ3310"), true, "", "t", 1, false, 0,
+                               "ubuntu CreatRotateDuplex pdf2ps", "usb://Zarnel/KQ?serial=42"},
+                      RoadCase{"Kq3307PdfConversionFails", "zr-kq3307.ppd", "", true, "", "t", -1, false, 1,
+                               "ubuntu CreatRotateDuplex pdf2ps", ""},
+                      RoadCase{"Kq5581PdfSlashTitle", "zr-kq5581.ppd", "", true, "Collate", "dir/name.pdf", 1, true, 0,
+                               "ubuntu custom:A3 isBorderlessPrint GetmediasizePJL pdf2ps "
+                               "replac_section WritePSdataToStdout",
+                               "usb://Zarnel/KQ?serial=42"},
+                      RoadCase{"Kq5581PdfPlainTitle", "zr-kq5581.ppd", "", true, "", "name.pdf", 1, false, 0,
+                               "ubuntu custom:A3 isBorderlessPrint GetmediasizePJL pdf2ps "
+                               "WritePSdataToStdout",
+                               "usb://Zarnel/KQ?serial=42"},
+                      RoadCase{"Kq5581PsSlashTitle", "zr-kq5581.ppd", "", false, "", "dir/name", 1, false, 0,
+                               "ubuntu custom:A3 isBorderlessPrint GetmediasizePJL "
+                               "WritePSdataToStdout",
+                               "usb://Zarnel/KQ?serial=42"},
+                      RoadCase{"Kq8846A3Refused", "zr-kq8846.ppd", "", false, "PageSize=A3", "t", 1, true, 1,
+                               "ubuntu custom:noA3", ""},
+                      RoadCase{"Kq8846Pdf", "zr-other.ppd", Id("KQ8846"), true, "", "t", 1, false, 0,
+                               "ubuntu custom:noA3 isBorderlessPrint GetmediasizePJL pdf2ps "
+                               "WritePSdataToStdout",
+                               "usb://Zarnel/KQ?serial=42"},
+                      RoadCase{"Unsupported", "zr-unsupported.ppd", "", false, "", "t", 1, false, 1, "ubuntu", ""},
+                      RoadCase{"UnsupportedId", "zr-other.ppd", "MFG:Acme;MDL:KQ6610 series;CLS:PRINTER;", false, "",
+                               "t", 1, false, 1, "ubuntu", ""},
+                      RoadCase{"NoPpd", nullptr, Id("ZR1001"), false, "", "t", 1, false, 1, "ubuntu", ""}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JobRoadTest, FamilyFlagsAndCollate)
@@ -324,9 +333,7 @@ TEST_F(JobRoadTest, Kq6634PageSizeFromOptionsOrPageBox)
     } cases[] = {
         {612, 792, true, 612, 792},  // the option decides; the box is not read
         {0, 0, true, 595, 842},      // box 0.4 0 595.9 842.2, truncated
-        {612, 0, true, 595, 842},
-        {612, 0, false, 0, 0},
-        {0, 0, false, 0, 0},
+        {612, 0, true, 595, 842},   {612, 0, false, 0, 0}, {0, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         g_jobState.Reset();

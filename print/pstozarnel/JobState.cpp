@@ -23,8 +23,7 @@ void JobState::Reset()
 bool is_pdf_content_type()
 {
     const char* contentType = std::getenv("CONTENT_TYPE");
-    FilterLog::Printf("CONTENT_TYPE = %s\n",
-                      FilterLog::Escape(contentType != nullptr ? contentType : "").c_str());
+    FilterLog::Printf("CONTENT_TYPE = %s\n", FilterLog::Escape(contentType != nullptr ? contentType : "").c_str());
     const char* finalType = std::getenv("FINAL_CONTENT_TYPE");
     return finalType != nullptr && ContainsNoCase(finalType, "pdf");
 }

@@ -32,7 +32,8 @@ size_t Count(const std::string& text, const std::string& word)
 const std::string kHeader = "\x1b%-12345X@PJL JOB NAME = \"doc\"\n@PJL ENTER LANGUAGE = POSTSCRIPT\n";
 std::string PsBody(int pages)
 {
-    std::string body = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages) + "\n%%EndComments\n%%BeginSetup\n"
+    std::string body = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages) +
+                       "\n%%EndComments\n%%BeginSetup\n"
                        "%RBIBeginNonPPDFeature: *NumCopies 3\n3 dict begin /NumCopies 3 def\n"
                        "%RBIEndNonPPDFeature\n%%EndSetup\n";
     for (int page = 1; page <= pages; ++page)
@@ -111,13 +112,13 @@ TEST_F(LineWriterTest, PlainModeAddsTheFamilysLines)
         bool a5;
         std::string lines;
     } cases[] = {
-        {0, false, "", false,
-         "@PJL SET JOBOWNER=\"" + host + "\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A4\n"},
+        {0, false, "", false, "@PJL SET JOBOWNER=\"" + host + "\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A4\n"},
         {2, false, "LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4", false,
          "@PJL SET JOBOWNER=\"" + host + "\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A4\n@PJL SET JOBOWNER=\"zr" + host +
              "\"\n@PJL SET PINJOBNAME=\"alice\"\n@PJL SET JOBPASSWORD=\"1234\"\n"},
         {1, false, "", true,
-         "@PJL SET JOBOWNER=\"zr" + host + "\"\n@PJL SET JOB NAME=\"report.pdf\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A5L\n"},
+         "@PJL SET JOBOWNER=\"zr" + host +
+             "\"\n@PJL SET JOB NAME=\"report.pdf\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A5L\n"},
         {1, false, "LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4", false,
          "@PJL SET JOB NAME=\"report.pdf\"\n@PJL SET JOBID=42\n@PJL SET PAPER=A4\n@PJL SET JOBOWNER=\"zr" + host +
              "\"\n@PJL SET PINJOBNAME=\"alice\"\n@PJL SET JOB PASSWORD=1234\n"},
@@ -138,7 +139,8 @@ TEST_F(LineWriterTest, PlainModeAddsTheFamilysLines)
         std::string job = PsBody(2);
         std::string out = Run(Job(kHeader + job + kUel + "\n"), argv, c.secondForm);
         std::string expectedBody = job;
-        for (size_t at = expectedBody.find("[0 0 420 595]"); at != std::string::npos; at = expectedBody.find("[0 0 420 595]"))
+        for (size_t at = expectedBody.find("[0 0 420 595]"); at != std::string::npos;
+             at = expectedBody.find("[0 0 420 595]"))
             expectedBody.replace(at, 13, "[0 0 595 842]");
         EXPECT_EQ("\x1b%-12345X@PJL JOB NAME = \"doc\"\n" + c.lines + "@PJL ENTER LANGUAGE = POSTSCRIPT\n" +
                       expectedBody + kUel + "\n",
@@ -229,7 +231,8 @@ TEST_F(LineWriterTest, CancelCutsBeforeTheNextPage)
         g_jobState.job_canceled = 1;
         Argv argv(collate ? "Collate" : "", "2");
         std::string out = Run(Job(kHeader + PsBody(2) + kUel + "\n"), argv);
-        std::string trailer = std::string("%%Trailer\nend\n%%Pages: 4\n%%BoundingBox: 0 0 595 842\n%%EOF\n") + kUel + "\n";
+        std::string trailer =
+            std::string("%%Trailer\nend\n%%Pages: 4\n%%BoundingBox: 0 0 595 842\n%%EOF\n") + kUel + "\n";
         ASSERT_GE(out.size(), trailer.size());
         EXPECT_EQ(trailer, out.substr(out.size() - trailer.size())) << collate;
         EXPECT_EQ(0u, Count(out, "%%Page:")) << collate;

@@ -341,8 +341,8 @@ bool MediaSize::isSupportCustomPageSize(const char* options, const std::string& 
             if (open != std::string::npos && line.find(']', open) != std::string::npos) {
                 std::vector<std::string> n = NumbersFrom(line, open + 1, 4, 9);
                 if (n.size() == 4) {
-                    FilterLog::Printf("left:%s,top:%s,right:%s,bottom:%s\n", n[0].c_str(), n[1].c_str(),
-                                      n[2].c_str(), n[3].c_str());
+                    FilterLog::Printf("left:%s,top:%s,right:%s,bottom:%s\n", n[0].c_str(), n[1].c_str(), n[2].c_str(),
+                                      n[3].c_str());
                     double width = std::atof(n[2].c_str()) - std::atof(n[0].c_str());
                     double length = std::atof(n[3].c_str()) - std::atof(n[1].c_str());
                     if (!limits.Fits(width, length))

@@ -47,7 +47,10 @@ protected:
         WriteFile(path, ReadFile(kPpdDir + fixture) + extra);
         setenv("PPD", path.c_str(), 1);
     }
-    static void Content(bool pdf) { setenv("FINAL_CONTENT_TYPE", pdf ? "application/pdf" : "application/postscript", 1); }
+    static void Content(bool pdf)
+    {
+        setenv("FINAL_CONTENT_TYPE", pdf ? "application/pdf" : "application/postscript", 1);
+    }
     std::string Job(const std::string& text)
     {
         std::string path = dir_ + "/job" + std::to_string(++jobs_);
@@ -59,8 +62,9 @@ protected:
     {
         std::string ps = Job("%!PS\n72 720 moveto /Helvetica findfont 20 scalefont setfont (A5) show showpage\n");
         std::string pdf = dir_ + "/a5.pdf", out = dir_ + (pdftopsRenderer ? "/a5-pp.ps" : "/a5-gs.ps");
-        EXPECT_EQ(0, std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a5 -o " + pdf + " " +
-                                  ps).c_str()));
+        EXPECT_EQ(
+            0, std::system(
+                   ("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a5 -o " + pdf + " " + ps).c_str()));
         std::string command = "/usr/lib/cups/filter/pdftops 1 u t 1 '" +
                               std::string(pdftopsRenderer ? "pdftops-renderer=pdftops" : "") + "' " + pdf + " > " +
                               out + " 2>/dev/null";
@@ -118,11 +122,15 @@ TEST_F(MediaSizeTest, PaperPjlLines)
         const char* options;
         const char* pjl;
     } cases[] = {
-        {0, "PageSize=Custom.595x842", "@PJL SET CUSTOMWIDTH=21000\n@PJL SET CUSTOMHEIGHT=29700\n@PJL SET PAPER=CUSTOM\n"},
+        {0, "PageSize=Custom.595x842",
+         "@PJL SET CUSTOMWIDTH=21000\n@PJL SET CUSTOMHEIGHT=29700\n@PJL SET PAPER=CUSTOM\n"},
         {1, "PageSize=Custom.595x842", "@PJL SET PAPER=CUSTOM\n"},
-        {2, "PageSize=Custom.283x425 media=Custom.100x150mm", "@PJL SET CUSTOMWIDTH=10000\n@PJL SET CUSTOMHEIGHT=15000\n@PJL SET PAPER=CUSTOM\n"},
-        {2, "media=Custom.4x6in PageSize=Custom.288x432", "@PJL SET CUSTOMWIDTH=10200\n@PJL SET CUSTOMHEIGHT=15200\n@PJL SET PAPER=CUSTOM\n"},
-        {0, "PageSize=Custom.21x29.7cm", "@PJL SET CUSTOMWIDTH=21000\n@PJL SET CUSTOMHEIGHT=29700\n@PJL SET PAPER=CUSTOM\n"},
+        {2, "PageSize=Custom.283x425 media=Custom.100x150mm",
+         "@PJL SET CUSTOMWIDTH=10000\n@PJL SET CUSTOMHEIGHT=15000\n@PJL SET PAPER=CUSTOM\n"},
+        {2, "media=Custom.4x6in PageSize=Custom.288x432",
+         "@PJL SET CUSTOMWIDTH=10200\n@PJL SET CUSTOMHEIGHT=15200\n@PJL SET PAPER=CUSTOM\n"},
+        {0, "PageSize=Custom.21x29.7cm",
+         "@PJL SET CUSTOMWIDTH=21000\n@PJL SET CUSTOMHEIGHT=29700\n@PJL SET PAPER=CUSTOM\n"},
         {0, "PageSize=11*17", "@PJL SET PAPER=LEDGER\n"},
         {3, "PageSize=11*17 Media=A4(x)", "@PJL SET PAPER=11X17\n"},
         {3, "Media=A5(210x148)", "@PJL SET PAPER=A5\n"},
@@ -230,7 +238,8 @@ TEST_F(MediaSizeTest, CustomSizeAndA3Check)
     };
     for (const Case& c : cases) {
         Content(c.pdf);
-        EXPECT_EQ(c.ok, MediaSize::isSupportCustomPageSize(c.options, Job(c.job), c.a3Allowed)) << c.options << " " << c.job;
+        EXPECT_EQ(c.ok, MediaSize::isSupportCustomPageSize(c.options, Job(c.job), c.a3Allowed))
+            << c.options << " " << c.job;
     }
     // The PPD's limits replace the built-in ones.
     UsePpd("zr-kq5581.ppd", kCustomLimits);
@@ -258,7 +267,8 @@ TEST_F(MediaSizeTest, A5FedLongEdge)
     }
     EXPECT_TRUE(MediaSize::isA5PageSize("PageSize=A5", ""));
     EXPECT_TRUE(MediaSize::isA5PageSize("", Job("<</Type/Page/MediaBox [0 0 419 596]\n")));
-    EXPECT_FALSE(MediaSize::isA5PageSize("", Job("<</Type/Page/MediaBox [0 0 595 842]\n<</Type/Page/MediaBox [0 0 420 595]\n")));
+    EXPECT_FALSE(
+        MediaSize::isA5PageSize("", Job("<</Type/Page/MediaBox [0 0 595 842]\n<</Type/Page/MediaBox [0 0 420 595]\n")));
     EXPECT_FALSE(MediaSize::isA5PageSize("", dir_ + "/missing"));
     UsePpd("zr-kq6634.ppd");
     EXPECT_FALSE(MediaSize::isA5PageSize("PageSize=A5", "")) << "no FeedEdge default: not long edge";
@@ -275,7 +285,8 @@ TEST_F(MediaSizeTest, LineModeRewrite)
         unsigned char stateOut;
     } cases[] = {
         {"<</Type/Page/MediaBox [0 0 420 595]\n", 595, 842, false, 0, "<</Type/Page/MediaBox [0 0 595 842]\n", 0},
-        {"<</type/page/mediabox [0 0 420 595] /Rotate 0\n", 595, 842, false, 0, "<</Type/Page/MediaBox [0 0 595 842] /Rotate 0\n", 0},
+        {"<</type/page/mediabox [0 0 420 595] /Rotate 0\n", 595, 842, false, 0,
+         "<</Type/Page/MediaBox [0 0 595 842] /Rotate 0\n", 0},
         {"<</Type/Page/MediaBox [0 0 420 595]\n", 0, 842, false, 0, "<</Type/Page/MediaBox [0 0 420 595]\n", 0},
         {"/pdfSetupPaper {\n", 595, 842, false, 0, "/pdfSetupPaper {\n", 0},
         {"420 595 pdfSetupPaper\n", 595, 842, false, 0, "595 842 pdfSetupPaper\n", 0},
@@ -283,7 +294,8 @@ TEST_F(MediaSizeTest, LineModeRewrite)
         {"3 dict begin\n", 0, 0, true, 1, "", 1},
         {"%RBIEndNonPPDFeature\n", 0, 0, true, 1, "", 0},
         {"%RBIBeginNonPPDFeature: *NumCopies 3\n", 0, 0, false, 0, "%RBIBeginNonPPDFeature: *NumCopies 3\n", 0},
-        {"<<DeferredMediaSelection true>>setpagedevice\n", 0, 0, false, 0, "<</DeferredMediaSelection true>>setpagedevice\n", 0},
+        {"<<DeferredMediaSelection true>>setpagedevice\n", 0, 0, false, 0,
+         "<</DeferredMediaSelection true>>setpagedevice\n", 0},
         {"plain\n", 595, 842, true, 0, "plain\n", 0},
     };
     for (const Case& c : cases) {

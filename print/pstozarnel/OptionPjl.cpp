@@ -110,14 +110,16 @@ std::string OptionPjl::GetBlankSuppressPJL(char** argv)
 std::string OptionPjl::GetColorModelPJL(char** argv)
 {
     const std::string color = "@PJL SET LCOLORMODEL=CMYK\n@PJL SET RENDERMODE=COLOR\n";
-    return Choose(argv, {"ColorModel=", "ColorModel",
+    return Choose(argv, {"ColorModel=",
+                         "ColorModel",
                          {{"Grayscale", "@PJL SET LCOLORMODEL=BLACK\n@PJL SET RENDERMODE=GRAYSCALE\n"}, {"RGB", color}},
                          color});
 }
 
 std::string OptionPjl::GetInputSlotPJL(char** argv)
 {
-    return Choose(argv, {"InputSlot=", "InputSlot",
+    return Choose(argv, {"InputSlot=",
+                         "InputSlot",
                          {{"AutoSelect", "@PJL SET PAPERSRC=AUTO\n"},
                           {"Standard", "@PJL SET PAPERSRC=STANDARD\n"},
                           {"MultiPurposeTray", "@PJL SET PAPERSRC=MULTIPLE\n"},
@@ -167,7 +169,8 @@ std::string OptionPjl::GetRbModeBlacklevelPJL(char** argv)
 
 std::string OptionPjl::GetDocumentTypePJL(char** argv)
 {
-    return Choose(argv, {"DocumentType", "DocumentType",
+    return Choose(argv, {"DocumentType",
+                         "DocumentType",
                          {{"PrinterSetting", ""},
                           {"Document", "@PJL SET DOCUMENTTYPE=DOCUMENT\n"},
                           {"Photo", "@PJL SET DOCUMENTTYPE=PHOTO\n"},

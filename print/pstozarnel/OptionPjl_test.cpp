@@ -18,12 +18,12 @@ using pstest::ReadFile;
 // PPD default choices of the fixture queue; a test may change them.
 std::map<std::string, std::string> DefaultChoices()
 {
-    return {{"ColorModel", "Grayscale"},     {"InputSlot", "Tray1"},         {"MediaType", "Thick2"},
-            {"RbModeCvtThreshold", "180"},   {"RbModeRedlevel", "Level4"},   {"RbModeBlacklevel", "Level2"},
-            {"DocumentType", "Photo"},       {"Cyan", "Level1"},             {"Magenta", "PrinterSetting"},
-            {"Yellow", "Level5"},            {"Black", "Level2"},            {"Saturations", "Level3"},
-            {"Contrast", "Level4"},          {"Lightness", "Level1"},        {"Density", "Level5"},
-            {"BlankSuppress", "True"},       {"PrintMode", "NormalMode"},    {"TonerMode", "True"},
+    return {{"ColorModel", "Grayscale"},    {"InputSlot", "Tray1"},       {"MediaType", "Thick2"},
+            {"RbModeCvtThreshold", "180"},  {"RbModeRedlevel", "Level4"}, {"RbModeBlacklevel", "Level2"},
+            {"DocumentType", "Photo"},      {"Cyan", "Level1"},           {"Magenta", "PrinterSetting"},
+            {"Yellow", "Level5"},           {"Black", "Level2"},          {"Saturations", "Level3"},
+            {"Contrast", "Level4"},         {"Lightness", "Level1"},      {"Density", "Level5"},
+            {"BlankSuppress", "True"},      {"PrintMode", "NormalMode"},  {"TonerMode", "True"},
             {"RedAndBlackPrinting", "True"}};
 }
 
@@ -67,7 +67,10 @@ protected:
         g_jobState.Reset();
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-    void UsePpd(const std::map<std::string, std::string>& choices) { setenv("PPD", WritePpd(dir_, choices).c_str(), 1); }
+    void UsePpd(const std::map<std::string, std::string>& choices)
+    {
+        setenv("PPD", WritePpd(dir_, choices).c_str(), 1);
+    }
     std::string dir_;
 };
 
@@ -92,11 +95,14 @@ void RunCases(const std::vector<Case>& cases)
 TEST_F(OptionPjlTest, ColourModelPaperSourceAndPaperType)
 {
     RunCases({
-        {OptionPjl::GetColorModelPJL, "ColorModel=Grayscale", "@PJL SET LCOLORMODEL=BLACK\n@PJL SET RENDERMODE=GRAYSCALE\n"},
-        {OptionPjl::GetColorModelPJL, "colormodel=GRAYSCALE", "@PJL SET LCOLORMODEL=BLACK\n@PJL SET RENDERMODE=GRAYSCALE\n"},
+        {OptionPjl::GetColorModelPJL, "ColorModel=Grayscale",
+         "@PJL SET LCOLORMODEL=BLACK\n@PJL SET RENDERMODE=GRAYSCALE\n"},
+        {OptionPjl::GetColorModelPJL, "colormodel=GRAYSCALE",
+         "@PJL SET LCOLORMODEL=BLACK\n@PJL SET RENDERMODE=GRAYSCALE\n"},
         {OptionPjl::GetColorModelPJL, "ColorModel=RGB", "@PJL SET LCOLORMODEL=CMYK\n@PJL SET RENDERMODE=COLOR\n"},
         {OptionPjl::GetColorModelPJL, "ColorModel=Sepia", "@PJL SET LCOLORMODEL=CMYK\n@PJL SET RENDERMODE=COLOR\n"},
-        {OptionPjl::GetColorModelPJL, "ColorModel=GrayscaleX", "@PJL SET LCOLORMODEL=CMYK\n@PJL SET RENDERMODE=COLOR\n"},
+        {OptionPjl::GetColorModelPJL, "ColorModel=GrayscaleX",
+         "@PJL SET LCOLORMODEL=CMYK\n@PJL SET RENDERMODE=COLOR\n"},
         {OptionPjl::GetColorModelPJL, "", "@PJL SET LCOLORMODEL=BLACK\n@PJL SET RENDERMODE=GRAYSCALE\n"},
         {OptionPjl::GetInputSlotPJL, "InputSlot=AutoSelect", "@PJL SET PAPERSRC=AUTO\n"},
         {OptionPjl::GetInputSlotPJL, "InputSlot=Standard", "@PJL SET PAPERSRC=STANDARD\n"},
@@ -203,12 +209,12 @@ TEST_F(OptionPjlTest, TonerSavingBlankSuppressionAndDelay)
 TEST_F(OptionPjlTest, WithoutOptionsNoLineButTheDelayDisable)
 {
     const BuilderFn silent[] = {
-        OptionPjl::GetBlankSuppressPJL,   OptionPjl::GetColorModelPJL,        OptionPjl::GetInputSlotPJL,
-        OptionPjl::GetMediaTypePJL,       OptionPjl::GetRedAndBlackPrintingPJL, OptionPjl::GetRbModeCvtThresholdPJL,
-        OptionPjl::GetRbModeRedlevelPJL,  OptionPjl::GetRbModeBlacklevelPJL,  OptionPjl::GetDocumentTypePJL,
-        OptionPjl::GetColorCyanPJL,       OptionPjl::GetColorMagentaPJL,      OptionPjl::GetColorYellowPJL,
-        OptionPjl::GetColorBlackPJL,      OptionPjl::GetRGBSaturationsPJL,    OptionPjl::GetRGBContrastPJL,
-        OptionPjl::GetRGBLightnessPJL,    OptionPjl::GetTonerModePJL,         OptionPjl::GetDensityPJL,
+        OptionPjl::GetBlankSuppressPJL,  OptionPjl::GetColorModelPJL,          OptionPjl::GetInputSlotPJL,
+        OptionPjl::GetMediaTypePJL,      OptionPjl::GetRedAndBlackPrintingPJL, OptionPjl::GetRbModeCvtThresholdPJL,
+        OptionPjl::GetRbModeRedlevelPJL, OptionPjl::GetRbModeBlacklevelPJL,    OptionPjl::GetDocumentTypePJL,
+        OptionPjl::GetColorCyanPJL,      OptionPjl::GetColorMagentaPJL,        OptionPjl::GetColorYellowPJL,
+        OptionPjl::GetColorBlackPJL,     OptionPjl::GetRGBSaturationsPJL,      OptionPjl::GetRGBContrastPJL,
+        OptionPjl::GetRGBLightnessPJL,   OptionPjl::GetTonerModePJL,           OptionPjl::GetDensityPJL,
     };
     Argv argv(nullptr);
     testing::internal::CaptureStderr();

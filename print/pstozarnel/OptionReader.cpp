@@ -41,8 +41,8 @@ bool PpdDefaultIsTrue(const char* name)
 
 // Parses the option text and tells whether the named option's value holds
 // "true"; logs the outcome with the given texts.
-bool ParsedOptionHoldsTrue(const char* optionText, ParsedOptions* record, const char* name,
-                           const char* yes, const char* no, const char* failed)
+bool ParsedOptionHoldsTrue(const char* optionText, ParsedOptions* record, const char* name, const char* yes,
+                           const char* no, const char* failed)
 {
     ParsedOptions local;
     ParsedOptions* options = record != nullptr ? record : &local;
@@ -217,18 +217,16 @@ int OptionReader::isDuplexPrint(const char* optionText, ParsedOptions* record)
 
 bool OptionReader::isMakeBooklet(const char* optionText, ParsedOptions* record)
 {
-    return ParsedOptionHoldsTrue(optionText, record, "Booklet",
-                                 "Get Option of Booklet info is successful,status is true!\n",
-                                 "Get Option of Booklet info is successful,status is false!\n",
-                                 "Get Option of Booklet info is failed!\n");
+    return ParsedOptionHoldsTrue(
+        optionText, record, "Booklet", "Get Option of Booklet info is successful,status is true!\n",
+        "Get Option of Booklet info is successful,status is false!\n", "Get Option of Booklet info is failed!\n");
 }
 
 bool OptionReader::isHoldPrint(const char* optionText, ParsedOptions* record)
 {
-    return ParsedOptionHoldsTrue(optionText, record, "HoldPrint",
-                                 "Get Option of HoldPrint info is successful,status is true!\n",
-                                 "Get Option of HoldPrint info is successful,status is false!\n",
-                                 "Get Option of HoldPrint info is failed!\n");
+    return ParsedOptionHoldsTrue(
+        optionText, record, "HoldPrint", "Get Option of HoldPrint info is successful,status is true!\n",
+        "Get Option of HoldPrint info is successful,status is false!\n", "Get Option of HoldPrint info is failed!\n");
 }
 
 bool OptionReader::isNeedCopyStdinData(const char* optionText, ParsedOptions* record)

@@ -39,14 +39,14 @@ TEST_F(OptionReaderTest, SwitchForm)
         {"noLockedPinPrint LockedPinPrint=True", "LockedPinPrint", false},
         {"LockedPinPrint=True NOLOCKEDPINPRINT", "LockedPinPrint", false},
         {"LockedPinPrint=False LockedPinPrint=True", "LockedPinPrint", true},  // the last value wins
-        {"media=A4", "LockedPinPrint", false},                                // PPD default False
-        {"LockedPinPrint=maybe", "LockedPinPrint", false},                    // PPD default decides
-        {"XLockedPinPrint=True", "LockedPinPrint", false},                    // another option
-        {"", "TimePrint", true},                                              // PPD default True
+        {"media=A4", "LockedPinPrint", false},                                 // PPD default False
+        {"LockedPinPrint=maybe", "LockedPinPrint", false},                     // PPD default decides
+        {"XLockedPinPrint=True", "LockedPinPrint", false},                     // another option
+        {"", "TimePrint", true},                                               // PPD default True
         {"TimePrint=False", "TimePrint", false},
         {"noTimePrint", "TimePrint", false},
         {"TimePrint=bogus", "TimePrint", true},
-        {"", "BorderlessPrint", false},                                       // not in the PPD
+        {"", "BorderlessPrint", false},  // not in the PPD
         {"BorderlessPrint", "BorderlessPrint", true},
     };
     for (const Case& c : cases)
@@ -68,15 +68,15 @@ TEST_F(OptionReaderTest, ValueForm)
         const char* name;
         const char* value;
     } cases[] = {
-        {"media=A4 PrintTimeH=7", "PrintTimeH", "7"},       // value runs to the end
+        {"media=A4 PrintTimeH=7", "PrintTimeH", "7"},  // value runs to the end
         {"PrintTimeH=7 PrintTimeM=30", "PrintTimeH", "7"},
         {"printtimeh=11 x=y", "PrintTimeH", "11"},
-        {"media=A4", "PrintTimeH", "2"},                    // PPD default
+        {"media=A4", "PrintTimeH", "2"},  // PPD default
         {"PinNum1=9", "PinNum1", "9"},
         {"", "PinNum1", "4"},
         {"PageSize=A4_MAX Duplex=None", "PageSize", "A4_MAX"},
         {"PrintTimeM=5", "PrintTimeM", "5"},
-        {"", "PrintTimeM", ""},                             // neither option nor PPD
+        {"", "PrintTimeM", ""},  // neither option nor PPD
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.value, OptionReader::GetValueOption(c.options, c.name)) << c.options << " / " << c.name;
@@ -134,12 +134,8 @@ TEST_F(OptionReaderTest, Duplex)
         const char* options;
         int result;
     } cases[] = {
-        {"Duplex=None", 0},
-        {"Duplex=DuplexNoTumble", 1},
-        {"Duplex=DuplexTumble", 2},
-        {"duplex=duplextumble", 2},
-        {"Duplex=Other", 3},
-        {"media=A4", -1},
+        {"Duplex=None", 0},         {"Duplex=DuplexNoTumble", 1}, {"Duplex=DuplexTumble", 2},
+        {"duplex=duplextumble", 2}, {"Duplex=Other", 3},          {"media=A4", -1},
     };
     for (const Case& c : cases) {
         ParsedOptions record;
@@ -166,10 +162,10 @@ TEST_F(OptionReaderTest, BookletHoldAndStdinCopy)
     unsetenv("FINAL_CONTENT_TYPE");
     EXPECT_FALSE(OptionReader::isNeedCopyStdinData(nullptr, &record));
 
-    EXPECT_EQ(0, OptionReader::checkOptionKey(""));           // PPD default False
+    EXPECT_EQ(0, OptionReader::checkOptionKey(""));  // PPD default False
     EXPECT_EQ(1, OptionReader::checkOptionKey("Booklet"));
     EXPECT_EQ(0, OptionReader::checkOptionKey("noBooklet"));
-    UsePpd("zr-kq2275.ppd");                                  // PPD default True
+    UsePpd("zr-kq2275.ppd");  // PPD default True
     EXPECT_EQ(1, OptionReader::checkOptionKey("media=A4"));
     EXPECT_EQ(0, OptionReader::checkOptionKey("Booklet=False"));
 }

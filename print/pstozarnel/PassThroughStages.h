@@ -1,7 +1,6 @@
 // Neutral stages: no page-size checks or PJL lines, no conversion, no
 // rotation, and a writer that copies the job file byte for byte. The base of
-// the stages the filter has not replaced yet, and of the road's test
-// stand-ins.
+// the road's test stand-ins, which override only the stages a test watches.
 #pragma once
 
 #include "JobStages.h"

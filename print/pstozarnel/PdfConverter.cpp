@@ -29,9 +29,8 @@ const size_t kDocNameMax = 255;
 
 // Options that pdftopdf has applied before this filter runs; pdftops would
 // apply them a second time.
-const char* const kAppliedOptions[] = {"page-set",  "noCollate",        "Collate",
-                                       "number-up", "OutputOrder",      "number-up-layout",
-                                       "orientation-requested"};
+const char* const kAppliedOptions[] = {
+    "page-set", "noCollate", "Collate", "number-up", "OutputOrder", "number-up-layout", "orientation-requested"};
 
 // Splits the option text into words at blanks outside quotes.
 struct Word {
@@ -317,10 +316,10 @@ int PdfConverter::pdf2ps(char** argv, std::string& jobFile) const
     }
     // The job id, user and title reach the job control that pdftops writes
     // (through pstops): no control byte of theirs may get there.
-    int status = ToolRunner::Run({paths_.pdftops, JobText::WithoutControlBytes(argv[1]),
-                                  JobText::WithoutControlBytes(argv[2]), JobText::WithoutControlBytes(argv[3]), "1",
-                                  options, jobFile},
-                                 fd);
+    int status =
+        ToolRunner::Run({paths_.pdftops, JobText::WithoutControlBytes(argv[1]), JobText::WithoutControlBytes(argv[2]),
+                         JobText::WithoutControlBytes(argv[3]), "1", options, jobFile},
+                        fd);
     int error = errno;
     if (close(fd) != 0 && status >= 0)
         status = ToolRunner::kOutputLost;
@@ -348,7 +347,8 @@ int PdfConverter::pdf2ps(char** argv, std::string& jobFile) const
     if (!IsCompleteConversion(output)) {
         // pdftops reports success even when its output could not all be
         // written (a full disk): the file ends mid-page.
-        FilterLog::Printf("DEBUG: The PostScript from pdftops ends before its %%%%EOF: the conversion is incomplete.\n");
+        FilterLog::Printf(
+            "DEBUG: The PostScript from pdftops ends before its %%%%EOF: the conversion is incomplete.\n");
         unlink(output.c_str());
         return -1;
     }

@@ -105,8 +105,8 @@ TEST(PdfConverterText, OptionEditsAndTextHelpers)
         {"a=1 number-up=2 b=2", "number-up", "a=1 b=2"},
         {"Collate noCollate=x collate=True", "Collate", "noCollate=x"},
         {"number-up-layout=lrtb number-up=4", "number-up", "number-up-layout=lrtb"},
-        {"multiple-document-handling=separate-documents-collated-copies Collate",
-         "Collate", "multiple-document-handling=separate-documents-collated-copies"},
+        {"multiple-document-handling=separate-documents-collated-copies Collate", "Collate",
+         "multiple-document-handling=separate-documents-collated-copies"},
         {"job-name='a b page-set=odd' page-set=odd", "page-set", "job-name='a b page-set=odd'"},
     };
     for (const Case& c : cases) {
@@ -130,7 +130,8 @@ TEST_F(PdfConverterTest, PaintTypeFixUp)
 {
     std::string in = dir_ + "/in.ps", out = dir_ + "/out.ps";
     WriteFile(in, std::string("a /PaintType 2\ncurrentcolor\nb\n/Pattern /PaintType 2 x /PaintType 2\n"
-                              "/PaintType 2\nbin\0ary\n", 79));
+                              "/PaintType 2\nbin\0ary\n",
+                              79));
     WriteFile(out, "");
     ASSERT_TRUE(PdfConverter::replac_section(in, out));
     EXPECT_EQ(std::string("a /PaintType 2\nb\n/Pattern /PaintType 1 x /PaintType 1\n/PaintType 2\nbin\0ary\n", 66),
@@ -143,7 +144,9 @@ TEST_F(PdfConverterTest, QpdfVersionChoosesTheProgram)
     struct Case {
         const char* line;
         bool recent;
-    } cases[] = {{"qpdf version 7.1.1", false}, {"qpdf version 8.0.2", true}, {"qpdf version 10.6.3", true},
+    } cases[] = {{"qpdf version 7.1.1", false},
+                 {"qpdf version 8.0.2", true},
+                 {"qpdf version 10.6.3", true},
                  {"something else", false}};
     for (const Case& c : cases) {
         FakeQpdf(c.line);
@@ -215,9 +218,12 @@ TEST_F(PdfConverterTest, EmptySheetForOddDuplexCollatedJobs)
         const char* options;
         bool need;
     } cases[] = {
-        {3, 2, "Duplex=DuplexNoTumble", true}, {3, 2, "Duplex=DuplexTumble", true},
-        {1, 2, "Duplex=DuplexNoTumble", false}, {4, 2, "Duplex=DuplexNoTumble", false},
-        {3, 1, "Duplex=DuplexNoTumble", false}, {3, 2, "Duplex=None", false},
+        {3, 2, "Duplex=DuplexNoTumble", true},
+        {3, 2, "Duplex=DuplexTumble", true},
+        {1, 2, "Duplex=DuplexNoTumble", false},
+        {4, 2, "Duplex=DuplexNoTumble", false},
+        {3, 1, "Duplex=DuplexNoTumble", false},
+        {3, 2, "Duplex=None", false},
         {3, 2, "", false},
     };
     for (const Case& c : cases) {
@@ -284,8 +290,13 @@ TEST_F(PdfConverterTest, PdftopsRendererChoice)
         paths.osRelease = dir_ + "/os-release";
         WriteFile(paths.osRelease, c.os);
         std::string title = c.title, options = c.options;
-        char* argv[] = {const_cast<char*>("q"), const_cast<char*>("1"), const_cast<char*>("u"), &title[0],
-                        const_cast<char*>("1"), &options[0], nullptr};
+        char* argv[] = {const_cast<char*>("q"),
+                        const_cast<char*>("1"),
+                        const_cast<char*>("u"),
+                        &title[0],
+                        const_cast<char*>("1"),
+                        &options[0],
+                        nullptr};
         EXPECT_EQ(c.renderer, PdfConverter(paths).IsneedPdftopsrenderer(argv)) << c.os << c.title << c.options;
     }
 }
@@ -297,10 +308,11 @@ TEST_F(PdfConverterTest, Pdf2psRunsPdftopsWithTheEditedOptions)
     paths.pdftops = dir_ + "/pdftops";
     paths.osRelease = dir_ + "/os-release";
     WriteFile(paths.osRelease, "ID=debian\nVERSION_ID=\"12\"\n");
-    WriteFile(paths.pdftops, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + dir_ +
-                                 "/args\necho '%!PS-Adobe-3.0'\necho '%%Page: 1 1'\n"
-                                 "[ -n \"$PDFTOPS_CUT\" ] || printf '%%%%Trailer\\n%%%%EOF\\n\\004'\n"
-                                 "exit ${PDFTOPS_STATUS:-0}\n",
+    WriteFile(paths.pdftops,
+              "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + dir_ +
+                  "/args\necho '%!PS-Adobe-3.0'\necho '%%Page: 1 1'\n"
+                  "[ -n \"$PDFTOPS_CUT\" ] || printf '%%%%Trailer\\n%%%%EOF\\n\\004'\n"
+                  "exit ${PDFTOPS_STATUS:-0}\n",
               0755);
     setenv("PPD", PpdWith(dir_, "zr-kq5581.ppd", {{"*ColorDevice: False", "*ColorDevice: True"}}).c_str(), 1);
     g_jobState.iskq5581 = 1;
@@ -308,14 +320,20 @@ TEST_F(PdfConverterTest, Pdf2psRunsPdftopsWithTheEditedOptions)
     std::string title = "report.pdf";
     std::string options = "Collate number-up=2 print-color-mode=monochrome print-color-mode=Gray "
                           "PageSize=A4 page-set=odd";
-    char* argv[] = {const_cast<char*>("q"), const_cast<char*>("7"), const_cast<char*>("bob"), &title[0],
-                    const_cast<char*>("3"), &options[0], nullptr};
+    char* argv[] = {const_cast<char*>("q"),
+                    const_cast<char*>("7"),
+                    const_cast<char*>("bob"),
+                    &title[0],
+                    const_cast<char*>("3"),
+                    &options[0],
+                    nullptr};
     std::string jobFile = pdf;
     ASSERT_EQ(1, PdfConverter(paths).pdf2ps(argv, jobFile));
     EXPECT_NE(pdf, jobFile);
     EXPECT_EQ("%!PS-Adobe-3.0\n%%Page: 1 1\n%%Trailer\n%%EOF\n\004", ReadFile(jobFile));
     EXPECT_EQ("[7]\n[bob]\n[report.pdf]\n[1]\n"
-              "[PageSize=A4 print-color-mode=color  pdftops-renderer=pdftops ]\n[" + pdf + "]\n",
+              "[PageSize=A4 print-color-mode=color  pdftops-renderer=pdftops ]\n[" +
+                  pdf + "]\n",
               ReadFile(dir_ + "/args"));
 
     // Failing or missing pdftops: the job file stays, no file is left.
@@ -361,9 +379,11 @@ TEST_F(PdfConverterTest, ConvertersGetJobTextsWithoutControlBytesAndAPrivateTemp
                   "/tmpdir\necho gs data > \"$TMPDIR/gs_temp\"\nprintf 'message without a line end' >&2\n"
                   "printf '%%!PS-Adobe-3.0\\n%%%%EOF\\n'\n",
               0755);
-    std::string title = "\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\nreport", user = "bo\x1b" "b\x7f";
+    std::string title = "\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\nreport", user = "bo\x1b"
+                                                                                "b\x7f";
     std::string options = "PageSize=A4", jobId = "7";
-    char* argv[] = {const_cast<char*>("q"), &jobId[0], &user[0], &title[0], const_cast<char*>("1"), &options[0], nullptr};
+    char* argv[] = {const_cast<char*>("q"), &jobId[0],   &user[0], &title[0],
+                    const_cast<char*>("1"), &options[0], nullptr};
     std::string jobFile = MakePdf(1);
     ASSERT_EQ(1, PdfConverter(paths).pdf2ps(argv, jobFile));
     EXPECT_EQ("[7][bob][%-12345X@PJL ENTER LANGUAGE=PCLreport]", ReadFile(dir_ + "/args"));

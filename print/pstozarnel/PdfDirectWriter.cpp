@@ -3,8 +3,8 @@
 #include "BlockWriter.h"
 #include "FdIo.h"
 #include "FilterLog.h"
-#include "JobText.h"
 #include "JobState.h"
+#include "JobText.h"
 #include "MediaSize.h"
 #include "OptionPjl.h"
 #include "OptionReader.h"
@@ -141,13 +141,13 @@ std::string PdfDirectWriter::PdfJobHeader(char** argv, const std::string& inputP
         header += "@PJL SET DUPLEX=DISABLE\n";
         break;
     }
-    for (auto builder : {OptionPjl::GetColorModelPJL, OptionPjl::GetInputSlotPJL, OptionPjl::GetMediaTypePJL,
-                         OptionPjl::GetRedAndBlackPrintingPJL, OptionPjl::GetRbModeCvtThresholdPJL,
-                         OptionPjl::GetRbModeRedlevelPJL, OptionPjl::GetRbModeBlacklevelPJL,
-                         OptionPjl::GetDocumentTypePJL, OptionPjl::GetColorCyanPJL, OptionPjl::GetColorMagentaPJL,
-                         OptionPjl::GetColorYellowPJL, OptionPjl::GetColorBlackPJL, OptionPjl::GetRGBSaturationsPJL,
-                         OptionPjl::GetRGBContrastPJL, OptionPjl::GetRGBLightnessPJL, OptionPjl::GetTonerModePJL,
-                         OptionPjl::GetDensityPJL})
+    for (auto builder :
+         {OptionPjl::GetColorModelPJL, OptionPjl::GetInputSlotPJL, OptionPjl::GetMediaTypePJL,
+          OptionPjl::GetRedAndBlackPrintingPJL, OptionPjl::GetRbModeCvtThresholdPJL, OptionPjl::GetRbModeRedlevelPJL,
+          OptionPjl::GetRbModeBlacklevelPJL, OptionPjl::GetDocumentTypePJL, OptionPjl::GetColorCyanPJL,
+          OptionPjl::GetColorMagentaPJL, OptionPjl::GetColorYellowPJL, OptionPjl::GetColorBlackPJL,
+          OptionPjl::GetRGBSaturationsPJL, OptionPjl::GetRGBContrastPJL, OptionPjl::GetRGBLightnessPJL,
+          OptionPjl::GetTonerModePJL, OptionPjl::GetDensityPJL})
         header += builder(argv);
     header += "@PJL ENTER LANGUAGE=PDF\n";
     return header;

@@ -98,7 +98,8 @@ protected:
     {
         PdfConverter::Paths paths;
         paths.pdftops = dir_ + "/pdftops";
-        WriteFile(paths.pdftops, works ? "#!/bin/sh\nprintf '%%!PS-Adobe-3.0 converted\\n%%%%EOF\\n'\n" : "#!/bin/sh\nexit 3\n");
+        WriteFile(paths.pdftops,
+                  works ? "#!/bin/sh\nprintf '%%!PS-Adobe-3.0 converted\\n%%%%EOF\\n'\n" : "#!/bin/sh\nexit 3\n");
         chmod(paths.pdftops.c_str(), 0755);
         return PdfConverter(paths);
     }
@@ -157,8 +158,9 @@ TEST_F(PdfDirectWriterTest, FileKinds)
 
 TEST_F(PdfDirectWriterTest, HeaderLinesInOrderEndingInTheLanguageSwitch)
 {
-    Argv argv("alice", "3", "collate PageSize=A4 Duplex=DuplexTumble noTimePrint ColorModel=Grayscale MediaType=Thin "
-                            "TonerMode InputSlot=Tray2 Density=Level2");
+    Argv argv("alice", "3",
+              "collate PageSize=A4 Duplex=DuplexTumble noTimePrint ColorModel=Grayscale MediaType=Thin "
+              "TonerMode InputSlot=Tray2 Density=Level2");
     PdfDirectWriter writer(pjl_);
     EXPECT_EQ("\x1b%-12345X@PJL\n"
               "@PJL SET USERNAME=\"alice\"\n"
@@ -231,7 +233,10 @@ TEST_F(PdfDirectWriterTest, UserNameIsCutAndCannotEndItsLine)
     } rows[] = {
         {"al\"ice", "@PJL SET USERNAME=\"alice\"\n"},
         {"al\r\nice\n@PJL SET X=1", "@PJL SET USERNAME=\"alice@PJL SET X=1\"\n"},
-        {"a\x01l\x1b" "i\x7f" "ce", "@PJL SET USERNAME=\"alice\"\n"},
+        {"a\x01l\x1b"
+         "i\x7f"
+         "ce",
+         "@PJL SET USERNAME=\"alice\"\n"},
         {"abcdefghijklmnopqrstuvwxyz", "@PJL SET USERNAME=\"ghijklmnopqrstuvwxyz\"\n"},
         {"", "@PJL SET USERNAME=\"\"\n"},
     };

@@ -30,9 +30,7 @@ std::string CleanPaperName(const std::string& name)
 
 }  // namespace
 
-PjlLines::PjlLines(bool secondForm, std::string hostName) : secondForm_(secondForm), hostName_(std::move(hostName))
-{
-}
+PjlLines::PjlLines(bool secondForm, std::string hostName) : secondForm_(secondForm), hostName_(std::move(hostName)) {}
 
 std::string PjlLines::LocalHostName()
 {
@@ -175,7 +173,8 @@ bool PjlLines::isDelayPrint(const char* options, std::string& time)
     }
     if (!OptionReader::GetSwitchOption(options, "TimePrint"))
         return false;
-    time += OptionReader::GetValueOption(options, "PrintTimeH") + ":" + OptionReader::GetValueOption(options, "PrintTimeM");
+    time +=
+        OptionReader::GetValueOption(options, "PrintTimeH") + ":" + OptionReader::GetValueOption(options, "PrintTimeM");
     return time.find(':') != std::string::npos;
 }
 

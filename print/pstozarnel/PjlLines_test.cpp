@@ -22,10 +22,11 @@ std::string Ppd(const std::string& dir, const std::string& extra)
 {
     std::string text = ReadFile(kPpdDir + "zr-kq6634.ppd");
     text.replace(text.find("*DefaultTimePrint: True"), 23, "*DefaultTimePrint: False");
-    text += "*OpenUI *PrintTimeM/Minute: PickOne\n*DefaultPrintTimeM: 5\n*PrintTimeM 5/5: \"\"\n*CloseUI: *PrintTimeM\n";
+    text +=
+        "*OpenUI *PrintTimeM/Minute: PickOne\n*DefaultPrintTimeM: 5\n*PrintTimeM 5/5: \"\"\n*CloseUI: *PrintTimeM\n";
     for (const char* name : {"PinNum2", "PinNum3", "PinNum4"})
-        text += std::string("*OpenUI *") + name + "/PIN: PickOne\n*Default" + name + ": 1\n*" + name + " 1/1: \"\"\n*CloseUI: *" +
-                name + "\n";
+        text += std::string("*OpenUI *") + name + "/PIN: PickOne\n*Default" + name + ": 1\n*" + name +
+                " 1/1: \"\"\n*CloseUI: *" + name + "\n";
     text += extra;
     std::string path = dir + "/queue.ppd";
     std::ofstream(path) << text;
@@ -108,7 +109,10 @@ TEST_F(PjlLinesTest, ValuesOfTheJobLines)
         {"42", "", "42"},
         {"42", "say \"hi\"\r\n@PJL SET X=1", "say hi@PJL SET X=1"},
         // No ESC reaches the printer: a UEL in the title cannot end the job.
-        {"42", "q3\x1b%-12345X@PJL ENTER LANGUAGE=PCL\x1b" "E\t\x7f\x01", "q3%-12345X@PJL ENTER LANGUAGE=PCLE"},
+        {"42",
+         "q3\x1b%-12345X@PJL ENTER LANGUAGE=PCL\x1b"
+         "E\t\x7f\x01",
+         "q3%-12345X@PJL ENTER LANGUAGE=PCLE"},
         {"7x", "/", "7"},
     };
     for (const Case& c : cases) {
@@ -223,8 +227,9 @@ TEST_F(PjlLinesTest, DelayResolutionAndBorderless)
     EXPECT_EQ(normal, PjlLines::GetResolutionPJL(Argv("1", "u", "t", "ZRResolution=600x600dpi").get()));
     EXPECT_EQ(normal, PjlLines::GetResolutionPJL(Argv("1", "u", "t", "").get()));
     setenv("PPD",
-           Ppd(dir_, "*OpenUI *ZRResolution/Res: PickOne\n*DefaultZRResolution: 1200x1200dpi\n"
-                     "*ZRResolution 600x600dpi/600: \"\"\n*ZRResolution 1200x1200dpi/1200: \"\"\n*CloseUI: *ZRResolution\n")
+           Ppd(dir_,
+               "*OpenUI *ZRResolution/Res: PickOne\n*DefaultZRResolution: 1200x1200dpi\n"
+               "*ZRResolution 600x600dpi/600: \"\"\n*ZRResolution 1200x1200dpi/1200: \"\"\n*CloseUI: *ZRResolution\n")
                .c_str(),
            1);
     EXPECT_EQ(fine, PjlLines::GetResolutionPJL(Argv("1", "u", "t", "").get()));

@@ -19,7 +19,7 @@ const char kCutTrailer[] = "%%Trailer\nend\n%%Pages: 4\n%%BoundingBox: 0 0 595 8
 const size_t kCutLogBytes = 69;
 static_assert(sizeof kCutTrailer - 1 == kCutLogBytes, "trailer of the cancel cut");
 const int kWaitMilliseconds = 250;
-}
+}  // namespace
 
 bool PlainWriter::WriteAll(int fd, const unsigned char* data, size_t length)
 {

@@ -28,8 +28,8 @@ std::string CString(const std::string& text)
 
 bool PrinterIdentity::MatchesRow(const DeviceIdRow& row, const std::string& deviceId)
 {
-    return ContainsNoCase(deviceId, Text64(row.mfg)) && ContainsNoCase(deviceId, Text64(row.mdl))
-           && ContainsNoCase(deviceId, Text64(row.cls));
+    return ContainsNoCase(deviceId, Text64(row.mfg)) && ContainsNoCase(deviceId, Text64(row.mdl)) &&
+           ContainsNoCase(deviceId, Text64(row.cls));
 }
 
 bool PrinterIdentity::MatchesAnyRow(const DeviceIdList& list, const std::string& deviceId)
@@ -60,8 +60,8 @@ bool PrinterIdentity::EqualsAnyName(const NameList& names, const std::string& te
     return false;
 }
 
-bool PrinterIdentity::isSupportPrinter(const std::string& deviceIdIn, unsigned char queryResult,
-                                       unsigned char& kq2275, unsigned char& vj5468) const
+bool PrinterIdentity::isSupportPrinter(const std::string& deviceIdIn, unsigned char queryResult, unsigned char& kq2275,
+                                       unsigned char& vj5468) const
 {
     PpdFile ppd;
     if (!ppd.IsOpen())

@@ -14,12 +14,11 @@ public:
     // Supported printer? Sets the KQ2275 and VJ5468 flags (to 1 only) for a
     // supported one. queryResult is the result of the device-ID query (1 when
     // a device ID is at hand).
-    bool isSupportPrinter(const std::string& deviceId, unsigned char queryResult,
-                          unsigned char& kq2275, unsigned char& vj5468) const;
+    bool isSupportPrinter(const std::string& deviceId, unsigned char queryResult, unsigned char& kq2275,
+                          unsigned char& vj5468) const;
 
     // Family membership; does not touch the job state.
-    bool IsFamilyPrinter(PrinterFamily family, const std::string& deviceId,
-                         unsigned char queryResult) const;
+    bool IsFamilyPrinter(PrinterFamily family, const std::string& deviceId, unsigned char queryResult) const;
 
     // The family tests of the road; the last three also set the family flag
     // of the job state on a match.

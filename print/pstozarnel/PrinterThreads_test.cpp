@@ -10,11 +10,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <netinet/in.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -249,8 +249,9 @@ TEST(PrinterThreads, RealSnmpAgentDecodesBothRequests)
     {
         FILE* f = fopen(script.c_str(), "w");
         ASSERT_NE(nullptr, f);
-        fprintf(f, "#!/bin/sh\necho \"$*\" >> %s\nif [ \"$1\" = -g ] && [ \"$2\" = .1.3.6.1.4.1.24680.1.1.3.16.2 ]; then\n"
-                   "  echo \"$2\"; echo string; echo %s\nfi\nexit 0\n",
+        fprintf(f,
+                "#!/bin/sh\necho \"$*\" >> %s\nif [ \"$1\" = -g ] && [ \"$2\" = .1.3.6.1.4.1.24680.1.1.3.16.2 ]; then\n"
+                "  echo \"$2\"; echo string; echo %s\nfi\nexit 0\n",
                 log.c_str(), block.c_str());
         fclose(f);
         chmod(script.c_str(), 0755);

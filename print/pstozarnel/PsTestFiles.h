@@ -17,4 +17,4 @@ inline std::string ReadFile(const std::string& path)
     return all.str();
 }
 
-} // namespace pstest
+}  // namespace pstest

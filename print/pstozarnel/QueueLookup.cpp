@@ -23,8 +23,8 @@ std::string DestOption(const cups_dest_t& dest, const char* name)
 
 }  // namespace
 
-bool QueueLookup::MatchQueue(const cups_dest_t* dests, int count, const char* queueName,
-                             std::string& deviceUri, std::string& model)
+bool QueueLookup::MatchQueue(const cups_dest_t* dests, int count, const char* queueName, std::string& deviceUri,
+                             std::string& model)
 {
     if (dests == nullptr || queueName == nullptr)
         return false;
@@ -84,9 +84,9 @@ int QueueLookup::getPrinterHostNameFromDNSSDUri(const char* uri, std::string& ho
             FilterLog::Printf("<dnssd> resolvedURI : %s\n", FilterLog::Escape(answer).c_str());
             char scheme[kUriBuffer], user[kUriBuffer], hostPart[kUriBuffer], resource[kUriBuffer];
             int portPart = 0;
-            http_uri_status_t status = httpSeparateURI(HTTP_URI_CODING_ALL, answer, scheme, sizeof scheme,
-                                                       user, sizeof user, hostPart, sizeof hostPart,
-                                                       &portPart, resource, sizeof resource);
+            http_uri_status_t status =
+                httpSeparateURI(HTTP_URI_CODING_ALL, answer, scheme, sizeof scheme, user, sizeof user, hostPart,
+                                sizeof hostPart, &portPart, resource, sizeof resource);
             if (status < HTTP_URI_STATUS_OK) {
                 FilterLog::Printf("<dnssd> httpSeparateURI fail. cupsret=%d\n", static_cast<int>(status));
             } else {

@@ -17,8 +17,8 @@ public:
     // destination without instance whose "printer-uri-supported", lower-cased
     // and URL-decoded, ends after its last '/' in the lower-cased queue name.
     // The last match wins; false when none matches.
-    static bool MatchQueue(const cups_dest_t* dests, int count, const char* queueName,
-                           std::string& deviceUri, std::string& model);
+    static bool MatchQueue(const cups_dest_t* dests, int count, const char* queueName, std::string& deviceUri,
+                           std::string& model);
 
     // Resolves a dnssd:// URI through libcups loaded at run time; appends the
     // host to host and stores the port. 1 on success, 0 otherwise. Other URIs

@@ -83,8 +83,8 @@ std::string Getsubtext(size_t n, const std::string& in)
         out = GetSubstrend(kFallbackBytes, in);
         // A byte cut must not leave half a UTF-8 character at the start.
         size_t skip = 0;
-        while (skip < 3 && skip < out.size() && out.size() < in.size()
-               && (static_cast<unsigned char>(out[skip]) & 0xC0) == 0x80)
+        while (skip < 3 && skip < out.size() && out.size() < in.size() &&
+               (static_cast<unsigned char>(out[skip]) & 0xC0) == 0x80)
             ++skip;
         out.erase(0, skip);
     }
@@ -123,9 +123,8 @@ size_t FindNoCase(const std::string& haystack, const std::string& needle, size_t
 {
     if (needle.empty())
         return from <= haystack.size() ? from : std::string::npos;
-    auto it = std::search(haystack.begin() + std::min(from, haystack.size()), haystack.end(),
-                          needle.begin(), needle.end(),
-                          [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+    auto it = std::search(haystack.begin() + std::min(from, haystack.size()), haystack.end(), needle.begin(),
+                          needle.end(), [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
     return it == haystack.end() ? std::string::npos : static_cast<size_t>(it - haystack.begin());
 }
 
@@ -164,8 +163,7 @@ void urldecode(std::string& text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex2dec(text[i + 1]) >= 0
-            && hex2dec(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex2dec(text[i + 1]) >= 0 && hex2dec(text[i + 2]) >= 0) {
             out += static_cast<char>(hex2dec(text[i + 1]) * 16 + hex2dec(text[i + 2]));
             i += 2;
         } else {
@@ -180,8 +178,7 @@ void urlencode(std::string& text)
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/'
-            || c == '.') {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' || c == '.') {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -26,9 +26,12 @@ TEST(TextUtil, GetsubtextCountsCharactersInUtf8Locale)
 {
     ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C.UTF-8"));
     // 25 characters, 5 of them two bytes long: the last 20 characters.
-    const std::string name = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\xA8" "abcdefghijklmnopqrst";
+    const std::string name = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA9\xC3\xA8"
+                             "abcdefghijklmnopqrst";
     EXPECT_EQ("abcdefghijklmnopqrst", Getsubtext(20, name));
-    EXPECT_EQ("\xC3\xA8" "abcdefghijklmnopqrst", Getsubtext(21, name));
+    EXPECT_EQ("\xC3\xA8"
+              "abcdefghijklmnopqrst",
+              Getsubtext(21, name));
     EXPECT_EQ(name, Getsubtext(100, name));
     // A one-character result falls back to the byte tail.
     EXPECT_EQ("xyz", Getsubtext(1, "xyz"));
@@ -95,9 +98,9 @@ TEST(TextUtil, HexAndUrlCoding)
         {"queue%20a", "queue a"},
         {"/printers/My%20Queue", "/printers/My Queue"},
         {"%41%62c", "Abc"},
-        {"100%", "100%"},       // '%' at the end stays
-        {"50%2", "50%2"},       // one digit only
-        {"a%zzb", "a%zzb"},     // no hex digits
+        {"100%", "100%"},    // '%' at the end stays
+        {"50%2", "50%2"},    // one digit only
+        {"a%zzb", "a%zzb"},  // no hex digits
         {"%e2%82%ac", "\xE2\x82\xAC"},
     };
     for (const Case& c : cases) {

@@ -95,8 +95,8 @@ TEST_F(ToolRunnerTest, ProgramsGetThePrivateTemporaryDirectoryAndTheRunWaitsForT
 {
     std::string out;
     // The program ends at once; its child goes on writing into TMPDIR.
-    EXPECT_EQ(0, ToolRunner::Capture({"sh", "-c", "echo \"$TMPDIR\"; (sleep 0.5; echo late > \"$TMPDIR/late\") & exit 0"},
-                                     out));
+    EXPECT_EQ(0, ToolRunner::Capture(
+                     {"sh", "-c", "echo \"$TMPDIR\"; (sleep 0.5; echo late > \"$TMPDIR/late\") & exit 0"}, out));
     std::string dir = TempFiles::PrivateDir();
     EXPECT_EQ(dir + "\n", out);
     EXPECT_EQ(0u, dir.rfind(dir_ + "/", 0)) << dir;

@@ -13,7 +13,7 @@ const uint8_t kVendorIn = 0xC1;  // device to host, vendor, interface
 const uint8_t kKeepAlive = 3;
 const uint8_t kStatus = 0;
 const uint16_t kKeepAliveLength = 255;
-}
+}  // namespace
 
 UsbPrinter::~UsbPrinter()
 {
@@ -66,7 +66,8 @@ bool UsbPrinter::FindUsbDeviceHandle(const std::string& uri)
             continue;
         unsigned char serial[128] = {};
         int length = libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, serial, sizeof serial - 1);
-        if (length > 0 && EqualsNoCase(std::string(reinterpret_cast<char*>(serial), static_cast<size_t>(length)), wanted)) {
+        if (length > 0 &&
+            EqualsNoCase(std::string(reinterpret_cast<char*>(serial), static_cast<size_t>(length)), wanted)) {
             FilterLog::Printf("libusb find device handle\n");
             handle_ = handle;
         } else {

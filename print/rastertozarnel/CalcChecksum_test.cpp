@@ -25,4 +25,4 @@ TEST(CalcChecksum, RecordSumsToZero)
     EXPECT_EQ(CalcChecksum(one, 1), 0xFF);
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,7 @@
 struct CMS_TRANSFER_SRC {
     int32_t iStructVersion;
     int32_t cbStructSize;
-    unsigned char* ColorSrcData;   // grey page, one byte per pixel, 255 white
+    unsigned char* ColorSrcData;  // grey page, one byte per pixel, 255 white
     int32_t cbSize;
     uint16_t InputDataX;
     uint16_t InputDataY;
@@ -34,7 +34,7 @@ struct CMS_SETTINGS {
 struct CMS_TRANSFER_DST {
     int32_t iStructVersion;
     int32_t cbStructSize;
-    unsigned char* ColorDstData;   // bit page, 1 = black
+    unsigned char* ColorDstData;  // bit page, 1 = black
     int32_t cbSize;
     uint16_t OutputDataX;
     uint16_t OutputDataY;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -140,8 +140,8 @@ TEST_F(ColourManagement, PageBitsNegativePrintingAndFailure)
     std::vector<unsigned char> grey(W * H, 255);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < 8; ++x)
-            grey[y * W + x] = 0;        // first byte of every line black
-    grey[1 * W + 63] = 100;              // one dark pixel at the end of line 1
+            grey[y * W + x] = 0;  // first byte of every line black
+    grey[1 * W + 63] = 100;       // one dark pixel at the end of line 1
     GDI_START_PAGE_PARAM page;
     page.userPrntAreaW = W;
     page.userPrntAreaH = H;
@@ -175,4 +175,4 @@ TEST_F(ColourManagement, PageBitsNegativePrintingAndFailure)
     EXPECT_EQ(std::vector<unsigned char>(bits.size(), 0), bits);
 }
 
-} // namespace
+}  // namespace

@@ -21,16 +21,16 @@ inline constexpr unsigned char queryStatusCmd[] = {0x0B, 0x05, 0x31, 0x80, 0x3F}
 inline constexpr unsigned char UEL_CMD[] = {0x1B, '%', '-', '1', '2', '3', '4', '5', 'X'};
 inline constexpr unsigned char UEL_CMD_C[] = {0x1B, 0xFF, '-', '1', '2', '3', '4', '5', 'X'};
 inline constexpr char PJLheader[] = {'\x1B', '%', '-', '1', '2', '3', '4', '5', 'X', '@', 'P', 'J', 'L', '\r', '\n'};
-inline constexpr char pjlVersion[] = {'@', 'P', 'J', 'L', ' ', 'L', 'A', 'N', 'G', 'U', 'A', 'G', 'E',
+inline constexpr char pjlVersion[] = {'@', 'P', 'J', 'L', ' ', 'L', 'A', 'N', 'G', 'U', 'A', 'G',  'E',
                                       'V', 'E', 'R', 'S', 'I', 'O', 'N', '=', '1', '.', '0', '\r', '\n'};
 inline constexpr char pjlPreSendTime[] = {'@', 'P', 'J', 'L', ' ', 'J', 'O', 'B', 'T', 'I', 'M', 'E', '='};
 inline constexpr char pjlPreComputerName[] = {'@', 'P', 'J', 'L', ' ', 'J', 'O', 'B', 'O', 'W', 'N', 'E', 'R', '='};
 inline constexpr char CRLF[] = {'\r', '\n'};
-inline constexpr char pjlCmd[] = {'@', 'P', 'J', 'L', ' ', 'E', 'N', 'T', 'E', 'R', ' ', 'L',
+inline constexpr char pjlCmd[] = {'@', 'P', 'J', 'L', ' ', 'E', 'N', 'T', 'E', 'R', ' ',  'L',
                                   'A', 'N', 'G', 'U', 'A', 'G', 'E', '=', 'P', 'L', '\r', '\n'};
-inline constexpr char endOfJobCmd[] = {'\x1B', '%', '-', '1', '2', '3', '4', '5', 'X', '@', 'P', 'J',
-                                       'L', '\r', '\n', '@', 'P', 'J', 'L', ' ', 'E', 'O', 'J', '\r',
-                                       '\n', '\x1B', '%', '-', '1', '2', '3', '4', '5', 'X', '\r', '\n'};
+inline constexpr char endOfJobCmd[] = {'\x1B', '%',    '-',  '1', '2', '3', '4', '5', 'X', '@', 'P',  'J',
+                                       'L',    '\r',   '\n', '@', 'P', 'J', 'L', ' ', 'E', 'O', 'J',  '\r',
+                                       '\n',   '\x1B', '%',  '-', '1', '2', '3', '4', '5', 'X', '\r', '\n'};
 inline constexpr char fwVer[] = {'v', 'e', 'r', 's', 'i', 'o', 'n', 's', '=', '3', '.', '1', '.', '2', '.', '1'};
 inline constexpr char CMD_PJL_SKIP_BLANK_PAGES_ENABLE[] = {'@', 'P', 'J', 'L', ' ', 'S', 'E', 'T', ' ', 'B',
                                                            'L', 'A', 'N', 'K', 'S', 'U', 'P', 'P', 'R', 'E',

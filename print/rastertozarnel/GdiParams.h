@@ -6,11 +6,11 @@
 
 struct GDI_START_DOC_PARAM {
     int32_t jobID = 0;
-    char jobName[32] = {};          // first 32 bytes of the job title, zero-padded
+    char jobName[32] = {};  // first 32 bytes of the job title, zero-padded
     int32_t watermarkEnable = 0;
-    uint8_t DuplexMode = 0;         // 0x20 or 0
+    uint8_t DuplexMode = 0;  // 0x20 or 0
     uint8_t FineMode = 0;
-    uint8_t saveMode = 0;           // 0x10 or 0
+    uint8_t saveMode = 0;  // 0x10 or 0
     int32_t bookletEnable = 0;
     int32_t posterEnable = 0;
     int32_t nupEnable = 0;
@@ -36,7 +36,7 @@ struct GDI_START_PAGE_PARAM {
     uint16_t userPhyPgH = 0;
     uint16_t userPrntAreaW = 0;
     uint16_t userPrntAreaH = 0;
-    uint32_t iIs2bit = 0;           // 1 for pages of two bits per pixel
+    uint32_t iIs2bit = 0;  // 1 for pages of two bits per pixel
     uint8_t densityLevel = 0;
 };
 
@@ -55,14 +55,14 @@ struct GDI_SEND_PAGE_PARAM {
 
 struct GDI_END_PAGE_PARAM {
     int32_t page = 0;
-    int32_t bMachDup = 0;           // 1 for automatic duplex
-    int32_t resolutionE = 0;        // dots per inch
-    int32_t paperWidthE = 0;        // paper width in millimetres
+    int32_t bMachDup = 0;     // 1 for automatic duplex
+    int32_t resolutionE = 0;  // dots per inch
+    int32_t paperWidthE = 0;  // paper width in millimetres
     int32_t densityE = 0;
-    int32_t dotCnt = 0;             // written back by GetCoverageCmd_C
+    int32_t dotCnt = 0;  // written back by GetCoverageCmd_C
 };
 
 struct GDI_END_DOC_PARAM {
-    int32_t page = 0;               // number of pages
+    int32_t page = 0;  // number of pages
     int32_t bMachDup = 0;
 };

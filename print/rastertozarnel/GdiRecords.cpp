@@ -49,7 +49,7 @@ void PutLE32(unsigned char* p, uint32_t v)
     PutLE16(p + 2, v >> 16);
 }
 
-} // namespace
+}  // namespace
 
 unsigned char JobParamBits(const GDI_START_DOC_PARAM* p)
 {
@@ -94,8 +94,7 @@ int GetPageSpecCmd(const GDI_START_PAGE_PARAM* p, GDI_PAGE_SPEC* cmd, int platfo
     b[GDI_PAGE_SPEC::OFF_RESOLUTION_Y] = static_cast<unsigned char>(p->resolutionY);
     b[GDI_PAGE_SPEC::OFF_TRAY] = static_cast<unsigned char>(p->tray);
     b[GDI_PAGE_SPEC::OFF_COLOR_FEED_UNIT] =
-        platform == PLATFORM_Z ? 0
-                               : static_cast<unsigned char>((p->colorMode | p->feedEdge | p->marginUnit) & 0xFF);
+        platform == PLATFORM_Z ? 0 : static_cast<unsigned char>((p->colorMode | p->feedEdge | p->marginUnit) & 0xFF);
     PutLE16(b + GDI_PAGE_SPEC::OFF_COPIES, p->copies);
     PutLE16(b + GDI_PAGE_SPEC::OFF_MARGIN_X, p->marginX);
     PutLE16(b + GDI_PAGE_SPEC::OFF_MARGIN_Y, p->marginY);

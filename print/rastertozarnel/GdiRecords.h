@@ -21,7 +21,7 @@ constexpr size_t OFF_LEAD = 0;
 constexpr size_t OFF_LENGTH = 1;
 constexpr size_t OFF_OPCODE = 2;
 constexpr size_t OFF_FIELDS = 3;
-} // namespace gdi
+}  // namespace gdi
 
 struct GDI_JOB_SPEC_C {
     static constexpr size_t kLength = 6;
@@ -39,8 +39,8 @@ struct GDI_PAGE_SPEC {
     static constexpr size_t kLength = 18;
     static constexpr unsigned char kOpcode = 0x12;
     static constexpr size_t OFF_PAPER_SIZE = 3, OFF_MEDIA_TYPE = 4, OFF_RESOLUTION_X = 5, OFF_RESOLUTION_Y = 6,
-                            OFF_TRAY = 7, OFF_COLOR_FEED_UNIT = 8, OFF_COPIES = 9, OFF_MARGIN_X = 11,
-                            OFF_MARGIN_Y = 13, OFF_PAGE_NUM = 15;
+                            OFF_TRAY = 7, OFF_COLOR_FEED_UNIT = 8, OFF_COPIES = 9, OFF_MARGIN_X = 11, OFF_MARGIN_Y = 13,
+                            OFF_PAGE_NUM = 15;
     unsigned char bytes[kLength];
 };
 struct GDI_CUSTOM_PAPER {
@@ -52,8 +52,8 @@ struct GDI_CUSTOM_PAPER {
 struct GDI_RASTER_IMAGE {
     static constexpr size_t kLength = 18;
     static constexpr unsigned char kOpcode = 0x0C;
-    static constexpr size_t OFF_COLOR_PLANE = 3, OFF_DEPTH_PACKING_COMPRESSION = 4, OFF_WHOLE_W = 5,
-                            OFF_WHOLE_H = 7, OFF_RASTER_W = 9, OFF_RASTER_H = 11, OFF_COMPRESSED_BYTES = 13;
+    static constexpr size_t OFF_COLOR_PLANE = 3, OFF_DEPTH_PACKING_COMPRESSION = 4, OFF_WHOLE_W = 5, OFF_WHOLE_H = 7,
+                            OFF_RASTER_W = 9, OFF_RASTER_H = 11, OFF_COMPRESSED_BYTES = 13;
     unsigned char bytes[kLength];
 };
 struct GDI_DENSITY_PARAM {

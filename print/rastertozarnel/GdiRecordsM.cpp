@@ -28,7 +28,7 @@ uint16_t GetBE16(const unsigned char* p)
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-} // namespace gdim
+}  // namespace gdim
 
 using namespace gdim;
 

@@ -53,7 +53,7 @@ void PutBE32(unsigned char* p, uint32_t v);
 void PutBE16(unsigned char* p, uint16_t v);
 uint32_t GetBE32(const unsigned char* p);
 uint16_t GetBE16(const unsigned char* p);
-} // namespace gdim
+}  // namespace gdim
 
 struct GDI_JOB_SPEC_M {
     static constexpr size_t kLength = 16;

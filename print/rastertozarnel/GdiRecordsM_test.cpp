@@ -65,17 +65,25 @@ TEST(GdiRecordsM, StartPageParametersInOrder)
         std::vector<uint16_t> codes;
         std::vector<uint32_t> values;
     } cases[] = {
-        {0x0B, 0, false,
+        {0x0B,
+         0,
+         false,
          {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x16, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0xFF00},
          {0x0B, 3, 1, 2, 1, 600, 600, 0, 4736, 6780, 1, 4736, 6780, 4}},
-        {0, 0, false,
+        {0,
+         0,
+         false,
          {0x03, 0x1A, 0x18, 0x19, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x16, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0xFF00},
          {0, 0, 4960, 7016, 3, 1, 2, 1, 600, 600, 0, 4736, 6780, 1, 4736, 6780, 4}},
-        {0x0B, 1, false,
+        {0x0B,
+         1,
+         false,
          {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x16, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0xFF00},
          {0x0B, 3, 1, 2, 1, 600, 600, 0, 2 * 4736, 6780, 2, 4736, 6780, 4}},
         // The colour-management family always sends depth 1.
-        {0x0B, 1, true,
+        {0x0B,
+         1,
+         true,
          {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x16, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0xFF00},
          {0x0B, 3, 1, 2, 1, 600, 600, 0, 4736, 6780, 1, 4736, 6780, 4}},
     };
@@ -111,9 +119,8 @@ TEST(GdiRecordsM, JbigParameterRecord)
     bih.option = 0x5C;
     GDI_SET_JBIG_PARAM r;
     EXPECT_EQ(1, SetJBIGCmdAndParam(&r, bih, 36, gdim::JBIG_PARAM_CMD, gdim::kSignature));
-    std::vector<unsigned char> expected = {0, 0, 0, 0x24, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A,
-                                           0, 0, 1, 0, 0, 0, 0x12, 0x80, 0, 0, 0x1A, 0x7C, 0, 0, 1, 0,
-                                           0, 0, 3, 0x5C};
+    std::vector<unsigned char> expected = {0, 0, 0, 0x24, 0,    0, 0, 4,    0,    0, 0, 0, 0, 0, 0x5A, 0x5A, 0,   0, 1,
+                                           0, 0, 0, 0x12, 0x80, 0, 0, 0x1A, 0x7C, 0, 0, 1, 0, 0, 0,    3,    0x5C};
     EXPECT_EQ(expected, Bytes(r.bytes, 36));
 }
 
@@ -133,4 +140,4 @@ TEST(GdiRecordsM, TonerParameters)
     EXPECT_EQ(expected, values);
 }
 
-} // namespace
+}  // namespace

@@ -88,9 +88,19 @@ TEST(GdiCommands, FixedCommandsAndStrings)
         {"pjlJZJZ_D9418", "JZJZ"},
     };
     const std::pair<const char*, size_t> lengths[] = {
-        {"UEL_CMD", 9}, {"UEL_CMD_C", 9}, {"PJLheader", 15}, {"pjlVersion", 26}, {"pjlPreSendTime", 13},
-        {"pjlPreComputerName", 14}, {"CRLF", 2}, {"pjlCmd", 24}, {"endOfJobCmd", 36}, {"fwVer", 16},
-        {"CMD_PJL_SKIP_BLANK_PAGES_ENABLE", 30}, {"CMD_PJL_SKIP_BLANK_PAGES_DISABLE", 31}, {"pjlJZJZ_D9418", 4},
+        {"UEL_CMD", 9},
+        {"UEL_CMD_C", 9},
+        {"PJLheader", 15},
+        {"pjlVersion", 26},
+        {"pjlPreSendTime", 13},
+        {"pjlPreComputerName", 14},
+        {"CRLF", 2},
+        {"pjlCmd", 24},
+        {"endOfJobCmd", 36},
+        {"fwVer", 16},
+        {"CMD_PJL_SKIP_BLANK_PAGES_ENABLE", 30},
+        {"CMD_PJL_SKIP_BLANK_PAGES_DISABLE", 31},
+        {"pjlJZJZ_D9418", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,21 +250,11 @@ TEST(GdiRecords, CoverageBreakpoints)
 {
     const CoverageCase cases[] = {
         // Single precision: 90000 x 0.7f rounds to 63000 (62 in double).
-        {90000, 600, 0, 175, 63},
-        {45000, 600, 0, 124, 63},
-        {100000, 600, 2, 124, 200},
-        {100000, 600, 2, 125, 100},
-        {100000, 600, 2, 126, 150},
-        {100000, 600, 2, 174, 150},
-        {100000, 600, 2, 175, 100},
-        {100000, 600, 2, 0, 200},
-        {100000, 600, -1, 210, 100},
-        {100000, 600, 1, 210, 70},
-        {100000, 600, 3, 210, 120},
-        {100000, 600, 4, 210, 120},
-        {100000, 600, 5, 210, 100},
-        {100000, 1200, 2, 210, 25},
-        {70000000, 600, 2, 210, 70000 & 0xFFFF},
+        {90000, 600, 0, 175, 63},   {45000, 600, 0, 124, 63},   {100000, 600, 2, 124, 200},
+        {100000, 600, 2, 125, 100}, {100000, 600, 2, 126, 150}, {100000, 600, 2, 174, 150},
+        {100000, 600, 2, 175, 100}, {100000, 600, 2, 0, 200},   {100000, 600, -1, 210, 100},
+        {100000, 600, 1, 210, 70},  {100000, 600, 3, 210, 120}, {100000, 600, 4, 210, 120},
+        {100000, 600, 5, 210, 100}, {100000, 1200, 2, 210, 25}, {70000000, 600, 2, 210, 70000 & 0xFFFF},
         {~0ull, 600, 3, 100, -1},  // huge count: only the low 16 bits, no overflow
     };
     for (const auto& c : cases) {
@@ -277,7 +277,8 @@ TEST(GdiRecords, CoverageBreakpoints)
     gImageCoverage = 1234567890;  // 1234567 thousands: fields 7, 26 and 13
     GDI_COVERAGE_Z z;
     GetCoverageCmd_Z(&z);
-    EXPECT_EQ(Of(z), (Bytes{0x0B, 0x07, 0x19, 7, 26, 13, static_cast<unsigned char>(0 - (0x0B + 7 + 0x19 + 7 + 26 + 13))}));
+    EXPECT_EQ(Of(z),
+              (Bytes{0x0B, 0x07, 0x19, 7, 26, 13, static_cast<unsigned char>(0 - (0x0B + 7 + 0x19 + 7 + 26 + 13))}));
 }
 
 // Every builder gives its documented length, lead byte and opcode, and a
@@ -292,10 +293,10 @@ TEST(GdiRecords, EveryRecordIsFramedAndSumsToZero)
         any(doc.bookletEnable), any(doc.posterEnable), any(doc.nupEnable), any(doc.overlapEnable);
         any(doc.tonerSaveEnable), any(doc.densityLevel);
         GDI_START_PAGE_PARAM page;
-        for (uint16_t* f : {&page.paperSize, &page.mediaType, &page.resolutionX, &page.resolutionY, &page.tray,
-                            &page.colorMode, &page.feedEdge, &page.marginUnit, &page.copies, &page.marginX,
-                            &page.marginY, &page.pageNum, &page.userPhyPgW, &page.userPhyPgH, &page.userPrntAreaW,
-                            &page.userPrntAreaH})
+        for (uint16_t* f :
+             {&page.paperSize, &page.mediaType, &page.resolutionX, &page.resolutionY, &page.tray, &page.colorMode,
+              &page.feedEdge, &page.marginUnit, &page.copies, &page.marginX, &page.marginY, &page.pageNum,
+              &page.userPhyPgW, &page.userPhyPgH, &page.userPrntAreaW, &page.userPrntAreaH})
             any(*f);
         if (round % 3 == 0)
             page.paperSize = static_cast<uint16_t>(round % 2 ? 0 : 255);
@@ -328,11 +329,10 @@ TEST(GdiRecords, EveryRecordIsFramedAndSumsToZero)
         GDI_SYSTEM_DATE o;
         memset(&a, 0xEE, sizeof a);
         EXPECT_EQ(GetJobSpecCmd_C(&doc, &a) + GetJobSpecCmd_Z(&doc, &b) + GetPageSpecCmd(&page, &c, platform) +
-                      GetCustomPaperCmd(&page, &d, platform) + GetRasterImageCmd(&send, &e) +
-                      GetDensityCmd(&doc, &f) + GetTonerSaveCmd(&doc, &g) + GetCoverageCmd_Z(&h) +
-                      GetImageDataChenksumCmd(&i) + GetSleepCmd(&j) + GetCoverageCmd_C(&end, &k) +
-                      GetTonerParamCmdForL8600(&l) + GetTonerParamCmdForR7400(&m) + GetFineModeCmd(&doc, &n) +
-                      GetSysTimeCmd(&o, &when),
+                      GetCustomPaperCmd(&page, &d, platform) + GetRasterImageCmd(&send, &e) + GetDensityCmd(&doc, &f) +
+                      GetTonerSaveCmd(&doc, &g) + GetCoverageCmd_Z(&h) + GetImageDataChenksumCmd(&i) + GetSleepCmd(&j) +
+                      GetCoverageCmd_C(&end, &k) + GetTonerParamCmdForL8600(&l) + GetTonerParamCmdForR7400(&m) +
+                      GetFineModeCmd(&doc, &n) + GetSysTimeCmd(&o, &when),
                   15);
         struct Check {
             Bytes bytes;
@@ -406,4 +406,4 @@ TEST(GdiCommands, SmallHelpers)
     EXPECT_LT(strnlen(host, sizeof host), sizeof host);
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ namespace {
 
 bool IsK3920(const char* modelName)
 {
-    return modelName != nullptr &&
-           std::strncmp(modelName, kK3920ModelPrefix, sizeof kK3920ModelPrefix - 1) == 0;
+    return modelName != nullptr && std::strncmp(modelName, kK3920ModelPrefix, sizeof kK3920ModelPrefix - 1) == 0;
 }
 
 constexpr unsigned char ReverseBits(unsigned v)
@@ -44,10 +43,10 @@ constexpr ReverseTable kReverse = MakeReverseTable();
 
 struct Job {
     const unsigned char* src;
-    size_t width;        // pixels per line
+    size_t width;  // pixels per line
     size_t height;
     unsigned char* tar;
-    size_t real;         // real image width in pixels
+    size_t real;  // real image width in pixels
     bool negative;
     int platform;
     HalftoneScreen screen;
@@ -60,7 +59,7 @@ uint64_t DitherRunOn(const Job& j, bool twoBit)
     const uint32_t p = j.screen.period;
     uint64_t dots = 0;
     unsigned acc = 0;
-    unsigned filled = 0;     // bits in acc
+    unsigned filled = 0;  // bits in acc
     const unsigned bitsPerPixel = twoBit ? 2 : 1;
     size_t out = 0;
     uint32_t row = 0;
@@ -131,7 +130,7 @@ uint64_t DitherOneBitSse2(const Job& j)
     const __m128i one = _mm_set1_epi8(1);
     const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i count = zero;   // counted pixels in two 64-bit lanes
+    __m128i count = zero;  // counted pixels in two 64-bit lanes
     uint64_t dots = 0;
     uint32_t row = 0;
     for (size_t y = 0; y < j.height; ++y) {
@@ -159,7 +158,7 @@ uint64_t DitherOneBitSse2(const Job& j)
             o[i] |= static_cast<unsigned char>(b0);
             o[i + 1] |= static_cast<unsigned char>(b1);
             if (cz) {
-                __m128i counted = _mm_andnot_si128(white, one);   // black pixels
+                __m128i counted = _mm_andnot_si128(white, one);  // black pixels
                 if (kNegative) {
                     // Within the real image the white pixels count instead.
                     const size_t rem = realPx > x ? (realPx - x < 16 ? realPx - x : 16) : 0;
@@ -172,18 +171,17 @@ uint64_t DitherOneBitSse2(const Job& j)
             if (off == tileLen)
                 off = 0;
         }
-        if (x < j.width) {   // the last 8 pixels
+        if (x < j.width) {  // the last 8 pixels
             const __m128i grey = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x));
             const __m128i thr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + off));
             const __m128i white = _mm_cmpeq_epi8(_mm_subs_epu8(thr, grey), zero);
-            const unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFF;   // screened bits
+            const unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFF;  // screened bits
             const size_t i = x / 8;
             o[i] |= static_cast<unsigned char>(kReverse.v[m] ^ (i < invBytes ? 0xFFu : 0u));
             if (cz) {
                 unsigned counted = m;
                 if (kNegative) {
-                    const unsigned inReal =
-                        x + 8 <= realPx ? 0xFFu : (x >= realPx ? 0u : (1u << (realPx - x)) - 1u);
+                    const unsigned inReal = x + 8 <= realPx ? 0xFFu : (x >= realPx ? 0u : (1u << (realPx - x)) - 1u);
                     counted = (m & ~inReal) | (~m & inReal);
                 }
                 dots += static_cast<uint64_t>(__builtin_popcount(counted & 0xFF));
@@ -254,7 +252,7 @@ void DitherTwoBitSse2(const Job& j)
             if (off == tileLen)
                 off = 0;
         }
-        for (; x < j.width; x += 4) {   // the last 4, 8 or 12 pixels
+        for (; x < j.width; x += 4) {  // the last 4, 8 or 12 pixels
             unsigned v = 0;
             for (unsigned k = 0; k < 4; ++k) {
                 const int grey = g[x + k];
@@ -270,7 +268,7 @@ void DitherTwoBitSse2(const Job& j)
 }
 #endif
 
-} // namespace
+}  // namespace
 
 HalftoneScreen SelectHalftoneScreen(int b1200dpi, int platform, const char* modelName, FilterBuild build)
 {
@@ -304,8 +302,8 @@ int Screen(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t src
     if (pSrcImgData == nullptr || pTarImgData == nullptr || screen.table == nullptr)
         return 0;
 
-    const Job job{pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, realImgWByte,
-                  bNegative != 0,  platform,     screen};
+    const Job job{pSrcImgData,  srcImgWbytes,   srcImgHpixels, pTarImgData,
+                  realImgWByte, bNegative != 0, platform,      screen};
     const bool twoBit = platform == PLATFORM_M && b1200dpi;
     uint64_t dots = 0;
 #if defined(__SSE2__)
@@ -321,7 +319,7 @@ int Screen(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t src
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
                        unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform,
@@ -334,8 +332,8 @@ int HalftoneDitherWith(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, 
 int HalftoneDither(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,
                    unsigned char* pTarImgData, uint32_t realImgWByte, int bNegative, int b1200dpi, int platform)
 {
-    return HalftoneDitherWith(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, realImgWByte, bNegative,
-                              b1200dpi, platform, gPPDFile, gFilterBuild, &gImageCoverage);
+    return HalftoneDitherWith(pSrcImgData, srcImgWbytes, srcImgHpixels, pTarImgData, realImgWByte, bNegative, b1200dpi,
+                              platform, gPPDFile, gFilterBuild, &gImageCoverage);
 }
 
 int HalftoneDitherPart(const unsigned char* pSrcImgData, uint32_t srcImgWbytes, uint32_t srcImgHpixels,

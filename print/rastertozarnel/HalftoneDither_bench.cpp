@@ -79,6 +79,6 @@ BENCHMARK_CAPTURE(BM_Screen, m600_period16, PLATFORM_M, 0, "", 0)->UseManualTime
 BENCHMARK_CAPTURE(BM_Screen, z600_negative, PLATFORM_Z, 0, "", 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Screen, m_twobit, PLATFORM_M, 1, "", 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -197,10 +197,10 @@ struct ScreenCase {
     uint32_t period;
 };
 const ScreenCase kScreens[] = {
-    {PLATFORM_C, 0, "", FilterBuild::Standard, 16}, {PLATFORM_C, 1, "", FilterBuild::Standard, 28},
-    {PLATFORM_Z, 0, "", FilterBuild::Standard, 16}, {PLATFORM_Z, 1, "", FilterBuild::Standard, 16},
+    {PLATFORM_C, 0, "", FilterBuild::Standard, 16},     {PLATFORM_C, 1, "", FilterBuild::Standard, 28},
+    {PLATFORM_Z, 0, "", FilterBuild::Standard, 16},     {PLATFORM_Z, 1, "", FilterBuild::Standard, 16},
     {PLATFORM_Z, 0, kK3920, FilterBuild::Standard, 96}, {PLATFORM_Z, 1, kK3920, FilterBuild::Standard, 96},
-    {PLATFORM_M, 0, "", FilterBuild::Standard, 16}, {PLATFORM_C, 0, "", FilterBuild::B, 16},
+    {PLATFORM_M, 0, "", FilterBuild::Standard, 16},     {PLATFORM_C, 0, "", FilterBuild::B, 16},
     {PLATFORM_M, 1, "", FilterBuild::Standard, 16},
 };
 
@@ -253,10 +253,10 @@ TEST(HalftoneDither, MatchesPixelByPixelRules)
                     const Result got = Dither(grey, w, h, s.platform, s.b1200, neg, real, s.model, s.build);
                     const Result ref = Reference(grey, w, h, s.platform, s.b1200, neg, real, s.model, s.build);
                     ASSERT_EQ(got.rc, 1);
-                    ASSERT_TRUE(got.bits == ref.bits) << "platform " << s.platform << " period " << s.period
-                                                      << " w " << w << " neg " << neg << " real " << real;
-                    ASSERT_EQ(got.dots, ref.dots) << "platform " << s.platform << " w " << w << " neg " << neg
-                                                  << " real " << real;
+                    ASSERT_TRUE(got.bits == ref.bits) << "platform " << s.platform << " period " << s.period << " w "
+                                                      << w << " neg " << neg << " real " << real;
+                    ASSERT_EQ(got.dots, ref.dots)
+                        << "platform " << s.platform << " w " << w << " neg " << neg << " real " << real;
                 }
         }
 }
@@ -267,7 +267,8 @@ TEST(HalftoneDither, WhiteGivesNoDotsBlackGivesAll)
         if (s.platform == PLATFORM_M && s.b1200)
             continue;
         const uint32_t w = 200, h = 50;
-        const Result white = Dither(std::vector<uint8_t>(w * h, 255), w, h, s.platform, s.b1200, 0, w, s.model, s.build);
+        const Result white =
+            Dither(std::vector<uint8_t>(w * h, 255), w, h, s.platform, s.b1200, 0, w, s.model, s.build);
         const Result black = Dither(std::vector<uint8_t>(w * h, 0), w, h, s.platform, s.b1200, 0, w, s.model, s.build);
         EXPECT_EQ(CountBits(white.bits), 0);
         EXPECT_EQ(CountBits(black.bits), static_cast<int>(w * h));
@@ -283,7 +284,7 @@ TEST(HalftoneDither, TwoBitLevels)
     struct Case {
         uint8_t grey;
         int neg;
-        uint8_t levelByte;   // four equal levels
+        uint8_t levelByte;  // four equal levels
     };
     const Case cases[] = {{0, 0, 0xFF}, {0, 1, 0x00}, {255, 0, 0x00}, {255, 1, 0xFF}};
     for (const Case& c : cases) {
@@ -316,7 +317,7 @@ TEST(HalftoneDither, NegativePrintingStopsAtTheRealImage)
         for (uint32_t y = 0; y < h; ++y) {
             EXPECT_EQ(r.bits[y * 4 + 0], 0xFF);
             EXPECT_EQ(r.bits[y * 4 + 1], 0xFF);
-            EXPECT_EQ(r.bits[y * 4 + 2], 0x00);   // pixels 16-23: eighth pixel beyond the real image
+            EXPECT_EQ(r.bits[y * 4 + 2], 0x00);  // pixels 16-23: eighth pixel beyond the real image
             EXPECT_EQ(r.bits[y * 4 + 3], 0x00);
         }
         // The count takes every pixel within the real image as black.
@@ -378,8 +379,10 @@ TEST(HalftoneDither, RejectsMissingBuffersAndUnknownPlatforms)
         unsigned char* tar;
         int platform;
     };
-    const Case cases[] = {{nullptr, out.data(), PLATFORM_C}, {grey.data(), nullptr, PLATFORM_Z},
-                          {grey.data(), out.data(), PLATFORM_NONE}, {grey.data(), out.data(), 7}};
+    const Case cases[] = {{nullptr, out.data(), PLATFORM_C},
+                          {grey.data(), nullptr, PLATFORM_Z},
+                          {grey.data(), out.data(), PLATFORM_NONE},
+                          {grey.data(), out.data(), 7}};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(HalftoneDitherWith(c.src, 8, 8, c.tar, 8, 0, 0, c.platform, "", FilterBuild::Standard, &dots), 0);
@@ -404,4 +407,4 @@ TEST(HalftoneDither, ProcessStateEntry)
     gImageCoverage = 0;
 }
 
-} // namespace
+}  // namespace

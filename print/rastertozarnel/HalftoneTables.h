@@ -6,7 +6,7 @@
 #pragma once
 
 extern const unsigned char HT_TABLE_600[16][16];
-extern const unsigned char HT_TABLE_600_B[16][16];   // the B build's 600-dpi screen
+extern const unsigned char HT_TABLE_600_B[16][16];  // the B build's 600-dpi screen
 extern const unsigned char HT_TABLE_1200_Z[16][16];
 extern const unsigned char HT_TABLE_1200_C[28][28];
 extern const unsigned char NEW_HT_TABLE_600_Z_M[96][96];

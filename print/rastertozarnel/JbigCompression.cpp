@@ -35,15 +35,14 @@ bool Grow(std::vector<unsigned char>* v, size_t n)
     }
 }
 
-} // namespace
+}  // namespace
 
-void JbigBandHeader::Build(const JBIG_BIH& bih, uint32_t width, uint32_t lines, uint32_t compDataSize,
-                           uint32_t posVert)
+void JbigBandHeader::Build(const JBIG_BIH& bih, uint32_t width, uint32_t lines, uint32_t compDataSize, uint32_t posVert)
 {
     bytes[OFF_LEAD] = kLead;
     bytes[OFF_LENGTH] = static_cast<unsigned char>(kLength);
     bytes[OFF_OPCODE] = kOpcode;
-    bytes[OFF_DL] = 0;   // the band is a single lowest layer
+    bytes[OFF_DL] = 0;  // the band is a single lowest layer
     bytes[OFF_D] = 0;
     bytes[OFF_P] = bih.ParamP;
     bytes[OFF_RESERVED] = 0;
@@ -155,9 +154,9 @@ long OutputJbigkitCompression(const GDI_SEND_PAGE_PARAM& sendParam, JBIG_BIH* bi
     const size_t bandBytes = static_cast<size_t>(width / 8) * JbigBandHeader::kBandLines;
     const uint32_t bands = (height + JbigBandHeader::kBandLines - 1) / JbigBandHeader::kBandLines;
     for (uint32_t i = 0; i < bands; ++i) {
-        const uint32_t lines =
-            (i + 1 == bands && height % JbigBandHeader::kBandLines) ? height % JbigBandHeader::kBandLines
-                                                                    : JbigBandHeader::kBandLines;
+        const uint32_t lines = (i + 1 == bands && height % JbigBandHeader::kBandLines)
+                                   ? height % JbigBandHeader::kBandLines
+                                   : JbigBandHeader::kBandLines;
         bih->ParamImgHeight = lines;
         bih->ParamL0 = lines;
         const size_t headerAt = outbuf->size();

@@ -18,9 +18,9 @@ struct JBIG_BIH {
     uint8_t ParamD = 0;
     uint8_t ParamP = 0;
     uint8_t ParamReserved = 0;
-    uint64_t ParamImgWidth = 0;    // pixels
-    uint64_t ParamImgHeight = 0;   // lines
-    uint64_t ParamL0 = 0;          // lines per stripe
+    uint64_t ParamImgWidth = 0;   // pixels
+    uint64_t ParamImgHeight = 0;  // lines
+    uint64_t ParamL0 = 0;         // lines per stripe
     uint8_t ParamMx = 0;
     uint8_t ParamMy = 0;
     uint8_t ParamOrder = 0;
@@ -53,7 +53,7 @@ static_assert(sizeof(JbigBandHeader) == JbigBandHeader::kLength, "band header la
 // Encoder callback: appends the bytes to the JbigCollector given as context.
 struct JbigCollector {
     std::vector<unsigned char>* data = nullptr;
-    bool failed = false;   // set when the buffer could not grow
+    bool failed = false;  // set when the buffer could not grow
 };
 void jbig_data_out(const unsigned char* bytes, size_t count, void* collector);
 

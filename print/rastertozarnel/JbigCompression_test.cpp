@@ -186,7 +186,7 @@ TEST(JbigCompression, CAndMPagesDecode)
         std::vector<uint8_t> page = ScreenedPage(c.w, c.h);
         GDI_SEND_PAGE_PARAM sp = SendParam(page, c.w, c.h);
         JBIG_BIH bih = BihFor(c.platform, c.w, c.h, c.l0);
-        std::vector<uint8_t> out = {0xAA};   // data is appended behind what is there
+        std::vector<uint8_t> out = {0xAA};  // data is appended behind what is there
         const long n = OutputJbigkitCompression(sp, &bih, &out, c.platform);
         ASSERT_EQ(n, static_cast<long>(out.size()) - 1);
         EXPECT_EQ(out[0], 0xAA);
@@ -196,7 +196,7 @@ TEST(JbigCompression, CAndMPagesDecode)
         bie.insert(bie.end(), data.begin(), data.end());
         EXPECT_TRUE(Decode(bie, c.w, c.h) == page) << c.platform << " " << c.w << "x" << c.h;
         EXPECT_EQ(gImageChecksum, JbigImageChecksum(data.data(), data.size()));
-        EXPECT_EQ(bih.ParamImgHeight, c.h);   // untouched outside Z
+        EXPECT_EQ(bih.ParamImgHeight, c.h);  // untouched outside Z
     }
 }
 
@@ -301,10 +301,10 @@ TEST(JbigCompression, BandHeaderFields)
     JbigBandHeader h;
     h.Build(bih, 4960, 104, 0x01020304, 6912);
     const std::vector<uint8_t> bytes(h.bytes, h.bytes + JbigBandHeader::kLength);
-    const std::vector<uint8_t> expected = {
-        0x0B, 0x30, 0x1A, 0x00, 0x00, 0x01, 0x00, 0x60, 0x13, 0x00, 0x00, 0x68, 0x00, 0x00, 0x00, 0x68,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x58, 0x04, 0x03, 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> expected = {0x0B, 0x30, 0x1A, 0x00, 0x00, 0x01, 0x00, 0x60, 0x13, 0x00, 0x00, 0x68,
+                                           0x00, 0x00, 0x00, 0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x58, 0x04,
+                                           0x03, 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           0x1B, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     std::vector<uint8_t> head(bytes.begin(), bytes.end() - 1);
     EXPECT_EQ(head, expected);
     unsigned sum = 0;
@@ -313,4 +313,4 @@ TEST(JbigCompression, BandHeaderFields)
     EXPECT_EQ(sum % 256, 0u);
 }
 
-} // namespace
+}  // namespace

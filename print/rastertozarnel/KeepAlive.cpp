@@ -29,7 +29,7 @@ void WriteFully(int fd, const char* p, size_t n)
     }
 }
 
-} // namespace
+}  // namespace
 
 void SendDummyCommand(int)
 {

@@ -33,7 +33,7 @@ bool WriteDevice(const void* data, size_t count)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void SetOutputFd(int fd)
 {

@@ -343,12 +343,12 @@ TEST_F(OutputStreamTest, KeepAliveUnderASlowPrinter)
     const Bytes record(400 * 1024, '\xAB');
 
     g_ismiddlepage = 0;
-    SleepMs(60);                 // idle: several ticks
-    Send(record, 0);                   // about 200 ms of blocked writing
+    SleepMs(60);      // idle: several ticks
+    Send(record, 0);  // about 200 ms of blocked writing
     g_ismiddlepage = 0;
     SleepMs(60);
     g_ismiddlepage = 1;
-    SleepMs(30);                 // busy: no ticks written
+    SleepMs(30);  // busy: no ticks written
     KeepAlive::Stop();
     Bytes out = printer.Finish();
 
@@ -379,4 +379,4 @@ TEST_F(OutputStreamTest, KeepAliveOfTheColourManagementFamily)
     EXPECT_EQ(err.rfind("9264_5173机型删除定时器00命令\n", 0), 0u);
 }
 
-} // namespace
+}  // namespace

@@ -111,7 +111,7 @@ bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::v
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CompressPage(const GDI_SEND_PAGE_PARAM* send, int platform, CompressedPage* out)
 {

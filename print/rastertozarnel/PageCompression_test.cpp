@@ -63,4 +63,4 @@ TEST(PageCompression, RefusesMissingPagesAndUnknownDialects)
     EXPECT_EQ(0x5C, page.bih.option);
 }
 
-} // namespace
+}  // namespace

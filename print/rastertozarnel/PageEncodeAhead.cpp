@@ -91,8 +91,8 @@ void PageEncodeAhead::Work()
 {
     JbigCollector collector;
     collector.data = &data_;
-    const unsigned char ok = zarnel_compress_gated(send_.whlImgW, send_.whlImgH, l0_, send_.sendImgBuf,
-                                                   &collector, jbig_data_out, &PageEncodeAhead::Gate, this);
+    const unsigned char ok = zarnel_compress_gated(send_.whlImgW, send_.whlImgH, l0_, send_.sendImgBuf, &collector,
+                                                   jbig_data_out, &PageEncodeAhead::Gate, this);
     ok_ = ok != 0 && !collector.failed;
     if (!ok_) {
         bool stopped;

@@ -20,7 +20,7 @@ public:
     static constexpr uint32_t kStripeLines = 256;
 
     PageEncodeAhead() = default;
-    ~PageEncodeAhead();   // Abandon()
+    ~PageEncodeAhead();  // Abandon()
     PageEncodeAhead(const PageEncodeAhead&) = delete;
     PageEncodeAhead& operator=(const PageEncodeAhead&) = delete;
 
@@ -56,7 +56,7 @@ private:
     int platform_ = 0;
     uint32_t l0_ = kStripeLines;
     std::thread worker_;
-    std::mutex linesMutex_;                   // guards published_ and stop_
+    std::mutex linesMutex_;  // guards published_ and stop_
     std::condition_variable linesChanged_;
     uint32_t published_ = 0;
     bool stop_ = false;

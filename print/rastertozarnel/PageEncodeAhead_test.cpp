@@ -42,33 +42,33 @@ TEST(PageEncodeAhead, CodingWhileThePageIsMadeGivesTheSameStream)
     // The M dialect's stripes of 256 lines, the C dialect's of 768 and 384.
     const std::pair<int, uint32_t> dialects[] = {{PLATFORM_M, 256}, {PLATFORM_C, 768}, {PLATFORM_C, 384}};
     for (const auto& dialect : dialects)
-    for (const Case& c : cases) {
-        const int platform = dialect.first;
-        SCOPED_TRACE(std::to_string(platform) + " " + std::to_string(dialect.second));
-        const std::vector<uint8_t> final = zrltest::MakeBitmap(c.content, c.w, c.h, c.w + c.h);
-        const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), c.w, c.h, dialect.second);
-        std::vector<uint8_t> bits(final.size(), 0);
-        GDI_SEND_PAGE_PARAM send = Send(bits, c.w, c.h);
-        if (platform == PLATFORM_C)
-            send.rasImgH = dialect.second;
-        PageEncodeAhead ahead;
-        ASSERT_TRUE(ahead.Start(send, platform));
-        const size_t bpl = c.w / 8;
-        for (uint32_t y = 0; y < c.h; y += c.part) {
-            const uint32_t end = std::min(c.h, y + c.part);
-            std::copy(final.begin() + y * bpl, final.begin() + end * bpl, bits.begin() + y * bpl);
-            ahead.Publish(end);
+        for (const Case& c : cases) {
+            const int platform = dialect.first;
+            SCOPED_TRACE(std::to_string(platform) + " " + std::to_string(dialect.second));
+            const std::vector<uint8_t> final = zrltest::MakeBitmap(c.content, c.w, c.h, c.w + c.h);
+            const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), c.w, c.h, dialect.second);
+            std::vector<uint8_t> bits(final.size(), 0);
+            GDI_SEND_PAGE_PARAM send = Send(bits, c.w, c.h);
+            if (platform == PLATFORM_C)
+                send.rasImgH = dialect.second;
+            PageEncodeAhead ahead;
+            ASSERT_TRUE(ahead.Start(send, platform));
+            const size_t bpl = c.w / 8;
+            for (uint32_t y = 0; y < c.h; y += c.part) {
+                const uint32_t end = std::min(c.h, y + c.part);
+                std::copy(final.begin() + y * bpl, final.begin() + end * bpl, bits.begin() + y * bpl);
+                ahead.Publish(end);
+            }
+            CompressedPage page;
+            gImageChecksum = 0;
+            ASSERT_TRUE(CompressPage(&send, platform, &page));
+            EXPECT_TRUE(page.data == ref) << zrltest::ContentName(c.content) << " " << c.w << "x" << c.h;
+            EXPECT_EQ(gImageChecksum, JbigImageChecksum(ref.data(), ref.size()));
+            // Taken once: the next page is coded as usual.
+            std::vector<uint8_t> again;
+            bool ok = false;
+            EXPECT_FALSE(PageEncodeAhead::Take(send, platform, &again, &ok));
         }
-        CompressedPage page;
-        gImageChecksum = 0;
-        ASSERT_TRUE(CompressPage(&send, platform, &page));
-        EXPECT_TRUE(page.data == ref) << zrltest::ContentName(c.content) << " " << c.w << "x" << c.h;
-        EXPECT_EQ(gImageChecksum, JbigImageChecksum(ref.data(), ref.size()));
-        // Taken once: the next page is coded as usual.
-        std::vector<uint8_t> again;
-        bool ok = false;
-        EXPECT_FALSE(PageEncodeAhead::Take(send, platform, &again, &ok));
-    }
 }
 
 TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfOneStreamDialects)
@@ -118,10 +118,10 @@ TEST(PageEncodeAhead, UnfinishedOrOtherPagesAreCodedAsUsual)
         ASSERT_TRUE(ahead.Start(Send(bits, w, h), PLATFORM_M));
         GDI_SEND_PAGE_PARAM send = Send(bits, w, h);
         if (variant == 0) {
-            ahead.Publish(h - 1);   // not every line final
+            ahead.Publish(h - 1);  // not every line final
         } else {
             ahead.Publish(h);
-            send = Send(copy, w, h);   // another buffer
+            send = Send(copy, w, h);  // another buffer
         }
         CompressedPage page;
         ASSERT_TRUE(CompressPage(&send, PLATFORM_M, &page));
@@ -162,4 +162,4 @@ TEST(ZarnelGate, AsksForEveryLineAndStops)
     EXPECT_EQ(st.asked, 11u);
 }
 
-} // namespace
+}  // namespace

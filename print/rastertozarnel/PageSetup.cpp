@@ -48,10 +48,10 @@ bool FitsMedia(const cups_page_header2_t& header, const float maxMedia[2])
     return (w <= mw && h <= mh) || (w <= mh && h <= mw);
 }
 
-} // namespace
+}  // namespace
 
-bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSetupInput& in,
-               GDI_START_PAGE_PARAM* sp, PageGeometry* geo)
+bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSetupInput& in, GDI_START_PAGE_PARAM* sp,
+               PageGeometry* geo)
 {
     PageGeometry g;
     const int platform = in.platform;
@@ -60,7 +60,8 @@ bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSe
     if (in.table != nullptr)
         isCutThePaper(header, in.table, in.numOptions, in.options);
     if (!FitsMedia(*header, in.maxMedia)) {
-        fprintf(stderr, "ERROR: Unsupported page size (larger than the largest paper %.0f x %.0f points): %u x %u points\n",
+        fprintf(stderr,
+                "ERROR: Unsupported page size (larger than the largest paper %.0f x %.0f points): %u x %u points\n",
                 static_cast<double>(in.maxMedia[0]), static_cast<double>(in.maxMedia[1]), header->PageSize[0],
                 header->PageSize[1]);
         return false;
@@ -178,8 +179,8 @@ bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSe
     return true;
 }
 
-void FillStartDocParam(GDI_START_DOC_PARAM* doc, const char* jobId, const char* title,
-                       const PRINT_FUNC_INFO* table, int platform, int iSupportManDuplex)
+void FillStartDocParam(GDI_START_DOC_PARAM* doc, const char* jobId, const char* title, const PRINT_FUNC_INFO* table,
+                       int platform, int iSupportManDuplex)
 {
     GDI_START_DOC_PARAM d;
     if (jobId != nullptr) {

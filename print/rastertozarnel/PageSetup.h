@@ -19,26 +19,26 @@ struct PageSetupInput {
     // Largest paper width and length the printer takes, in points (the PPD's
     // paper sizes and custom-size limits); 0 for no limit.
     float maxMedia[2] = {0, 0};
-    bool cmsModel = false;                  // colour-management family
+    bool cmsModel = false;  // colour-management family
     bool is1200dpi = false;
-    int b2Bit = 0;                          // two bits per pixel
-    int page = 0;                           // g_page
-    int numOptions = 0;                     // the parsed job options
+    int b2Bit = 0;       // two bits per pixel
+    int page = 0;        // g_page
+    int numOptions = 0;  // the parsed job options
     cups_option_t* options = nullptr;
 };
 
 struct PageGeometry {
-    int64_t width = 0;          // W: page image width in device pixels
-    int64_t height = 0;         // H: page image height in device pixels
-    int paperCode = 0;          // before the A5 long-edge rule
-    int row = -1;               // paper table row, -1 for a custom size
+    int64_t width = 0;   // W: page image width in device pixels
+    int64_t height = 0;  // H: page image height in device pixels
+    int paperCode = 0;   // before the A5 long-edge rule
+    int row = -1;        // paper table row, -1 for a custom size
     uint16_t marginX = 0;
     uint16_t marginY = 0;
-    int resolutionX = 0;        // as sent (divided by 10 on C and Z)
+    int resolutionX = 0;  // as sent (divided by 10 on C and Z)
     int resolutionY = 0;
-    uint64_t greyBytes = 0;     // W x H
-    uint64_t lineBytes = 0;     // max(cupsBytesPerLine, W)
-    uint64_t bitBytes = 0;      // iMonoImgBufSize
+    uint64_t greyBytes = 0;  // W x H
+    uint64_t lineBytes = 0;  // max(cupsBytesPerLine, W)
+    uint64_t bitBytes = 0;   // iMonoImgBufSize
 };
 
 // Largest bit page the filter accepts.
@@ -58,8 +58,8 @@ bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSe
                GDI_START_PAGE_PARAM* startPage, PageGeometry* geometry);
 
 // The job-wide record, filled at the first page.
-void FillStartDocParam(GDI_START_DOC_PARAM* doc, const char* jobId, const char* title,
-                       const PRINT_FUNC_INFO* table, int platform, int iSupportManDuplex);
+void FillStartDocParam(GDI_START_DOC_PARAM* doc, const char* jobId, const char* title, const PRINT_FUNC_INFO* table,
+                       int platform, int iSupportManDuplex);
 
 // The send-page record from the page image size after any 90-degree turn.
 void FillSendPageParam(GDI_SEND_PAGE_PARAM* send, int64_t width, int64_t height, int b2Bit, bool is1200dpi,

@@ -18,7 +18,7 @@
 namespace {
 
 struct HeaderSpec {
-    unsigned w, h;            // PageSize in points
+    unsigned w, h;  // PageSize in points
     unsigned hx = 600, vy = 600;
     unsigned copies = 1;
     unsigned media = 0;
@@ -185,12 +185,9 @@ struct A5Case {
 TEST(PageSetup, A5LongEdge)
 {
     const A5Case cases[] = {
-        {PLATFORM_Z, kZ, 421, 0, 0x12, 0x40, true},
-        {PLATFORM_Z, kZ, 420, 1, 0x12, 0x40, true},
-        {PLATFORM_Z, kZ, 420, 0, 11, 0, false},
-        {PLATFORM_M, kM, 421, 0, 0x3D, 0x40, true},
-        {PLATFORM_C, kC, 421, 0, 6, 0x40, true},
-        {PLATFORM_C, gPaperSizeArray_KQ9073MFP, 420, 1, 6, 0x40, true},
+        {PLATFORM_Z, kZ, 421, 0, 0x12, 0x40, true}, {PLATFORM_Z, kZ, 420, 1, 0x12, 0x40, true},
+        {PLATFORM_Z, kZ, 420, 0, 11, 0, false},     {PLATFORM_M, kM, 421, 0, 0x3D, 0x40, true},
+        {PLATFORM_C, kC, 421, 0, 6, 0x40, true},    {PLATFORM_C, gPaperSizeArray_KQ9073MFP, 420, 1, 6, 0x40, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.platform) + " width " + std::to_string(c.w));
@@ -289,8 +286,9 @@ TEST(PageSetup, ResolutionAndBitPage)
         HeaderSpec s{595, 842, c.hx, c.vy};
         cups_page_header2_t h = LibcupsHeader(s);
         Options o;
-        PageSetupInput in = Input(c.platform, c.platform == PLATFORM_C ? gPaperSizeArray_KQ9073MFP
-                                                : c.platform == PLATFORM_Z ? kZ : kM);
+        PageSetupInput in = Input(c.platform, c.platform == PLATFORM_C   ? gPaperSizeArray_KQ9073MFP
+                                              : c.platform == PLATFORM_Z ? kZ
+                                                                         : kM);
         if (c.platform == PLATFORM_C)
             in.table = kC;
         in.cmsModel = c.cms;
@@ -384,27 +382,26 @@ TEST(PageSetup, RefusesPagesLargerThanTheLargestPaper)
 {
     struct Case {
         unsigned w, h;
-        const char* pageSize;     // PageSize option, or null
+        const char* pageSize;  // PageSize option, or null
         bool ok;
     } cases[] = {
         {1224, 1584, nullptr, true},
-        {1226, 1586, nullptr, true},      // rounding
-        {1584, 1224, nullptr, true},      // landscape
+        {1226, 1586, nullptr, true},  // rounding
+        {1584, 1224, nullptr, true},  // landscape
         {1227, 1584, nullptr, false},
         {1224, 1587, nullptr, false},
         {1700, 1000, nullptr, false},
         {7860, 7860, nullptr, false},
         {0xFFFFFFFFu, 0xFFFFFFFFu, nullptr, false},
-        {2000, 2000, "A4", true},         // cut to A4 first
+        {2000, 2000, "A4", true},  // cut to A4 first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         cups_page_header2_t h = LibcupsHeader({c.w, c.h});
         Options o;
         cups_option_t* options = nullptr;
-        const int n = c.pageSize != nullptr ? cupsParseOptions((std::string("PageSize=") + c.pageSize).c_str(), 0,
-                                                                &options)
-                                            : 0;
+        const int n =
+            c.pageSize != nullptr ? cupsParseOptions((std::string("PageSize=") + c.pageSize).c_str(), 0, &options) : 0;
         PageSetupInput in = Input(PLATFORM_Z, kZ);
         in.maxMedia[0] = 1224;
         in.maxMedia[1] = 1584;
@@ -447,12 +444,8 @@ TEST(PageSetup, JobAndPageRecords)
     struct DuplexCase {
         int platform, support, manual, autoDuplex, expected;
     } duplex[] = {
-        {PLATFORM_Z, 1, 1, 0, 0},
-        {PLATFORM_Z, 0, 1, 0, 0x20},
-        {PLATFORM_C, 1, 1, 0, 0x20},
-        {PLATFORM_C, 0, 0, 2, 0x20},
-        {PLATFORM_Z, 1, 0, 1, 0x20},
-        {PLATFORM_M, 0, 0, 0, 0},
+        {PLATFORM_Z, 1, 1, 0, 0},    {PLATFORM_Z, 0, 1, 0, 0x20}, {PLATFORM_C, 1, 1, 0, 0x20},
+        {PLATFORM_C, 0, 0, 2, 0x20}, {PLATFORM_Z, 1, 0, 1, 0x20}, {PLATFORM_M, 0, 0, 0, 0},
     };
     for (const auto& d : duplex) {
         Options t;
@@ -534,8 +527,16 @@ TEST(PageSetup, LetterPageFromGstoraster)
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     std::string outArg = "-sOutputFile=" + pdf;
-    const char* gsArgv[] = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                            "-sPAPERSIZE=letter", outArg.c_str(), "-c", "0 setgray 72 72 200 300 rectfill showpage",
+    const char* gsArgv[] = {"gs",
+                            "-q",
+                            "-dSAFER",
+                            "-dBATCH",
+                            "-dNOPAUSE",
+                            "-sDEVICE=pdfwrite",
+                            "-sPAPERSIZE=letter",
+                            outArg.c_str(),
+                            "-c",
+                            "0 setgray 72 72 200 300 rectfill showpage",
                             nullptr};
     char* const noEnv[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
     ASSERT_EQ(run("/usr/bin/gs", const_cast<char* const*>(gsArgv), noEnv, ""), 0) << "ghostscript is required";
@@ -572,4 +573,4 @@ TEST(PageSetup, LetterPageFromGstoraster)
     EXPECT_EQ(res.g.lineBytes, std::max<uint64_t>(h.cupsBytesPerLine, 4928u));
 }
 
-} // namespace
+}  // namespace

@@ -16,14 +16,14 @@ enum : int {
 };
 
 struct PAPER_SIZE_INFO {
-    int32_t cupsPaperW;          // points as CUPS gives them; -1 ends a table
+    int32_t cupsPaperW;  // points as CUPS gives them; -1 ends a table
     int32_t cupsPaperH;
-    int32_t fwPaperW;            // page image size in 600-dpi pixels
+    int32_t fwPaperW;  // page image size in 600-dpi pixels
     int32_t fwPaperH;
-    int32_t fwPaperNum;          // the printer's paper code
+    int32_t fwPaperNum;  // the printer's paper code
     uint16_t fwPaperMarginX;
     uint16_t fwPaperMarginY;
-    char strPageSize[15];        // PPD PageSize name, zero-padded, not always terminated
+    char strPageSize[15];  // PPD PageSize name, zero-padded, not always terminated
 };
 
 extern const PAPER_SIZE_INFO gPaperSizeArray_KQ9073[];

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -74,8 +74,8 @@ TEST(PaperTables, TableShapesAndBuildDifferences)
     EXPECT_EQ(PaperTableRows(gPaperSizeArray_ZR4100_ZRM8300), 23u);
 
     const PAPER_SIZE_INFO* tables[] = {gPaperSizeArray_KQ9073, gPaperSizeArray_KQ9073MFP,
-                                       gPaperSizeArray_ZR5200_ZRM7400_Standard,
-                                       gPaperSizeArray_ZR5200_ZRM7400_B, gPaperSizeArray_ZR4100_ZRM8300};
+                                       gPaperSizeArray_ZR5200_ZRM7400_Standard, gPaperSizeArray_ZR5200_ZRM7400_B,
+                                       gPaperSizeArray_ZR4100_ZRM8300};
     for (const PAPER_SIZE_INFO* t : tables) {
         EXPECT_TRUE(BoundedName(t[0]) == "A5");
         for (size_t i = 0; t[i].cupsPaperW != -1; ++i) {
@@ -111,8 +111,8 @@ TEST(PaperTables, TableShapesAndBuildDifferences)
 // Independent check of the point sizes: libcups' own media database.
 TEST(PaperTables, PointSizesAgreeWithCupsMediaDatabase)
 {
-    const char* names[] = {"A4", "A5", "A6", "Letter", "Legal", "Executive", "EnvDL",
-                           "EnvC5", "EnvC6", "EnvMonarch", "Postcard"};
+    const char* names[] = {"A4",    "A5",    "A6",    "Letter",     "Legal",   "Executive",
+                           "EnvDL", "EnvC5", "EnvC6", "EnvMonarch", "Postcard"};
     const PAPER_SIZE_INFO* tables[] = {gPaperSizeArray_KQ9073, gPaperSizeArray_KQ9073MFP,
                                        gPaperSizeArray_ZR5200_ZRM7400_Standard, gPaperSizeArray_ZR4100_ZRM8300};
     for (const char* name : names) {
@@ -232,7 +232,8 @@ TEST(DialectChoice, ModelNameThenPlatformKeyword)
 // program they name is not installed, and is not checked).
 TEST(DialectChoice, FixturePpdsPassCupstestppd)
 {
-    for (const char* name : {"zarnel-c.ppd", "zarnel-z.ppd", "zarnel-cms.ppd", "zarnel-none.ppd", "zarnel-keyword-c.ppd"}) {
+    for (const char* name :
+         {"zarnel-c.ppd", "zarnel-z.ppd", "zarnel-cms.ppd", "zarnel-none.ppd", "zarnel-keyword-c.ppd"}) {
         std::string path = Fixture(name);
         pid_t pid = fork();
         if (pid == 0) {
@@ -251,4 +252,4 @@ TEST(DialectChoice, FixturePpdsPassCupstestppd)
     }
 }
 
-} // namespace
+}  // namespace

@@ -13,20 +13,9 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 const PRINT_FUNC_INFO gPrintFuncDefaults[FUNC_COUNT] = {
-    {"Duplex", 0},
-    {"Sides", 0},
-    {"ManualDuplex", 0},
-    {"Density", 2},
-    {"TonerMode", 0},
-    {"FeedLongEdge", 0},
-    {"outputorder", 0},
-    {"DPI1200", 0},
-    {"NegativePrint", 0},
-    {"InputSlot", 0},
-    {"ImageRotation", 0},
-    {"Collate", 0},
-    {"FineMode", 0},
-    {"DocumentCategory", 0},
+    {"Duplex", 0},        {"Sides", 0},       {"ManualDuplex", 0}, {"Density", 2},          {"TonerMode", 0},
+    {"FeedLongEdge", 0},  {"outputorder", 0}, {"DPI1200", 0},      {"NegativePrint", 0},    {"InputSlot", 0},
+    {"ImageRotation", 0}, {"Collate", 0},     {"FineMode", 0},     {"DocumentCategory", 0},
 };
 
 namespace {
@@ -88,10 +77,9 @@ void AppendBoolDefault(char* parameters, size_t size, const char* argv5, ppd_fil
     }
 }
 
-} // namespace
+}  // namespace
 
-void GetFunctionValue(PRINT_FUNC_INFO* table, int numOptions, cups_option_t* options,
-                      const cups_page_header2_t* header)
+void GetFunctionValue(PRINT_FUNC_INFO* table, int numOptions, cups_option_t* options, const cups_page_header2_t* header)
 {
     if (table == nullptr)
         return;
@@ -168,10 +156,17 @@ void checkOptionKey(char* parameters, size_t size, const char* argv5, ppd_file_t
             fprintf(stderr, "No find Density option\n");
         } else {
             switch (DecimalValue(opt->defchoice)) {
-            case 0: BoundedText::Append(parameters, size, " Density=0"); break;
-            case 2: BoundedText::Append(parameters, size, " Density=2"); break;
-            case 4: BoundedText::Append(parameters, size, " Density=4"); break;
-            default: break;
+            case 0:
+                BoundedText::Append(parameters, size, " Density=0");
+                break;
+            case 2:
+                BoundedText::Append(parameters, size, " Density=2");
+                break;
+            case 4:
+                BoundedText::Append(parameters, size, " Density=4");
+                break;
+            default:
+                break;
             }
         }
     }
@@ -253,8 +248,7 @@ void GetSelectOption(const char* name, char* result, ppd_file_t* ppd)
         ppdClose(own);
 }
 
-void isCutThePaper(cups_page_header2_t* header, const PAPER_SIZE_INFO* table, int numOptions,
-                   cups_option_t* options)
+void isCutThePaper(cups_page_header2_t* header, const PAPER_SIZE_INFO* table, int numOptions, cups_option_t* options)
 {
     if (header == nullptr || table == nullptr)
         return;
@@ -287,7 +281,8 @@ void log_page_header2(const cups_page_header2_t* h)
     fprintf(stderr, "DEBUG: MediaPosition = %d\n", static_cast<int>(h->MediaPosition));
     fprintf(stderr, "DEBUG: NumCopies = %d\n", static_cast<int>(h->NumCopies));
     fprintf(stderr, "DEBUG: Orientation = %d\n", static_cast<int>(RasterHeaderFields::Raw(h->Orientation)));
-    fprintf(stderr, "DEBUG: PageSize = [ %d %d ]\n", static_cast<int>(h->PageSize[0]), static_cast<int>(h->PageSize[1]));
+    fprintf(stderr, "DEBUG: PageSize = [ %d %d ]\n", static_cast<int>(h->PageSize[0]),
+            static_cast<int>(h->PageSize[1]));
     fprintf(stderr, "DEBUG: cupsWidth = %d\n", static_cast<int>(h->cupsWidth));
     fprintf(stderr, "DEBUG: cupsHeight = %d\n", static_cast<int>(h->cupsHeight));
     fprintf(stderr, "DEBUG: cupsMediaType = %d\n", static_cast<int>(h->cupsMediaType));

@@ -62,8 +62,7 @@ void GetSelectOption(const char* name, char* result, ppd_file_t* ppd = nullptr);
 
 // For pages larger than Legal in both directions: the job's PageSize option,
 // when it names a row of the table, replaces the header's page size.
-void isCutThePaper(cups_page_header2_t* header, const PAPER_SIZE_INFO* table, int numOptions,
-                   cups_option_t* options);
+void isCutThePaper(cups_page_header2_t* header, const PAPER_SIZE_INFO* table, int numOptions, cups_option_t* options);
 
 // Logs the page header on standard error.
 void log_page_header2(const cups_page_header2_t* header);

@@ -197,10 +197,10 @@ TEST(PrintOptions, BlankSuppressAndDpi1200)
         {"zarnel-c.ppd", "noDPI1200", 2, 1},
         {"zarnel-c.ppd", "DPI1200", 2, 2},
         {"zarnel-c.ppd", "DPI1200=True", 2, 2},
-        {"zarnel-z.ppd", "", 3, 1},     // PPD defaults: BlankSuppress True, DPI1200 False
-        {"zarnel-cms.ppd", "", 1, 2},   // PrinterSetting, DPI1200 True
+        {"zarnel-z.ppd", "", 3, 1},    // PPD defaults: BlankSuppress True, DPI1200 False
+        {"zarnel-cms.ppd", "", 1, 2},  // PrinterSetting, DPI1200 True
         {"zarnel-cms.ppd", "noDPI1200 BlankSuppress=False", 2, 1},
-        {nullptr, "", 2, 1},            // no PPD: off
+        {nullptr, "", 2, 1},  // no PPD: off
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ppd ? c.ppd : "(none)") + " " + c.text);
@@ -247,8 +247,8 @@ TEST(PrintOptions, IsCutThePaper)
         {842, 1191, "PageSize=A4", gPaperSizeArray_KQ9073, 595, 842},
         {842, 1191, "", gPaperSizeArray_KQ9073, 842, 1191},
         {842, 1191, "PageSize=a4", gPaperSizeArray_KQ9073, 842, 1191},
-        {612, 1191, "PageSize=A4", gPaperSizeArray_KQ9073, 612, 1191},   // not wider than Legal
-        {842, 1008, "PageSize=A4", gPaperSizeArray_KQ9073, 842, 1008},   // not taller than Legal
+        {612, 1191, "PageSize=A4", gPaperSizeArray_KQ9073, 612, 1191},  // not wider than Legal
+        {842, 1008, "PageSize=A4", gPaperSizeArray_KQ9073, 842, 1008},  // not taller than Legal
         {900, 1200, "PageSize=ChinaElectronic", z, 397, 680},
         {900, 1200, "PageSize=ChinaElectronicX", z, 900, 1200},
         {900, 1200, "PageSize=ChinaElectroni", z, 900, 1200},
@@ -289,25 +289,24 @@ TEST(PrintOptions, LogPageHeader)
     h.cupsColorSpace = CUPS_CSPACE_SW;
     testing::internal::CaptureStderr();
     log_page_header2(&h);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "DEBUG: Duplex = 1\n"
-              "DEBUG: HWResolution = [ 600 1200 ]\n"
-              "DEBUG: ImagingBoundingBox = [ 0 0 595 842 ]\n"
-              "DEBUG: Margins = [ 0 0 ]\n"
-              "DEBUG: ManualFeed = 0\n"
-              "DEBUG: MediaPosition = 0\n"
-              "DEBUG: NumCopies = 3\n"
-              "DEBUG: Orientation = 0\n"
-              "DEBUG: PageSize = [ 595 842 ]\n"
-              "DEBUG: cupsWidth = 4958\n"
-              "DEBUG: cupsHeight = 7017\n"
-              "DEBUG: cupsMediaType = 0\n"
-              "DEBUG: cupsBitsPerColor = 8\n"
-              "DEBUG: cupsBitsPerPixel = 8\n"
-              "DEBUG: cupsBytesPerLine = 4958\n"
-              "DEBUG: cupsColorOrder = 0\n"
-              "DEBUG: cupsColorSpace = 18\n"
-              "DEBUG: cupsCompression = 0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: Duplex = 1\n"
+                                                      "DEBUG: HWResolution = [ 600 1200 ]\n"
+                                                      "DEBUG: ImagingBoundingBox = [ 0 0 595 842 ]\n"
+                                                      "DEBUG: Margins = [ 0 0 ]\n"
+                                                      "DEBUG: ManualFeed = 0\n"
+                                                      "DEBUG: MediaPosition = 0\n"
+                                                      "DEBUG: NumCopies = 3\n"
+                                                      "DEBUG: Orientation = 0\n"
+                                                      "DEBUG: PageSize = [ 595 842 ]\n"
+                                                      "DEBUG: cupsWidth = 4958\n"
+                                                      "DEBUG: cupsHeight = 7017\n"
+                                                      "DEBUG: cupsMediaType = 0\n"
+                                                      "DEBUG: cupsBitsPerColor = 8\n"
+                                                      "DEBUG: cupsBitsPerPixel = 8\n"
+                                                      "DEBUG: cupsBytesPerLine = 4958\n"
+                                                      "DEBUG: cupsColorOrder = 0\n"
+                                                      "DEBUG: cupsColorSpace = 18\n"
+                                                      "DEBUG: cupsCompression = 0\n");
 }
 
-} // namespace
+}  // namespace

@@ -67,24 +67,11 @@ const char* const gPlatformModelNames[kPlatformModelCount] = {
 };
 
 const char* const gCmsModelNames[kCmsModelCount] = {
-    "Zarnel C9264 Series",
-    "Zarnel C9264DN Series",
-    "Zarnel C9264DW Series",
-    "Zarnel C9264MFP Series",
-    "Zarnel C9264 Plus Series",
-    "Zarnel C9274 Series",
-    "Zarnel C9274DN Series",
-    "Zarnel C9274DW Series",
-    "Zarnel C9274MFP Series",
-    "Zarnel C5173 Series",
-    "Zarnel C5173DN Series",
-    "Zarnel C5173DW Series",
-    "Zarnel C5173MFP Series",
-    "Zarnel C5173 Plus Series",
-    "Zarnel C5183 Series",
-    "Zarnel C5183DN Series",
-    "Zarnel C5183DW Series",
-    "Zarnel C5183MFP Series",
+    "Zarnel C9264 Series",      "Zarnel C9264DN Series",    "Zarnel C9264DW Series", "Zarnel C9264MFP Series",
+    "Zarnel C9264 Plus Series", "Zarnel C9274 Series",      "Zarnel C9274DN Series", "Zarnel C9274DW Series",
+    "Zarnel C9274MFP Series",   "Zarnel C5173 Series",      "Zarnel C5173DN Series", "Zarnel C5173DW Series",
+    "Zarnel C5173MFP Series",   "Zarnel C5173 Plus Series", "Zarnel C5183 Series",   "Zarnel C5183DN Series",
+    "Zarnel C5183DW Series",    "Zarnel C5183MFP Series",
 };
 
 namespace {
@@ -92,7 +79,7 @@ namespace {
 constexpr size_t kGroupEnd[] = {2, 4, 23, 54};
 static_assert(kGroupEnd[3] == kPlatformModelCount, "model groups cover the whole list");
 
-} // namespace
+}  // namespace
 
 const PAPER_SIZE_INFO* GetPaperSizeArray(const char* modelName, int* platform)
 {

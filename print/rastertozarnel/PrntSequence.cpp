@@ -92,8 +92,9 @@ int StartDocC(GDI_START_DOC_PARAM* p)
     GetTonerSaveCmd(p, &toner);
     GetDensityCmd(p, &density);
     GetSysTimeCmd(&date);
-    if (!Sep() || !SendRecord(job, kCache, f, "cmdJobSpec") || !Sep() || !SendRecord(toner, kCache, f, "cmdTonerSave") ||
-        !Sep() || !SendRecord(density, kCache, f, "cmdDensity") || !SendRecord(date, kCache, f, "cmdSysTime"))
+    if (!Sep() || !SendRecord(job, kCache, f, "cmdJobSpec") || !Sep() ||
+        !SendRecord(toner, kCache, f, "cmdTonerSave") || !Sep() || !SendRecord(density, kCache, f, "cmdDensity") ||
+        !SendRecord(date, kCache, f, "cmdSysTime"))
         return 0;
     return 1;
 }
@@ -183,7 +184,7 @@ bool SendData(const unsigned char* data, size_t count)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int Prnt_StartDoc(GDI_START_DOC_PARAM* param, int platform)
 {
@@ -317,7 +318,7 @@ int SendManualDuplexCmd(int platform)
         return Send(manualDuplexCmd_Z, sizeof manualDuplexCmd_Z, kDevice, f, "manualDuplexCmd") ? 1 : 0;
     case PLATFORM_M:
         return SendHeaderM(GDI_JOB_SPEC_M::kLength, gdim::MANUAL_DUPLEX_CMD, 0, kDevice, f, "MANUAL_DUPLEX_CMD") ? 1
-                                                                                                                : 0;
+                                                                                                                 : 0;
     default:
         return 0;
     }

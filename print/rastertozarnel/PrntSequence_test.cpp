@@ -37,7 +37,7 @@ struct Job {
 // Result of one run of the writer over a whole job.
 struct WriteResult {
     int result = 1;
-    std::string failedCall;                // the entry point that returned 0
+    std::string failedCall;  // the entry point that returned 0
     std::vector<unsigned char> stream;
 };
 
@@ -398,8 +398,8 @@ TEST(PrntSequence, LargePagesAreSplitIntoDataRecordsOf64KiB)
 struct FailureCase {
     int platform;
     const char* model;
-    const char* name;     // the first item of the failing send, by its name
-    int occurrence;       // and which of the items of that name
+    const char* name;  // the first item of the failing send, by its name
+    int occurrence;    // and which of the items of that name
     const char* call;
     const char* line;
 };
@@ -409,37 +409,53 @@ TEST(PrntSequence, FailureAtEverySendStopsWithItsLine)
     // Known lines for a selection of sends; every send is checked for the
     // generic properties below.
     const FailureCase known[] = {
-        {PLATFORM_C, "Zarnel KQ9073 Series", "UELC", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send UEL_CMD_C Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:16/4", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send abortCmd Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "UEL", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send endOfJobCmd Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "UELC", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send UEL_CMD_C Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:16/4", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send abortCmd Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "UEL", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send endOfJobCmd Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "versions=3.1.2.1", 0, "Prnt_StartDoc",
          "Prnt_StartDoc() :: send fw Version Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "00", 0, "Prnt_StartDoc", "Insert00() :: Send 00 00 to file Fail0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "UEL", 2, "Prnt_StartDoc", "Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "UEL", 2, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "@PJL ENTER LANGUAGE=PL\r\n", 0, "Prnt_StartDoc",
          "Prnt_StartDoc() :: send pjlCmd Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:11/6", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send cmdJobSpec Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:11/6", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send cmdJobSpec Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "0B:19/5", 0, "Prnt_StartDoc",
          "Prnt_StartDoc() :: send cmdTonerSave Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:15/5", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send cmdDensity Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:1F/8", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send cmdSysTime Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:15/5", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send cmdDensity Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:1F/8", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send cmdSysTime Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "0B:12/18", 0, "Prnt_StartPage",
          "Prnt_StartPage() :: send cmdPageSpec Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "0B:13/12", 0, "Prnt_StartPage",
          "Prnt_StartPage() :: send cmdCustomPaper Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:32/4", 0, "Prnt_StartPage", "Prnt_StartPage() :: send hostUseCmd Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:0C/18", 0, "Prnt_SendPage", "Prnt_SendPage() :: send cmdRasterImage Fail .  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:32/4", 0, "Prnt_StartPage",
+         "Prnt_StartPage() :: send hostUseCmd Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:0C/18", 0, "Prnt_SendPage",
+         "Prnt_SendPage() :: send cmdRasterImage Fail .  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "DATA", 0, "Prnt_SendPage",
          "Prnt_SendPage() :: Send compressed data and cmd fail.  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "UELC", 1, "Prnt_EndPage", "Prnt_EndPage() :: send UEL_CMD_C Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "UELC", 1, "Prnt_EndPage",
+         "Prnt_EndPage() :: send UEL_CMD_C Fail 0 ==  \n"},
         {PLATFORM_C, "Zarnel KQ9073 Series", "0B:1A/6", 0, "Prnt_EndPage",
          "Prnt_EndPage() :: send cmdImageDataChenksum Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:1E/6", 0, "Prnt_EndPage", "Prnt_EndPage() :: send cmdCoverage Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:18/4", 0, "Prnt_EndPage", "Prnt_EndPage() :: send formFeedCmd Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:31/5", 0, "Prnt_EndDoc", "Prnt_EndDoc() :: send queryStatusCmd Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:17/4", 0, "Prnt_EndDoc", "Prnt_EndDoc() :: send resetCmd Fail 0 ==  \n"},
-        {PLATFORM_C, "Zarnel KQ9073 Series", "UEL", 3, "Prnt_EndDoc", "Prnt_EndDoc() :: send endOfJobCmd Fail 0 ==  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "UEL", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:1E/6", 0, "Prnt_EndPage",
+         "Prnt_EndPage() :: send cmdCoverage Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:18/4", 0, "Prnt_EndPage",
+         "Prnt_EndPage() :: send formFeedCmd Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:31/5", 0, "Prnt_EndDoc",
+         "Prnt_EndDoc() :: send queryStatusCmd Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "0B:17/4", 0, "Prnt_EndDoc",
+         "Prnt_EndDoc() :: send resetCmd Fail 0 ==  \n"},
+        {PLATFORM_C, "Zarnel KQ9073 Series", "UEL", 3, "Prnt_EndDoc",
+         "Prnt_EndDoc() :: send endOfJobCmd Fail 0 ==  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "UEL", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"},
         {PLATFORM_Z, "Zarnel L8600 Series", "@PJL LANGUAGEVERSION=1.0\r\n", 0, "Prnt_StartDoc",
          "Prnt_StartDoc() :: send pjlVersion Fail 0 ==  \n"},
         {PLATFORM_Z, "Zarnel L8600 Series", "@PJL JOBTIME=", 0, "Prnt_StartDoc",
@@ -448,31 +464,46 @@ TEST(PrntSequence, FailureAtEverySendStopsWithItsLine)
          "Prnt_StartDoc() :: send pjlHostName Fail 0 ==  \n"},
         {PLATFORM_Z, "Zarnel L8600 Series", "@PJL ENTER LANGUAGE=PL\r\n", 0, "Prnt_StartDoc",
          "Prnt_StartDoc() :: send pjlPosCmd Fail 0 ==  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "0B:1F/5", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send cmdFineMode Fail 0 ==  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "0B:11/9", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send cmdJobSpec Fail 0 ==  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "0B:15/5", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send cmdDensity Fail 0 ==  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "0B:1F/5", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send cmdFineMode Fail 0 ==  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "0B:11/9", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send cmdJobSpec Fail 0 ==  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "0B:15/5", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send cmdDensity Fail 0 ==  \n"},
         {PLATFORM_Z, "Zarnel L8600 Series", "0B:1E/36", 0, "Prnt_StartDoc",
          "Prnt_StartDoc() :: send cmdTonerParamL8600 Fail 0 ==  \n"},
         {PLATFORM_Z, "Zarnel L8600 Series", "0B:13/12", 0, "Prnt_StartPage",
          "Prnt_StartPage() :: send cmdCustomPaper Fail 0 ==  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "0B:0C/18", 0, "Prnt_SendPage", "Prnt_SendPage() :: send cmdRasterImage Fail .  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "0B:0C/18", 0, "Prnt_SendPage",
+         "Prnt_SendPage() :: send cmdRasterImage Fail .  \n"},
         {PLATFORM_Z, "Zarnel L8600 Series", "0B:1A/48", 1, "Prnt_SendPage",
          "Prnt_SendPage() :: Send compressed data and cmd fail.  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "0B:18/4", 0, "Prnt_EndPage", "Prnt_EndPage() :: send formFeedCmd Fail 0 ==  \n"},
-        {PLATFORM_Z, "Zarnel L8600 Series", "0B:17/4", 0, "Prnt_EndDoc", "Prnt_EndDoc() :: send resetCmd Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "UEL", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send UEL_CMD Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "JZJZ", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send pjlJZJZ_D9418 Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:11", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send TONER_PARAM Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:0[3]", 0, "Prnt_StartDoc", "Prnt_StartDoc() :: send START_DOC_CMD Fail 0 ==  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "0B:18/4", 0, "Prnt_EndPage",
+         "Prnt_EndPage() :: send formFeedCmd Fail 0 ==  \n"},
+        {PLATFORM_Z, "Zarnel L8600 Series", "0B:17/4", 0, "Prnt_EndDoc",
+         "Prnt_EndDoc() :: send resetCmd Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "UEL", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send UEL_CMD Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "JZJZ", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send pjlJZJZ_D9418 Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:11", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send TONER_PARAM Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:0[3]", 0, "Prnt_StartDoc",
+         "Prnt_StartDoc() :: send START_DOC_CMD Fail 0 ==  \n"},
         {PLATFORM_M, "Zarnel ZR4100 Series", "M:2[14]", 0, "Prnt_StartPage",
          "Prnt_StartPage() :: send START_PAGE_CMD Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:4", 0, "Prnt_SendPage", "Prnt_SendPage() :: send JBIG_PARAM_CMD Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:5", 0, "Prnt_SendPage", "Prnt_SendPage() :: send JBIG_DATA_CMD Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:4", 0, "Prnt_SendPage",
+         "Prnt_SendPage() :: send JBIG_PARAM_CMD Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:5", 0, "Prnt_SendPage",
+         "Prnt_SendPage() :: send JBIG_DATA_CMD Fail 0 ==  \n"},
         {PLATFORM_M, "Zarnel ZR4100 Series", "DATA", 0, "Prnt_SendPage",
          "Prnt_SendPage() :: Send compressed data and cmd fail.  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:6", 0, "Prnt_SendPage", "Prnt_SendPage() :: send JBIG_END_CMD Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:3", 0, "Prnt_EndPage", "Prnt_EndPage() :: send END_PAGE_CMD Fail 0 ==  \n"},
-        {PLATFORM_M, "Zarnel ZR4100 Series", "M:1", 0, "Prnt_EndDoc", "Prnt_EndDoc() :: send END_DOC_CMD Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:6", 0, "Prnt_SendPage",
+         "Prnt_SendPage() :: send JBIG_END_CMD Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:3", 0, "Prnt_EndPage",
+         "Prnt_EndPage() :: send END_PAGE_CMD Fail 0 ==  \n"},
+        {PLATFORM_M, "Zarnel ZR4100 Series", "M:1", 0, "Prnt_EndDoc",
+         "Prnt_EndDoc() :: send END_DOC_CMD Fail 0 ==  \n"},
         {PLATFORM_M, "Zarnel ZR4100 Series", "UEL", 1, "Prnt_EndDoc", "Prnt_EndDoc() :: send UEL_CMD Fail 0 ==  \n"},
     };
     for (const FailureCase& c : known) {
@@ -552,4 +583,4 @@ TEST(PrntSequence, ManualDuplexCommandPerDialect)
     }
 }
 
-} // namespace
+}  // namespace

@@ -237,7 +237,7 @@ private:
     int mDuplexType_ = 0;
     int b2Bit_ = 0;
     bool docStarted_ = false;
-    bool pageSetUp_ = false;     // startPage_ describes a page that was set up
+    bool pageSetUp_ = false;  // startPage_ describes a page that was set up
     bool failed_ = false;
     char parameters_[kParametersSize] = {};
     char platformText_[kMessageSize] = {};
@@ -247,7 +247,7 @@ private:
     PageBuffers buf_;
     GDI_START_PAGE_PARAM startPage_;
     float maxMedia_[2] = {0, 0};
-    std::unique_ptr<RasterInput> input_;   // reads the raster for ras_
+    std::unique_ptr<RasterInput> input_;  // reads the raster for ras_
 };
 
 bool RasterJob::StartUp()
@@ -542,7 +542,7 @@ RasterJob::PageResult RasterJob::Page()
     // page is one coded stream: the screened rows are coded on a worker
     // thread meanwhile.
     const bool halve = IsCmsModel() && is1200dpi == 1;
-    const uint64_t rowBytes = (b2Bit_ != 0 ? 2 : 1) * W / 8;   // bit page bytes per screened row
+    const uint64_t rowBytes = (b2Bit_ != 0 ? 2 : 1) * W / 8;  // bit page bytes per screened row
     const uint64_t outRows = halve ? H / 2 : H;
     const uint64_t partRows = StreamPartRows(W, rotate, halve);
     const bool stream = partRows != 0 && geo.bitBytes >= rowBytes * outRows;
@@ -559,8 +559,8 @@ RasterJob::PageResult RasterJob::Page()
     if (!reserve(stream ? std::min<uint64_t>(partRows, H) * W : geo.greyBytes))
         return PageResult::EndJob;
     PageEncodeAhead ahead;
-    uint64_t screened = 0;      // grey rows screened
-    uint64_t screenedOut = 0;   // bit page rows screened
+    uint64_t screened = 0;     // grey rows screened
+    uint64_t screenedOut = 0;  // bit page rows screened
     std::function<void(uint64_t)> screenRows;
     if (stream) {
         GDI_SEND_PAGE_PARAM send;
@@ -766,7 +766,7 @@ int RasterJob::Run()
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int RasterFilterMain(int argc, char** argv, const RasterFilterHooks& hooks)
 {

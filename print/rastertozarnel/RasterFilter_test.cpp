@@ -105,20 +105,19 @@ TEST(RasterFilter, RotationRule)
         {0, 1, 1, 0, 0, 3, 0, true},
         {0, 0, 2, 0, 0, 3, 0, false},
         // ...except on the flipped back pages of manual duplex.
-        {0, 1, 2, 1, 0, 2, 0, false},     // Z, long edge: feed 0 is flipped
+        {0, 1, 2, 1, 0, 2, 0, false},  // Z, long edge: feed 0 is flipped
         {0, 0, 2, 1, 0, 2, 0, true},
         {0, 0, 2, 1, 0x40, 2, 0, false},  // Z long edge, A5 fed long edge: not flipped
         {0, 0, 2, 1, 0x40, 2, 1, true},   // Z after short-edge duplex: 0x40 is flipped
         {0, 0, 2, 1, 0, 2, 1, false},
-        {0, 0, 2, 1, 0x40, 1, 0, true},   // other dialects: 0x40 is flipped
+        {0, 0, 2, 1, 0x40, 1, 0, true},  // other dialects: 0x40 is flipped
         {0, 0, 2, 1, 0, 3, 0, false},
-        {0, 0, 3, 1, 0, 2, 0, false},     // odd pages are never flipped
+        {0, 0, 3, 1, 0, 2, 0, false},  // odd pages are never flipped
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.rotate, RotatePage180(c.autoDuplex, c.imageRotation, c.page, c.manualDuplex, c.feedEdge,
-                                          c.platform, c.mDuplexType))
-            << c.autoDuplex << c.imageRotation << c.page << c.manualDuplex << c.feedEdge << c.platform
-            << c.mDuplexType;
+        EXPECT_EQ(c.rotate, RotatePage180(c.autoDuplex, c.imageRotation, c.page, c.manualDuplex, c.feedEdge, c.platform,
+                                          c.mDuplexType))
+            << c.autoDuplex << c.imageRotation << c.page << c.manualDuplex << c.feedEdge << c.platform << c.mDuplexType;
 }
 
 // A five-page job on a printer that turns automatic duplex into manual
@@ -228,8 +227,8 @@ JobOutput RunJob(const std::string& ppd, const std::string& options, const std::
 
 struct StreamPage {
     unsigned widthPoints, heightPoints, dpi;
-    int bytesPerLineDelta;       // raster lines wider (> 0) or narrower (< 0) than the paper
-    unsigned lines;              // raster lines given (0: the whole paper)
+    int bytesPerLineDelta;  // raster lines wider (> 0) or narrower (< 0) than the paper
+    unsigned lines;         // raster lines given (0: the whole paper)
 };
 
 // Raster pages of grey gradients with noise, so that every threshold of the
@@ -310,7 +309,7 @@ TEST(RasterFilter, StreamedPagesEqualWholePages)
         {k3920, "DPI1200=True NegativePrint=True", &raster1200},
         {dir + "raster-m.ppd", "", &raster600},
         {dir + "raster-m.ppd", "NegativePrint=True", &raster600},
-        {dir + "raster-m.ppd", "DPI1200=True", &raster600},           // two bits per pixel
+        {dir + "raster-m.ppd", "DPI1200=True", &raster600},  // two bits per pixel
         {dir + "raster-m.ppd", "Duplex=DuplexNoTumble", &duplex600},
         {dir + "raster-cms.ppd", "", &raster600},
         {dir + "raster-cms.ppd", "NegativePrint=True", &raster600},
@@ -332,4 +331,4 @@ TEST(RasterFilter, StreamedPagesEqualWholePages)
     rmdir(work);
 }
 
-} // namespace
+}  // namespace

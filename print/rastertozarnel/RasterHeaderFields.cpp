@@ -5,7 +5,7 @@ bool RasterHeaderFields::InRange(const cups_page_header2_t& h, const char** name
     struct Field {
         const char* name;
         uint32_t value;
-        uint32_t last;   // largest value of the enumeration
+        uint32_t last;  // largest value of the enumeration
     } fields[] = {
         {"Duplex", Raw(h.Duplex), CUPS_TRUE},
         {"Tumble", Raw(h.Tumble), CUPS_TRUE},

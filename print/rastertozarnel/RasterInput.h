@@ -31,6 +31,6 @@ private:
 
     int fd_;
     std::vector<unsigned char> buffer_;
-    size_t at_ = 0;      // next byte to hand out
-    size_t end_ = 0;     // end of the bytes read
+    size_t at_ = 0;   // next byte to hand out
+    size_t end_ = 0;  // end of the bytes read
 };

@@ -90,4 +90,4 @@ TEST(RasterInput, ReadsWhatLibcupsWrote)
     }
 }
 
-} // namespace
+}  // namespace

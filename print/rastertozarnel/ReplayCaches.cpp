@@ -96,7 +96,7 @@ bool SendWhole(int fd, size_t block, const std::function<bool()>& canceled)
     }
 }
 
-} // namespace
+}  // namespace
 
 int ReplayCaches::OpenCollate()
 {

@@ -45,10 +45,10 @@ public:
     static int ReplayCollate(unsigned copies, const std::function<bool()>& canceled);
 
     struct ManualDuplexJob {
-        unsigned copies = 1;        // copies of the job
-        int collate = 0;            // the COLLATE option
-        int reverse = 0;            // the REVERSE option (outputorder)
-        int pages = 0;              // number of pages of the job
+        unsigned copies = 1;                       // copies of the job
+        int collate = 0;                           // the COLLATE option
+        int reverse = 0;                           // the REVERSE option (outputorder)
+        int pages = 0;                             // number of pages of the job
         std::function<int()> sendManualDuplexCmd;  // the dialect's turn-over command
         std::function<int()> insertBlankPage;      // one blank page
         std::function<bool()> canceled;

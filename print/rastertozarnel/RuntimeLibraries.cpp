@@ -10,9 +10,10 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 CupsFunctions gCupsFn = {
-    ::cupsRasterReadPixels, ::cupsRasterClose,  ::cupsRasterReadHeader2, ::cupsRasterOpen,
-    ::ppdClose,             ::ppdOpenFile,      ::ppdLocalizeIPPReason,  ::cupsGetOption,
-    ::cupsParseOptions,     ::cupsSideChannelDoRequest, ::cupsTempFd,    ::ppdFindOption,
+    ::cupsRasterReadPixels,     ::cupsRasterClose, ::cupsRasterReadHeader2,
+    ::cupsRasterOpen,           ::ppdClose,        ::ppdOpenFile,
+    ::ppdLocalizeIPPReason,     ::cupsGetOption,   ::cupsParseOptions,
+    ::cupsSideChannelDoRequest, ::cupsTempFd,      ::ppdFindOption,
     ::cupsRasterOpenIO,
 };
 
@@ -40,7 +41,7 @@ void Unload(void** handle)
     *handle = nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int InitCUPSIMAGEDLL(const char* path)
 {
@@ -131,7 +132,7 @@ ppd_file_t* OpenPpdFile(const char* path)
     }
     ppd_file_t* ppd = ppdOpen2(file);
     const int err = errno;
-    cupsFileClose(file);    // closes fd
+    cupsFileClose(file);  // closes fd
     errno = err;
     return ppd;
 }

@@ -10,46 +10,42 @@ namespace {
 // QM-coder probability estimation table of ITU-T T.82 (Table 24): Qe (LSZ),
 // NMPS, NLPS and SWITCH per state, state 0 first.
 constexpr uint16_t kLsz[113] = {
-    0x5a1d, 0x2586, 0x1114, 0x080b, 0x03d8, 0x01da, 0x00e5, 0x006f, 0x0036, 0x001a, 0x000d, 0x0006,
-    0x0003, 0x0001, 0x5a7f, 0x3f25, 0x2cf2, 0x207c, 0x17b9, 0x1182, 0x0cef, 0x09a1, 0x072f, 0x055c,
-    0x0406, 0x0303, 0x0240, 0x01b1, 0x0144, 0x00f5, 0x00b7, 0x008a, 0x0068, 0x004e, 0x003b, 0x002c,
-    0x5ae1, 0x484c, 0x3a0d, 0x2ef1, 0x261f, 0x1f33, 0x19a8, 0x1518, 0x1177, 0x0e74, 0x0bfb, 0x09f8,
-    0x0861, 0x0706, 0x05cd, 0x04de, 0x040f, 0x0363, 0x02d4, 0x025c, 0x01f8, 0x01a4, 0x0160, 0x0125,
-    0x00f6, 0x00cb, 0x00ab, 0x008f, 0x5b12, 0x4d04, 0x412c, 0x37d8, 0x2fe8, 0x293c, 0x2379, 0x1edf,
-    0x1aa9, 0x174e, 0x1424, 0x119c, 0x0f6b, 0x0d51, 0x0bb6, 0x0a40, 0x5832, 0x4d1c, 0x438e, 0x3bdd,
-    0x34ee, 0x2eae, 0x299a, 0x2516, 0x5570, 0x4ca9, 0x44d9, 0x3e22, 0x3824, 0x32b4, 0x2e17, 0x56a8,
-    0x4f46, 0x47e5, 0x41cf, 0x3c3d, 0x375e, 0x5231, 0x4c0f, 0x4639, 0x415e, 0x5627, 0x50e7, 0x4b85,
-    0x5597, 0x504f, 0x5a10, 0x5522, 0x59eb};
+    0x5a1d, 0x2586, 0x1114, 0x080b, 0x03d8, 0x01da, 0x00e5, 0x006f, 0x0036, 0x001a, 0x000d, 0x0006, 0x0003,
+    0x0001, 0x5a7f, 0x3f25, 0x2cf2, 0x207c, 0x17b9, 0x1182, 0x0cef, 0x09a1, 0x072f, 0x055c, 0x0406, 0x0303,
+    0x0240, 0x01b1, 0x0144, 0x00f5, 0x00b7, 0x008a, 0x0068, 0x004e, 0x003b, 0x002c, 0x5ae1, 0x484c, 0x3a0d,
+    0x2ef1, 0x261f, 0x1f33, 0x19a8, 0x1518, 0x1177, 0x0e74, 0x0bfb, 0x09f8, 0x0861, 0x0706, 0x05cd, 0x04de,
+    0x040f, 0x0363, 0x02d4, 0x025c, 0x01f8, 0x01a4, 0x0160, 0x0125, 0x00f6, 0x00cb, 0x00ab, 0x008f, 0x5b12,
+    0x4d04, 0x412c, 0x37d8, 0x2fe8, 0x293c, 0x2379, 0x1edf, 0x1aa9, 0x174e, 0x1424, 0x119c, 0x0f6b, 0x0d51,
+    0x0bb6, 0x0a40, 0x5832, 0x4d1c, 0x438e, 0x3bdd, 0x34ee, 0x2eae, 0x299a, 0x2516, 0x5570, 0x4ca9, 0x44d9,
+    0x3e22, 0x3824, 0x32b4, 0x2e17, 0x56a8, 0x4f46, 0x47e5, 0x41cf, 0x3c3d, 0x375e, 0x5231, 0x4c0f, 0x4639,
+    0x415e, 0x5627, 0x50e7, 0x4b85, 0x5597, 0x504f, 0x5a10, 0x5522, 0x59eb};
 
-constexpr uint8_t kNmps[113] = {
-    1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  13,  15,  16,  17,  18,  19,  20,
-    21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,  9,   37,  38,  39,  40,
-    41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,
-    61,  62,  63,  32,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  48,
-    81,  82,  83,  84,  85,  86,  87,  71,  89,  90,  91,  92,  93,  94,  86,  96,  97,  98,  99,  100,
-    93,  102, 103, 104, 99,  106, 107, 103, 109, 107, 111, 109, 111};
+constexpr uint8_t kNmps[113] = {1,  2,  3,  4,  5,   6,  7,   8,   9,   10, 11,  12,  13,  13,  15,  16,  17,  18, 19,
+                                20, 21, 22, 23, 24,  25, 26,  27,  28,  29, 30,  31,  32,  33,  34,  35,  9,   37, 38,
+                                39, 40, 41, 42, 43,  44, 45,  46,  47,  48, 49,  50,  51,  52,  53,  54,  55,  56, 57,
+                                58, 59, 60, 61, 62,  63, 32,  65,  66,  67, 68,  69,  70,  71,  72,  73,  74,  75, 76,
+                                77, 78, 79, 48, 81,  82, 83,  84,  85,  86, 87,  71,  89,  90,  91,  92,  93,  94, 86,
+                                96, 97, 98, 99, 100, 93, 102, 103, 104, 99, 106, 107, 103, 109, 107, 111, 109, 111};
 
 constexpr uint8_t kNlps[113] = {
-    1,   14,  16,  18,  20,  23,  25,  28,  30,  33,  35,  9,   10,  12,  15,  36,  38,  39,  40,  42,
-    43,  45,  46,  48,  49,  51,  52,  54,  56,  57,  59,  60,  62,  63,  32,  33,  37,  64,  65,  67,
-    68,  69,  70,  72,  73,  74,  75,  77,  78,  79,  48,  50,  50,  51,  52,  53,  54,  55,  56,  57,
-    58,  59,  61,  61,  65,  80,  81,  82,  83,  84,  86,  87,  87,  72,  72,  74,  74,  75,  77,  77,
-    80,  88,  89,  90,  91,  92,  93,  86,  88,  95,  96,  97,  99,  99,  93,  95,  101, 102, 103, 104,
-    99,  105, 106, 107, 103, 105, 108, 109, 110, 111, 110, 112, 112};
+    1,  14, 16, 18, 20,  23,  25,  28,  30, 33,  35,  9,   10,  12,  15,  36,  38,  39,  40,  42,  43, 45, 46,
+    48, 49, 51, 52, 54,  56,  57,  59,  60, 62,  63,  32,  33,  37,  64,  65,  67,  68,  69,  70,  72, 73, 74,
+    75, 77, 78, 79, 48,  50,  50,  51,  52, 53,  54,  55,  56,  57,  58,  59,  61,  61,  65,  80,  81, 82, 83,
+    84, 86, 87, 87, 72,  72,  74,  74,  75, 77,  77,  80,  88,  89,  90,  91,  92,  93,  86,  88,  95, 96, 97,
+    99, 99, 93, 95, 101, 102, 103, 104, 99, 105, 106, 107, 103, 105, 108, 109, 110, 111, 110, 112, 112};
 
-constexpr uint8_t kSwitch[113] = {
-    1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-    0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1};
+constexpr uint8_t kSwitch[113] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                  0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1};
 
 // The same table indexed by the combined context byte (bit 7 = MPS,
 // bits 0-6 = state), so the coder needs one load per decision.
 struct CoderTables {
     uint16_t lsz[256];
-    uint8_t nextMps[256];   // state after coding the MPS (MPS kept)
-    uint8_t nextLps[256];   // state after coding the LPS (MPS switched when SWITCH)
-    uint8_t next[512];      // [state << 1 | lps]: nextMps or nextLps
+    uint8_t nextMps[256];  // state after coding the MPS (MPS kept)
+    uint8_t nextLps[256];  // state after coding the LPS (MPS switched when SWITCH)
+    uint8_t next[512];     // [state << 1 | lps]: nextMps or nextLps
     // Context table entries (see ZarnelEncoder::st_): [state][pix] is
     // LSZ | state << 16 | (pix != MPS) << 24, and [lps << 8 | state][pix]
     // the entry of the state after coding that decision in that state.
@@ -93,7 +89,7 @@ bool CheckPrecondition(bool ok, const char* text)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                               void* data_out_ctx, data_out_cb cb)
@@ -107,8 +103,8 @@ unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0
     // Checked in every build: a violation would make the coder read outside
     // the caller's bitmap.
     if (!CheckPrecondition(width != 0, "width != 0") || !CheckPrecondition(height != 0, "height != 0") ||
-        !CheckPrecondition((width & 0b0111) == 0, "(width & 0b0111) == 0") ||
-        !CheckPrecondition(l0 != 0, "l0 != 0") || !CheckPrecondition(data != NULL, "data != NULL") ||
+        !CheckPrecondition((width & 0b0111) == 0, "(width & 0b0111) == 0") || !CheckPrecondition(l0 != 0, "l0 != 0") ||
+        !CheckPrecondition(data != NULL, "data != NULL") ||
         !CheckPrecondition(data_out_ctx != NULL, "data_out_ctx != NULL") ||
         !CheckPrecondition(cb != NULL, "cb != NULL"))
         return 0;
@@ -278,7 +274,8 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
     //   LPS: A -= LSZ; if A >= LSZ exchange; ST = NLPS (+ switch); RENORME
     // where "exchange" is C += A, A = LSZ. After an LPS A is always below
     // 0x8000, so "A < 0x8000 after the exchange" is exactly "renormalise".
-    auto encode = [&](unsigned i) __attribute__((always_inline)) {
+    auto encode = [&](unsigned i) __attribute__((always_inline))
+    {
         const uint32_t e = st[i];
         const uint32_t lsz = e & 0xFFFF;
         a -= lsz;
@@ -288,7 +285,7 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
             const uint32_t m = 0u - ((a < lsz ? 1u : 0u) ^ lps);
             c += a & m;
             a = (lsz & m) | (a & ~m);
-            const int n = __builtin_clz(a) - 16;   // doublings until A >= 0x8000
+            const int n = __builtin_clz(a) - 16;  // doublings until A >= 0x8000
             // Stored either way (the same state when not renormalising).
             const uint32_t* next = n ? kTables.nextEntry[e >> 16] : kTables.entry[(e >> 16) & 0xFF];
             st[i & ~1u] = next[0];
@@ -419,7 +416,7 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
     const size_t bpl = width / 8;
     const std::vector<unsigned char> white(bpl, 0);
     out_.resize(kBlockSize);
-    bool ltpOld = false;   // the line before the first counts as not typical
+    bool ltpOld = false;  // the line before the first counts as not typical
     for (uint32_t y0 = 0; y0 < height; y0 += l0) {
         const uint32_t y1 = (height - y0 > l0) ? y0 + l0 : height;
         InitEnc();

@@ -42,7 +42,7 @@ unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0
 class ZarnelEncoder {
 public:
     static constexpr size_t kBlockSize = 4096;
-    static constexpr unsigned kTpContext = 0x195;   // context of the SLNTP decision
+    static constexpr unsigned kTpContext = 0x195;  // context of the SLNTP decision
     // Context table index of a context (template bits 4-9 from the line
     // above, bits 0-3 from this line) and a pixel value; the pair of entries
     // of a context lies at an even index.
@@ -55,8 +55,8 @@ public:
     ZarnelEncoder();
     // Preconditions already checked. Throws std::bad_alloc when the stripe
     // output cannot be grown. False when the gate stopped the coding.
-    bool Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
-                  data_out_cb cb, lines_ready_cb gate = nullptr, void* gateCtx = nullptr);
+    bool Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx, data_out_cb cb,
+                  lines_ready_cb gate = nullptr, void* gateCtx = nullptr);
 
 private:
     void InitEnc();
@@ -87,12 +87,12 @@ private:
     // Both entries of a context change together. Only the entries at
     // Index(cx, pix) are used.
     uint32_t st_[kIndexMask + 1];
-    uint32_t c_ = 0;     // code register C
-    uint32_t a_ = 0;     // interval register A
-    int32_t sc_ = 0;     // pending 0xFF bytes
-    int ct_ = 0;         // bits until the next byte is ready
-    int buffer_ = -1;    // byte held back for a possible carry, -1 none
-    std::vector<unsigned char> out_;   // protected stripe coded data of the current stripe
+    uint32_t c_ = 0;                  // code register C
+    uint32_t a_ = 0;                  // interval register A
+    int32_t sc_ = 0;                  // pending 0xFF bytes
+    int ct_ = 0;                      // bits until the next byte is ready
+    int buffer_ = -1;                 // byte held back for a possible carry, -1 none
+    std::vector<unsigned char> out_;  // protected stripe coded data of the current stripe
     size_t len_ = 0;
     // Statistics of the last coded line that choose the coding of the next.
     bool noisy_ = false;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 4960;   // A4 at 600 dpi
+constexpr uint32_t kWidth = 4960;  // A4 at 600 dpi
 constexpr uint32_t kHeight = 7016;
 constexpr uint32_t kBand = 256;
 
@@ -27,7 +27,7 @@ void BM_EncodeBands(benchmark::State& state, zrltest::Content content, uint32_t 
 {
     const std::vector<uint8_t> page = zrltest::MakeBitmap(content, kWidth, kHeight, 7);
     const size_t bandBytes = kWidth / 8 * kBand;
-    const uint32_t first = (kHeight / kBand - bands) / 2;   // bands from the middle of the page
+    const uint32_t first = (kHeight / kBand - bands) / 2;  // bands from the middle of the page
     double ours = 0, ref = 0;
     size_t outBytes = 0;
     for (auto _ : state) {
@@ -52,10 +52,14 @@ void BM_EncodeBands(benchmark::State& state, zrltest::Content content, uint32_t 
     state.counters["ratio_in_out"] = outBytes ? double(bands * bandBytes) / double(outBytes) : 0;
 }
 
-BENCHMARK_CAPTURE(BM_EncodeBands, textlike, zrltest::Content::TextLike, 27)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeBands, gradient, zrltest::Content::ScreenedGradient, 8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeBands, textlike, zrltest::Content::TextLike, 27)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeBands, gradient, zrltest::Content::ScreenedGradient, 8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeBands, random, zrltest::Content::Random, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -45,15 +45,14 @@ void ExpectProtected(const std::vector<uint8_t>& d, size_t stripes, const std::s
 
 // Ours must equal jbigkit's output minus its 20-byte BIH, and jbigkit's
 // decoder must restore the bitmap from our data behind a BIH.
-void CheckAgainstJbigkit(const std::vector<uint8_t>& bits, uint32_t w, uint32_t h, uint32_t l0,
-                         const std::string& what)
+void CheckAgainstJbigkit(const std::vector<uint8_t>& bits, uint32_t w, uint32_t h, uint32_t l0, const std::string& what)
 {
     const std::vector<uint8_t> ours = zrltest::ZarnelEncode(bits.data(), w, h, l0);
     const std::vector<uint8_t> ref = zrltest::JbigkitEncode(bits.data(), w, h, l0);
     ASSERT_GE(ref.size(), 20u);
     const std::vector<uint8_t> refData(ref.begin() + 20, ref.end());
-    ASSERT_EQ(ours.size(), refData.size()) << what << "\nours " << zrltest::Hex(ours) << "\nref  "
-                                           << zrltest::Hex(refData);
+    ASSERT_EQ(ours.size(), refData.size())
+        << what << "\nours " << zrltest::Hex(ours) << "\nref  " << zrltest::Hex(refData);
     ASSERT_TRUE(ours == refData) << what;
     ExpectProtected(ours, (h + l0 - 1) / l0, what);
 
@@ -110,7 +109,7 @@ TEST(ZarnelEncoder, RandomShapesAgainstJbigkit)
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t* line = &bits[y * bpl];
             if (y > 0 && rng() % 3 == 0) {
-                std::copy(line - bpl, line, line);   // repeat the line above
+                std::copy(line - bpl, line, line);  // repeat the line above
                 continue;
             }
             const double d = densities[rng() % 8];
@@ -229,4 +228,4 @@ TEST(ZarnelEncoder, CallbackBlocks)
     EXPECT_EQ(total, zrltest::ZarnelEncode(bits.data(), 4992, 64, 64).size());
 }
 
-} // namespace
+}  // namespace

@@ -27,9 +27,9 @@ BackgroundArgs BackgroundFor(const ImgProcessParam& p)
                                  static_cast<uint32_t>(p.BgColor[2]) << 16),
                 0};
     if (p.BgMode == 3)
-        return {0, 0,
-                static_cast<char>((p.BgColor[0] != 0 ? 1 : 0) | (p.BgColor[1] != 0 ? 2 : 0) |
-                                  (p.BgColor[2] != 0 ? 4 : 0))};
+        return {
+            0, 0,
+            static_cast<char>((p.BgColor[0] != 0 ? 1 : 0) | (p.BgColor[1] != 0 ? 2 : 0) | (p.BgColor[2] != 0 ? 4 : 0))};
     return {1, 0, 0};
 }
 
@@ -67,7 +67,7 @@ uint8_t Refused(const char* line, uint8_t code)
     return code;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t ImgDataProcess::BitsOfMode(uint8_t mode)
 {
@@ -169,8 +169,7 @@ uint8_t ImgDataProcess::Run(ImgProcessParam* param, uint8_t* out, uint32_t* outL
     return result;
 }
 
-extern "C" UINT8 lld_imgdata_process(ImgProcessParam* param, UINT8* out, UINT32* outLength, UINT8* in,
-                                     UINT32 inLength)
+extern "C" UINT8 lld_imgdata_process(ImgProcessParam* param, UINT8* out, UINT32* outLength, UINT8* in, UINT32 inLength)
 {
     return ImgDataProcess::Run(param, out, outLength, in, inLength);
 }

@@ -390,8 +390,7 @@ TEST_F(ImgDataProcess, EachAdjustmentActsOnlyWithItsFlag)
             p.Flags = flagged ? c.flag : 0;
             std::vector<uint8_t> out(in.size());
             UINT32 outLength = 0;
-            ASSERT_EQ(lld_imgdata_process(&p, out.data(), &outLength, in.data(), static_cast<UINT32>(in.size())),
-                      0);
+            ASSERT_EQ(lld_imgdata_process(&p, out.data(), &outLength, in.data(), static_cast<UINT32>(in.size())), 0);
             EXPECT_EQ(outLength, in.size());
             EXPECT_EQ(out != in, flagged);
         }
@@ -486,4 +485,4 @@ TEST_F(ImgDataProcess, BadArgumentsAreRefusedAndNothingIsWritten)
     }
 }
 
-} // namespace
+}  // namespace

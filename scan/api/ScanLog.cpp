@@ -67,7 +67,7 @@ void WriteAll(int fd, const char* p, size_t n)
     }
 }
 
-} // namespace
+}  // namespace
 
 void scani_debug_msg(const char* fmt, ...)
 {
@@ -91,8 +91,8 @@ void scani_debug_msg(const char* fmt, ...)
     gettimeofday(&tv, nullptr);
     struct tm lt;
     localtime_r(&tv.tv_sec, &lt);
-    int n = snprintf(debug_str, sizeof(debug_str), "%02d:%02d:%02d.%03d: ", lt.tm_hour, lt.tm_min,
-                     lt.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    int n = snprintf(debug_str, sizeof(debug_str), "%02d:%02d:%02d.%03d: ", lt.tm_hour, lt.tm_min, lt.tm_sec,
+                     static_cast<int>(tv.tv_usec / 1000));
 
     // The whole line goes out in one write so that other processes appending
     // to the same file cannot split it.

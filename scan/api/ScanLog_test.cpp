@@ -221,4 +221,4 @@ TEST_F(ScanLogTest, VeryLongMessageIsWrittenWhole)
     EXPECT_EQ(lines[0].size(), 14u + big.size());
 }
 
-} // namespace
+}  // namespace

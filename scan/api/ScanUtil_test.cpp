@@ -23,7 +23,9 @@ TEST(Stristr, AgreesWithStrcasestr)
         {"aaab", "aab"},
         {"ScannerModel X100", "model x"},
         {"abcABCabc", "CAB"},
-        {"mixed\xC3\xA9" "case", "\xC3\xA9"},
+        {"mixed\xC3\xA9"
+         "case",
+         "\xC3\xA9"},
         {"no match here", "zzz"},
         {"tail", "AIL"},
         {"a", "A"},
@@ -55,7 +57,7 @@ TEST(FreeMemory, ReportsSomething)
     EXPECT_GT(getFreeMemory(), 0);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -67,11 +69,9 @@ TEST(CopyTextField, CutsToBothSizesAndTerminates)
         size_t srcSize;
         const char* expect;
     } cases[] = {
-        {"hello", 8, SIZE_MAX, "hello"},
-        {"hello", 4, SIZE_MAX, "hel"},      // cut to the field
-        {"hello", 8, 2, "he"},              // source field shorter than its text
-        {"", 8, SIZE_MAX, ""},
-        {nullptr, 8, SIZE_MAX, ""},         // NULL copies as empty
+        {"hello", 8, SIZE_MAX, "hello"}, {"hello", 4, SIZE_MAX, "hel"},  // cut to the field
+        {"hello", 8, 2, "he"},                                           // source field shorter than its text
+        {"", 8, SIZE_MAX, ""},           {nullptr, 8, SIZE_MAX, ""},     // NULL copies as empty
         {"x", 1, SIZE_MAX, ""},
     };
     for (const auto& c : cases) {
@@ -88,4 +88,4 @@ TEST(CopyTextField, CutsToBothSizesAndTerminates)
     EXPECT_STREQ(dst, "abc");
 }
 
-} // namespace
+}  // namespace

@@ -51,7 +51,7 @@ UINT8 PerDevice(const char* name, DeviceHandle handle, F f)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -450,7 +450,7 @@ void lld_end_imgdata_process(void)
     scani_debug_msg("lld_end_imgdata_process() unsupport now\n");
 }
 
-} // extern "C"
+}  // extern "C"
 
 char* lld_get_lld_path()
 {

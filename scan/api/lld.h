@@ -78,8 +78,7 @@ LLD_API void lld_end_imgdata_process(void);
 /* Image operations on an image the caller holds: `in` holds InHeight lines
  * of the input line size (inLength bytes), `out` must hold as many bytes;
  * `outLength` receives the result's size and `param` its geometry. */
-LLD_API UINT8 lld_imgdata_process(ImgProcessParam* param, UINT8* out, UINT32* outLength, UINT8* in,
-                                  UINT32 inLength);
+LLD_API UINT8 lld_imgdata_process(ImgProcessParam* param, UINT8* out, UINT32* outLength, UINT8* in, UINT32 inLength);
 
 #ifdef __cplusplus
 }

@@ -112,8 +112,8 @@ struct ReadCase {
 TEST(LldReadScan, ResultTable)
 {
     const ReadCase cases[] = {
-        {0, 4096, 0, 4096, 0, 0},  {241, 10, 0, 10, 1, 0}, {242, 0, 0, 0, 1, 1}, {243, 128, 243, 128, 0, 0},
-        {255, 0, 255, 0, 0, 0},    {16, 0, 16, 0, 0, 0},   {2, 0, 2, 0, 0, 0},   {258, 0, 255, 0, 0, 0},
+        {0, 4096, 0, 4096, 0, 0}, {241, 10, 0, 10, 1, 0}, {242, 0, 0, 0, 1, 1}, {243, 128, 243, 128, 0, 0},
+        {255, 0, 255, 0, 0, 0},   {16, 0, 16, 0, 0, 0},   {2, 0, 2, 0, 0, 0},   {258, 0, 255, 0, 0, 0},
     };
     for (const auto& c : cases) {
         FakeScanner f;
@@ -255,8 +255,7 @@ TEST(LldPerDevice, ForwardsArgumentsInOrder)
     UINT8 buf[4];
     EXPECT_EQ(lld_cmd_read(&f, buf, 0), 4);  // count 0 never reaches the device
     lld_cmd_write(&f, buf, 3);
-    const std::vector<std::string> calls = {"SetPIDVID", "GetPIDVID", "SetTime", "GetTime", "SetSleepMode",
-                                            "SendData"};
+    const std::vector<std::string> calls = {"SetPIDVID", "GetPIDVID", "SetTime", "GetTime", "SetSleepMode", "SendData"};
     EXPECT_EQ(f.calls, calls);
     const std::vector<unsigned long> args = {0x1234, 0x5678, 2027, 1, 2, 3, 4, 5, 7, 8, 9, 3};
     EXPECT_EQ(f.args, args);
@@ -302,7 +301,7 @@ TEST(LldLibrary, VersionPathsAndLists)
     EXPECT_EQ(std::string(lld_get_lld_path()), longPath.substr(0, 255));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -343,4 +342,4 @@ TEST(LldLog, SwitchingOffWritesOneLineToTheDefaultFile)
     EXPECT_NE(lines[1].find("LogPath=NULL), \n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

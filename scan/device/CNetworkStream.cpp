@@ -64,10 +64,9 @@ bool IsAddressPlatformL(int type)
     return type == 2 || type == 4 || type == 5 || type == 6;
 }
 
-} // namespace
+}  // namespace
 
-CNetworkStream::CNetworkStream()
-    : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); })
+CNetworkStream::CNetworkStream() : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); })
 {
 }
 
@@ -286,8 +285,8 @@ bool CNetworkStream::ConnectAttempt(int s, const sockaddr* address, socklen_t le
 int CNetworkStream::socket_connect(int s, const sockaddr* address, unsigned int length, unsigned int ms)
 {
     const ConnectPlan p = PlanConnect(ms);
-    scani_debug_msg("socket_connect:timeoutLimit = %d, ms_timeout=%d, tryTimes=%d\n", p.limitSec,
-                    static_cast<int>(ms), p.attempts);
+    scani_debug_msg("socket_connect:timeoutLimit = %d, ms_timeout=%d, tryTimes=%d\n", p.limitSec, static_cast<int>(ms),
+                    p.attempts);
     SetSocketTimeouts(s, p.attemptSec, p.attemptUsec);
     const int attemptMs = static_cast<int>(p.attemptSec * 1000 + p.attemptUsec / 1000);
 
@@ -304,8 +303,7 @@ int CNetworkStream::socket_connect(int s, const sockaddr* address, unsigned int 
         const uint64_t elapsedSec = (m_clock() - start) / 1000;
         if (elapsedSec >= static_cast<uint64_t>(p.limitSec) || i + 1 == p.attempts)
             break;
-        scani_debug_msg("socket_connect: attempt %d failed (errno=%d), retry in %u ms\n", i + 1, errno,
-                        p.intervalMs);
+        scani_debug_msg("socket_connect: attempt %d failed (errno=%d), retry in %u ms\n", i + 1, errno, p.intervalMs);
         m_sleep(p.intervalMs);
     }
     if (flags >= 0)
@@ -388,8 +386,7 @@ int CNetworkStream::tcp_connect(const char* host, const char* port)
                     if (s < 0)
                         continue;
                     SetSocketTimeouts(s, 0, kScopeSocketTimeoutUsec);
-                    if (socket_connect(s, reinterpret_cast<sockaddr*>(&a6), kSockaddrIn6Length, kScopeConnectMs) ==
-                        0) {
+                    if (socket_connect(s, reinterpret_cast<sockaddr*>(&a6), kSockaddrIn6Length, kScopeConnectMs) == 0) {
                         SetSocketTimeouts(s, kConnectedTimeoutSec, 0);
                         KeepPeer(AF_INET6, ai->ai_socktype, ai->ai_protocol, reinterpret_cast<sockaddr*>(&a6),
                                  kSockaddrIn6Length);

@@ -20,11 +20,11 @@ public:
 
     // How socket_connect spends a time budget of ms milliseconds.
     struct ConnectPlan {
-        int limitSec;          // whole seconds after which no attempt is started
-        long attemptSec;       // time-out of one attempt
+        int limitSec;     // whole seconds after which no attempt is started
+        long attemptSec;  // time-out of one attempt
         long attemptUsec;
         unsigned int intervalMs;  // pause between attempts
-        int attempts;          // attempts at most
+        int attempts;             // attempts at most
     };
 
     CNetworkStream();

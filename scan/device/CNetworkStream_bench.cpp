@@ -48,7 +48,7 @@ public:
     }
     ~Source()
     {
-        shutdown(m_listen, SHUT_RDWR);   // ends a pending accept
+        shutdown(m_listen, SHUT_RDWR);  // ends a pending accept
         m_thread.join();
         close(m_listen);
     }
@@ -62,7 +62,7 @@ private:
 
 void BM_StreamRead(benchmark::State& state)
 {
-    Source source(9200);   // the scan port of platform type 7
+    Source source(9200);  // the scan port of platform type 7
     tagDevice dev;
     memset(&dev, 0, sizeof(dev));
     strcpy(dev.DeviceAddr, "127.0.0.1");
@@ -114,6 +114,6 @@ void BM_PlainRecv(benchmark::State& state)
 }
 BENCHMARK(BM_PlainRecv);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -17,14 +17,12 @@ struct PlanCase {
 TEST(CNetworkStream, ConnectPlan)
 {
     const PlanCase cases[] = {
-        {12000, 12, 5, 0, 1000, 12},     // at most 12 attempts of up to 5 s, 1 s apart
-        {1000, 1, 1, 0, 500, 2},         // two attempts of up to 1 s, 500 ms apart
-        {2500, 3, 2, 500000, 1000, 3},   // limit 3 s, attempt 2.5 s, three attempts
-        {1100, 1, 1, 100000, 500, 2},    // 100 ms over a second does not add a second
-        {1101, 2, 1, 101000, 500, 4},
-        {5500, 6, 5, 500000, 1000, 6},   // seconds cut to 5
-        {4000, 4, 4, 0, 1000, 4},
-        {200, 1, 0, 200000, 500, 2},
+        {12000, 12, 5, 0, 1000, 12},                                   // at most 12 attempts of up to 5 s, 1 s apart
+        {1000, 1, 1, 0, 500, 2},                                       // two attempts of up to 1 s, 500 ms apart
+        {2500, 3, 2, 500000, 1000, 3},                                 // limit 3 s, attempt 2.5 s, three attempts
+        {1100, 1, 1, 100000, 500, 2},                                  // 100 ms over a second does not add a second
+        {1101, 2, 1, 101000, 500, 4},  {5500, 6, 5, 500000, 1000, 6},  // seconds cut to 5
+        {4000, 4, 4, 0, 1000, 4},      {200, 1, 0, 200000, 500, 2},
     };
     for (const auto& c : cases) {
         auto p = CNetworkStream::PlanConnect(c.ms);
@@ -66,11 +64,11 @@ TEST(CNetworkStream, NoRediscoveryWithoutMacOrForMdnsTypes)
     tagDevice dev{};
     strcpy(dev.DeviceAddr, "10.1.2.3");
     dev.PlatformType = 7;
-    EXPECT_EQ(s.GetDeviceNewIP(&dev), 0);   // empty MAC: no search at all
+    EXPECT_EQ(s.GetDeviceNewIP(&dev), 0);  // empty MAC: no search at all
     strcpy(dev.DeviceMac, "00:11:22:33:44:55");
     dev.PlatformType = 4;
-    EXPECT_EQ(s.GetDeviceNewIP(&dev), 0);   // mDNS types are never looked up again
+    EXPECT_EQ(s.GetDeviceNewIP(&dev), 0);  // mDNS types are never looked up again
     EXPECT_STREQ(dev.DeviceAddr, "10.1.2.3");
 }
 
-} // namespace
+}  // namespace

@@ -85,12 +85,9 @@ int ParseThreeDigits(const std::string& s, size_t pos)
 // stored text of exactly this length may have been cut.
 constexpr size_t kStoredSerialLength = 24;
 
-} // namespace
+}  // namespace
 
-CUSBStream::CUSBStream()
-    : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); })
-{
-}
+CUSBStream::CUSBStream() : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); }) {}
 
 CUSBStream::~CUSBStream()
 {

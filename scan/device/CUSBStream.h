@@ -52,8 +52,8 @@ public:
     unsigned int LockScanner();
     unsigned int ResetPipe();
     void SetUSBEndPoint_K(unsigned char out, unsigned char in);
-    int usb_control_transfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                             unsigned char* data, uint16_t length, unsigned int timeout);
+    int usb_control_transfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
+                             uint16_t length, unsigned int timeout);
 
     // "/tmp/.zrl_scan_lock_usb_BBB_AAA" for a bus and device address.
     static std::string LockFileName(uint8_t bus, uint8_t address);
@@ -91,8 +91,8 @@ private:
     uint8_t m_busNum = 0;
     uint8_t m_devAddr = 0;
     unsigned char m_findUsbType = 0;
-    std::string m_serial;       // text after "usbs:"
-    std::string m_address;      // the record's address
+    std::string m_serial;   // text after "usbs:"
+    std::string m_address;  // the record's address
     int m_lockFd = -1;
     unsigned char m_epOut = 0;
     unsigned char m_epIn = 0;

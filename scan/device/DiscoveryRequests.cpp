@@ -5,49 +5,41 @@
 #include <mutex>
 
 const uint8_t requestCmd2[kSlpRequestSize] = {
-    0x02, 0x06,                    // version 2, AttrRqst
-    0x00, 0x00, 0x38,              // message length 56
-    0x20, 0x00,                    // flags: request multicast
-    0x00, 0x00, 0x00,              // next extension offset
-    0x31, 0xCC,                    // XID
-    0x00, 0x02, 'e', 'n',          // language tag
-    0x00, 0x00,                    // previous-responder list length
-    0x00, 0x17,                    // URL length 23
-    's', 'e', 'r', 'v', 'i', 'c', 'e', ':', 'p', 'r', 'i', 'n', 't', 'e', 'r', ':',
-    'r', 'a', 'w', '-', 't', 'c', 'p',
-    0x00, 0x07,                    // scope list length
-    'D', 'E', 'F', 'A', 'U', 'L', 'T',
-    0x00, 0x00,                    // tag list length
-    0x00, 0x00,                    // SLP SPI length
+    0x02, 0x06,             // version 2, AttrRqst
+    0x00, 0x00, 0x38,       // message length 56
+    0x20, 0x00,             // flags: request multicast
+    0x00, 0x00, 0x00,       // next extension offset
+    0x31, 0xCC,             // XID
+    0x00, 0x02, 'e',  'n',  // language tag
+    0x00, 0x00,             // previous-responder list length
+    0x00, 0x17,             // URL length 23
+    's',  'e',  'r',  'v', 'i', 'c', 'e', ':',  'p',  'r', 'i',  'n',  't',
+    'e',  'r',  ':',  'r', 'a', 'w', '-', 't',  'c',  'p', 0x00, 0x07,  // scope list length
+    'D',  'E',  'F',  'A', 'U', 'L', 'T', 0x00, 0x00,                   // tag list length
+    0x00, 0x00,                                                         // SLP SPI length
 };
 
 const uint8_t requestCmd_L[kMdnsRequestSize] = {
-    0x00, 0x00,                    // ID
-    0x00, 0x00,                    // flags: standard query
-    0x00, 0x02,                    // two questions
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x0C, '_', 'h', 'o', 's', 't', '-', 'c', 'o', 'n', 'f', 'i', 'g',
-    0x04, '_', 'u', 'd', 'p',
-    0x05, 'l', 'o', 'c', 'a', 'l', 0x00,
-    0x00, 0x21, 0x00, 0x01,        // SRV, IN
-    0x0D, '_', 'n', 'e', 't', 'w', 'o', 'r', 'k', '-', 's', 'c', 'a', 'n',
-    0x04, '_', 't', 'c', 'p',
-    0x05, 'l', 'o', 'c', 'a', 'l', 0x00,
-    0x00, 0x21, 0x00, 0x01,        // SRV, IN
+    0x00, 0x00,  // ID
+    0x00, 0x00,  // flags: standard query
+    0x00, 0x02,  // two questions
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, '_',  'h',  'o',  's',  't',  '-',  'c',  'o',  'n',  'f',  'i',
+    'g',  0x04, '_',  'u',  'd',  'p',  0x05, 'l',  'o',  'c',  'a',  'l',  0x00, 0x00, 0x21, 0x00, 0x01,  // SRV, IN
+    0x0D, '_',  'n',  'e',  't',  'w',  'o',  'r',  'k',  '-',  's',  'c',  'a',  'n',  0x04, '_',  't',  'c',
+    'p',  0x05, 'l',  'o',  'c',  'a',  'l',  0x00, 0x00, 0x21, 0x00, 0x01,  // SRV, IN
 };
 
 const uint8_t requestCmd_FB[kSnmpRequestSize] = {
-    0x30, 0x26,                    // SEQUENCE, 38
-    0x02, 0x01, 0x00,              // version 0 (SNMPv1)
-    0x04, 0x06, 't', 'a', 'r', 'n', 'o', 'w',
-    0xA0, 0x19,                    // GetRequest PDU, 25
-    0x02, 0x01, 0x00,              // request-id
-    0x02, 0x01, 0x00,              // error-status
-    0x02, 0x01, 0x00,              // error-index
-    0x30, 0x0E,                    // variable bindings
-    0x30, 0x0C,                    // one binding
+    0x30, 0x26,                                                  // SEQUENCE, 38
+    0x02, 0x01, 0x00,                                            // version 0 (SNMPv1)
+    0x04, 0x06, 't',  'a',  'r',  'n',  'o',  'w',  0xA0, 0x19,  // GetRequest PDU, 25
+    0x02, 0x01, 0x00,                                            // request-id
+    0x02, 0x01, 0x00,                                            // error-status
+    0x02, 0x01, 0x00,                                            // error-index
+    0x30, 0x0E,                                                  // variable bindings
+    0x30, 0x0C,                                                  // one binding
     0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00,  // sysDescr.0
-    0x05, 0x00,                    // NULL
+    0x05, 0x00,                                                  // NULL
 };
 
 namespace {
@@ -63,7 +55,7 @@ constexpr size_t kSnmpCommunityOffset = 7;
 constexpr size_t kSnmpDefaultCommunityLength = 6;
 static_assert(kSnmpCommunityOffset + kSnmpDefaultCommunityLength == 13, "PDU follows the community");
 
-} // namespace
+}  // namespace
 
 bool DiscoveryRequests::SetSnmpCommunity(const char* community)
 {

@@ -88,4 +88,4 @@ TEST(DiscoveryRequests, CommunitySetting)
     EXPECT_TRUE(DiscoveryRequests::SetSnmpCommunity(DiscoveryRequests::kDefaultCommunity));
 }
 
-} // namespace
+}  // namespace

@@ -65,7 +65,7 @@ bool SnmpNameSupported(char* name, const ProbeArgs& args)
     return isSupportScanner(name, static_cast<unsigned char>(args.platformType)) != 0;
 }
 
-} // namespace
+}  // namespace
 
 NetDiscovery::ProbeKind NetDiscovery::KindOf(int platformType)
 {

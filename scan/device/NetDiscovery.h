@@ -14,18 +14,18 @@
 // Timing of the probe threads. The defaults are the protocol's; tests may
 // shorten them.
 struct NetProbeTiming {
-    unsigned int sendDelayMs = 500;       // wait before each of the sends
-    int sends = 2;                        // requests sent per thread
-    unsigned int recvTimeoutMs = 1000;    // quiet time that ends listening (plus 500 us)
-    unsigned int listenDeadlineMs = 5000; // listening ends after this much time in any case
+    unsigned int sendDelayMs = 500;        // wait before each of the sends
+    int sends = 2;                         // requests sent per thread
+    unsigned int recvTimeoutMs = 1000;     // quiet time that ends listening (plus 500 us)
+    unsigned int listenDeadlineMs = 5000;  // listening ends after this much time in any case
 };
 
 // Argument of one probe thread.
 struct ProbeArgs {
-    NetResultsTable* table = nullptr;     // shared results table
-    const struct ifaddrs* ifa = nullptr;  // interface name and address (scope id for IPv6)
-    int platformType = 0;                 // decides the probe kind
-    unsigned char filter = 0;             // the search's platform-type filter
+    NetResultsTable* table = nullptr;        // shared results table
+    const struct ifaddrs* ifa = nullptr;     // interface name and address (scope id for IPv6)
+    int platformType = 0;                    // decides the probe kind
+    unsigned char filter = 0;                // the search's platform-type filter
     std::vector<unsigned char> snmpRequest;  // SNMP request for the configured community
     NetProbeTiming timing;
 };

@@ -18,10 +18,10 @@ struct PlanCase {
 TEST(NetDiscovery, ProbePlan)
 {
     const PlanCase cases[] = {
-        {255, AF_INET, {2, 18, 255}},   // mDNS, SNMP, SLP
-        {255, AF_INET6, {18, 255}},     // no mDNS over IPv6
+        {255, AF_INET, {2, 18, 255}},  // mDNS, SNMP, SLP
+        {255, AF_INET6, {18, 255}},    // no mDNS over IPv6
         {4, AF_INET, {4}},
-        {4, AF_INET6, {}},              // an mDNS type sends nothing over IPv6
+        {4, AF_INET6, {}},  // an mDNS type sends nothing over IPv6
         {18, AF_INET6, {18}},
         {19, AF_INET, {19}},
         {7, AF_INET, {7}},
@@ -42,4 +42,4 @@ TEST(NetDiscovery, ProbeKinds)
         EXPECT_EQ(NetDiscovery::KindOf(t), NetDiscovery::kProbeSlp) << t;
 }
 
-} // namespace
+}  // namespace

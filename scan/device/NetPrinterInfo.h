@@ -5,10 +5,10 @@
 #include <cstddef>
 
 struct NetPrinterInfo {
-    char name[256];     // model name from the reply
-    char addr[256];     // replying peer's numeric address ("%scope" kept for link-local IPv6)
-    char mac[20];       // MAC address text, empty when the reply carried none
-    char netname[65];   // network printer name, empty when the reply carried none
+    char name[256];    // model name from the reply
+    char addr[256];    // replying peer's numeric address ("%scope" kept for link-local IPv6)
+    char mac[20];      // MAC address text, empty when the reply carried none
+    char netname[65];  // network printer name, empty when the reply carried none
 };
 
 static_assert(offsetof(NetPrinterInfo, name) == 0, "name offset");

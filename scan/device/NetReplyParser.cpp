@@ -8,8 +8,8 @@ const char kMdnsKey[] = {'1', '2', '8', '4', 'S', 'T', 'R', 'I', 'D', ' ', '1', 
 const unsigned char kSysDescrOid[] = {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01};
 
 // Offsets relative to the start of the sysDescr OID body in an SNMP reply.
-constexpr size_t kOidValueLengthOffset = 9;   // BER length of the value
-constexpr size_t kOidValueOffset = 10;        // first byte of the value
+constexpr size_t kOidValueLengthOffset = 9;  // BER length of the value
+constexpr size_t kOidValueOffset = 10;       // first byte of the value
 
 // Copies n bytes into a buffer of size bytes, cut to fit with its NUL, and
 // returns the length of the resulting text.
@@ -50,7 +50,7 @@ int FindAttribute(const char* reply, int length, const char* key, bool closeAtPa
     return CopyText(out, size, value, static_cast<size_t>(end - value));
 }
 
-} // namespace
+}  // namespace
 
 const char* FindBytes(const char* hay, size_t length, const char* needle, size_t needleLength)
 {

@@ -17,8 +17,7 @@ constexpr size_t kMdnsNameWindow = 32;
 constexpr size_t kSnmpNameMax = 32;
 
 // SLP: the text between key (normally "MDL:") and the next ';'.
-int findPrintName(const char* reply, int length, const char* key, char* name,
-                  size_t nameSize = kSlpNameBufferSize);
+int findPrintName(const char* reply, int length, const char* key, char* name, size_t nameSize = kSlpNameBufferSize);
 // mDNS: the text after 1284STRID 1 " up to the closing quote.
 int findPrintName_L(const char* reply, int length, char* name, size_t nameSize = kSlpNameBufferSize);
 // SNMP: the sysDescr value (at most 32 bytes), cut at its first ';'.

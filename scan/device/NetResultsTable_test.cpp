@@ -59,4 +59,4 @@ TEST(NetResultsTable, ConcurrentInsertsKeepOneRowPerAddress)
     EXPECT_EQ(t->Count(), 100);
 }
 
-} // namespace
+}  // namespace

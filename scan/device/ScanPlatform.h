@@ -11,7 +11,7 @@ enum ScanPlatformType : uint8_t {
     ScanPlatform_L4 = 4,
     ScanPlatform_L5 = 5,
     ScanPlatform_L6 = 6,
-    ScanPlatform_Tolva = 7,      // the standard engine's devices
+    ScanPlatform_Tolva = 7,  // the standard engine's devices
     ScanPlatform_SelvoA3 = 8,
     ScanPlatform_M9 = 9,
     ScanPlatform_M10 = 10,

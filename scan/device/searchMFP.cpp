@@ -57,7 +57,7 @@ bool NetRowMatches(const DeviceInfoEntry& row, const char* name, unsigned char p
     return stristr(name, row.ModelName) != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void searchMFP::SetUsbContext(libusb_context* ctx)
 {
@@ -280,8 +280,7 @@ int searchMFP::isSupportNetScanner(char* name, unsigned char platformType, tagDe
     if (name == nullptr)
         return 0;
     int row = FindRow([&](const DeviceInfoEntry& e) { return NetRowMatches(e, name, platformType); });
-    scani_debug_msg("searchMFP::isSupportNetScanner(name=%.256s, platformType=%d): row %d\n", name, platformType,
-                    row);
+    scani_debug_msg("searchMFP::isSupportNetScanner(name=%.256s, platformType=%d): row %d\n", name, platformType, row);
     if (row < 0)
         return 0;
     const DeviceInfoEntry& e = GetDeviceInfoTable()[row];
@@ -312,11 +311,9 @@ int searchMFP::getUSBDeviceName(int vid, int pid, char* buffer, int length)
         scani_debug_msg("getUSBDeviceName: \tatchPrintName = NULL \n");
         return 0;
     }
-    int row = FindRow([&](const DeviceInfoEntry& e) {
-        return static_cast<int>(e.VID) == vid && static_cast<int>(e.PID) == pid;
-    });
-    scani_debug_msg("searchMFP::getUSBDeviceName(vid=0x%04x, pid=0x%04x, length=%d): row %d\n", vid, pid, length,
-                    row);
+    int row = FindRow(
+        [&](const DeviceInfoEntry& e) { return static_cast<int>(e.VID) == vid && static_cast<int>(e.PID) == pid; });
+    scani_debug_msg("searchMFP::getUSBDeviceName(vid=0x%04x, pid=0x%04x, length=%d): row %d\n", vid, pid, length, row);
     if (row < 0 || length <= 0)
         return 0;
     const char* name = GetDeviceInfoTable()[row].ModelName;

@@ -11,13 +11,10 @@
 namespace {
 
 const DeviceInfoEntry kSmallTable[] = {
-    {"ZX Alpha", 0x1111, 0x0001, 13, 31, 1, 0},
-    {"ZX Beta", 0x1111, 0x0002, 12, 7, 0, 0},   // disabled
-    {"ZX Alpha", 0x1111, 0x0001, 8, 6, 1, 0},   // same pair, later row, type 8
-    {"ZX NetBox", 0, 0x00FF, 18, 1, 1, 0},
-    {"ZX Gamma", 0x1111, 0x0003, 7, 7, 1, 0},
-    {"ZX Longername", 0x1111, 0x0004, 1, 7, 1, 0},
-    {"", 0, 0, 0, 0, 0, 0},
+    {"ZX Alpha", 0x1111, 0x0001, 13, 31, 1, 0},    {"ZX Beta", 0x1111, 0x0002, 12, 7, 0, 0},  // disabled
+    {"ZX Alpha", 0x1111, 0x0001, 8, 6, 1, 0},  // same pair, later row, type 8
+    {"ZX NetBox", 0, 0x00FF, 18, 1, 1, 0},         {"ZX Gamma", 0x1111, 0x0003, 7, 7, 1, 0},
+    {"ZX Longername", 0x1111, 0x0004, 1, 7, 1, 0}, {"", 0, 0, 0, 0, 0, 0},
     {"ZX Hidden", 0x1111, 0x0009, 7, 7, 1, 0},  // behind the terminator
 };
 
@@ -43,10 +40,10 @@ TEST_F(LookupTest, UsbLookup)
         {0x1111, 0x0001, 255, 1, 13, 31, "ZX Alpha"},  // earlier row wins for "all types"
         {0x1111, 0x0001, 8, 1, 8, 6, "ZX Alpha"},      // later row when its type is asked for
         {0x1111, 0x0001, 7, 0, 0, 0, ""},
-        {0x1111, 0x0002, 255, 1, 12, 7, "ZX Beta"},    // disabled rows still take USB devices
-        {0x1111, 0x0009, 255, 0, 0, 0, ""},            // the terminator ends the walk
+        {0x1111, 0x0002, 255, 1, 12, 7, "ZX Beta"},  // disabled rows still take USB devices
+        {0x1111, 0x0009, 255, 0, 0, 0, ""},          // the terminator ends the walk
         {0x2222, 0x0001, 255, 0, 0, 0, ""},
-        {0, 0x00FF, 255, 1, 18, 1, "ZX NetBox"},       // only vendor id 0 could match it
+        {0, 0x00FF, 255, 1, 18, 1, "ZX NetBox"},  // only vendor id 0 could match it
     };
     for (const auto& c : cases) {
         tagDevice dev;
@@ -81,10 +78,10 @@ TEST_F(LookupTest, NetworkLookup)
     const NetCase cases[] = {
         {"Vendor zx alpha Series", 255, 1, 13, "Vendor zx alpha Series"},
         {"Vendor zx alpha Series", 8, 1, 8, "Vendor zx alpha Series"},
-        {"ZX Beta", 255, 0, 0, ""},                     // disabled: never on the network
-        {"Some ZX NETBOX 200", 255, 1, 18, "ZX NetBox"}, // type 18 takes the table's name
+        {"ZX Beta", 255, 0, 0, ""},                       // disabled: never on the network
+        {"Some ZX NETBOX 200", 255, 1, 18, "ZX NetBox"},  // type 18 takes the table's name
         {"ZX Gamma", 12, 0, 0, ""},
-        {"ZX Gam", 255, 0, 0, ""},                      // the table's name must be contained
+        {"ZX Gam", 255, 0, 0, ""},  // the table's name must be contained
         {"", 255, 0, 0, ""},
     };
     for (const auto& c : cases) {
@@ -150,4 +147,4 @@ TEST(DevicesList, NullListAndEmptySearch)
     EXPECT_EQ(cap, 0);
 }
 
-} // namespace
+}  // namespace

@@ -14,16 +14,16 @@
 #endif
 
 typedef struct tagDevice {
-    char DeviceName[64];   /* model name, NUL-terminated */
-    char DeviceAddr[256];  /* "usb:BBB:AAA", "usbs:<serial>", network address, or empty */
-    uint16_t VID;          /* USB vendor id, 0 for network devices */
-    uint16_t PID;          /* USB product id, 0 for network devices */
-    uint8_t ConnectType;   /* 1 USB, 2 network */
-    uint8_t Capability;    /* model table's capability byte, passed through */
-    uint8_t PlatformType;  /* model table's platform type, 1-20 */
+    char DeviceName[64];  /* model name, NUL-terminated */
+    char DeviceAddr[256]; /* "usb:BBB:AAA", "usbs:<serial>", network address, or empty */
+    uint16_t VID;         /* USB vendor id, 0 for network devices */
+    uint16_t PID;         /* USB product id, 0 for network devices */
+    uint8_t ConnectType;  /* 1 USB, 2 network */
+    uint8_t Capability;   /* model table's capability byte, passed through */
+    uint8_t PlatformType; /* model table's platform type, 1-20 */
     uint8_t reserved1[21];
-    char DeviceMac[20];    /* MAC address text from the network reply */
-    char NetName[65];      /* network printer name from the network reply */
+    char DeviceMac[20]; /* MAC address text from the network reply */
+    char NetName[65];   /* network printer name from the network reply */
     uint8_t reserved2[175];
 } tagDevice;
 

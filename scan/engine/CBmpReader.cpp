@@ -31,7 +31,7 @@ uint16_t Le16(const unsigned char* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-} // namespace
+}  // namespace
 
 unsigned char* CBmpReader::Read(FILE* file, int bitsWanted, uint64_t maxBytes, int heightOverride, int& width,
                                 int& height, int& components, Status& status)
@@ -76,8 +76,8 @@ unsigned char* CBmpReader::Read(FILE* file, int bitsWanted, uint64_t maxBytes, i
     const int64_t lineBytes = w * comps;
     const int64_t stride = (w * bits + 31) / 32 * 4;
     if (static_cast<uint64_t>(lineBytes) * static_cast<uint64_t>(lines) > maxBytes) {
-        scani_debug_msg("JpegToRawData_jpegtool: BMP of %lld x %lld does not fit the job\n",
-                        static_cast<long long>(w), static_cast<long long>(lines));
+        scani_debug_msg("JpegToRawData_jpegtool: BMP of %lld x %lld does not fit the job\n", static_cast<long long>(w),
+                        static_cast<long long>(lines));
         status = Mismatch;
         return nullptr;
     }

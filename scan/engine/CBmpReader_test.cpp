@@ -145,4 +145,4 @@ TEST(CBmpReader, HugeHeaderIsRefusedBeforeAllocation)
     EXPECT_EQ(CBmpReader::Truncated, ReadBmp(b, 24, UINT64_MAX).status);
 }
 
-} // namespace
+}  // namespace

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <new>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -100,7 +100,7 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
     return image;
 }
 
-} // namespace
+}  // namespace
 
 unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
                                         int& width, int& height, int& outComponents, Status& status)

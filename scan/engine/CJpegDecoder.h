@@ -13,10 +13,10 @@ class CJpegDecoder {
 public:
     enum Status {
         Ok = 0,
-        OpenFailed,   // the file cannot be opened
-        Corrupt,      // libjpeg signalled an error (bad or unsupported data)
-        Mismatch,     // size or components do not fit the job
-        NoMemory,     // the image buffer cannot be allocated
+        OpenFailed,  // the file cannot be opened
+        Corrupt,     // libjpeg signalled an error (bad or unsupported data)
+        Mismatch,    // size or components do not fit the job
+        NoMemory,    // the image buffer cannot be allocated
     };
 
     // Opens a file for reading without following a link and without

@@ -20,11 +20,21 @@ unsigned char* CJpegFileDecoder::Decode(const char* path, const std::string& too
     CJpegDecoder::Status st = CJpegDecoder::Ok;
     unsigned char* image = CJpegDecoder::DecodeFile(path, components, maxBytes, out, width, height, outComponents, st);
     switch (st) {
-    case CJpegDecoder::Ok: status = Ok; break;
-    case CJpegDecoder::OpenFailed: status = OpenFailed; break;
-    case CJpegDecoder::Corrupt: status = Corrupt; break;
-    case CJpegDecoder::Mismatch: status = Mismatch; break;
-    case CJpegDecoder::NoMemory: status = NoMemory; break;
+    case CJpegDecoder::Ok:
+        status = Ok;
+        break;
+    case CJpegDecoder::OpenFailed:
+        status = OpenFailed;
+        break;
+    case CJpegDecoder::Corrupt:
+        status = Corrupt;
+        break;
+    case CJpegDecoder::Mismatch:
+        status = Mismatch;
+        break;
+    case CJpegDecoder::NoMemory:
+        status = NoMemory;
+        break;
     }
     return image;
 }

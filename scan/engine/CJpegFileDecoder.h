@@ -29,7 +29,7 @@ public:
                                  ScanImageBuffer& out, int& width, int& height, int& outComponents, Status& status);
 
 private:
-    static unsigned char* DecodeWithTool(const char* path, const std::string& tool, int components,
-                                         uint64_t maxBytes, ScanImageBuffer& out, int& width, int& height,
-                                         int& outComponents, Status& status);
+    static unsigned char* DecodeWithTool(const char* path, const std::string& tool, int components, uint64_t maxBytes,
+                                         ScanImageBuffer& out, int& width, int& height, int& outComponents,
+                                         Status& status);
 };

@@ -11,7 +11,7 @@ int CJpegTool::Run(const char* tool, const char* jpegPath, const char* bmpPath)
 {
     char tmpArg[] = "/tmp";
     char bmpArg[] = "BMP";
-    char* argv[] = {const_cast<char*>(tool), tmpArg, bmpArg, const_cast<char*>(jpegPath),
+    char* argv[] = {const_cast<char*>(tool),    tmpArg, bmpArg, const_cast<char*>(jpegPath),
                     const_cast<char*>(bmpPath), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) != 0)

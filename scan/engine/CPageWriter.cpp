@@ -7,7 +7,7 @@ namespace {
 constexpr int kMaxInFlight = 2;
 // Largest piece handed to the page pool at once.
 constexpr uint64_t kPutPiece = 64ull << 20;
-} // namespace
+}  // namespace
 
 CPageWriter::CPageWriter(CDataPoolFile& pool, std::atomic<unsigned>& pageNum, std::function<void()> notify)
     : m_pool(pool), m_pageNum(pageNum), m_notify(std::move(notify))

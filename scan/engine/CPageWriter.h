@@ -45,7 +45,7 @@ public:
     // Puts bytes into a pool in pieces, notifying after each. A failed write
     // is recorded by the pool itself (its readers see 13).
     static void PutPieces(CDataPoolFile& pool, const unsigned char* data, uint64_t bytes,
-                         const std::function<void()>& notify);
+                          const std::function<void()>& notify);
 
 private:
     enum class Op { StartPage, PutPage, EndPage, EndJob };

@@ -5,7 +5,7 @@
 namespace {
 // The generation of each event this thread saw at its last wait.
 thread_local uint64_t t_seen[2] = {0, 0};
-} // namespace
+}  // namespace
 
 void CPoolEvent::Notify()
 {

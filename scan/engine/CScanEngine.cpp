@@ -35,7 +35,7 @@ CUSBStream* AsUsb(ITStream* s)
     return dynamic_cast<CUSBStream*>(s);
 }
 
-} // namespace
+}  // namespace
 
 CScanEngine::CScanEngine()
 {
@@ -82,7 +82,6 @@ int CScanEngine::RecieveData(void* data, unsigned int length)
 {
     return CScanProtocol::RecieveData(data, length);
 }
-
 
 // ---------------------------------------------------------------------------
 // Device
@@ -183,7 +182,8 @@ int CScanEngine::GetScanParameter(unsigned* pixelsPerLine, unsigned* totalLines)
 int CScanEngine::GetCurScanLineNum(unsigned* line, unsigned* type)
 {
     int state = m_state.load();
-    if (line != nullptr && type != nullptr && (state == State_Open || state == State_Start || state == State_Scanning)) {
+    if (line != nullptr && type != nullptr &&
+        (state == State_Open || state == State_Start || state == State_Scanning)) {
         *line = m_nLastLineOffset.load();
         *type = m_nLastDataType.load();
     }
@@ -207,17 +207,39 @@ int CScanEngine::DevErrToAPPErr(int devErr)
 {
     int err;
     switch (devErr) {
-    case 1: err = 1; break;
-    case 9: err = 15; break;
-    case 10: err = 5; break;
-    case 12: err = 7; break;
-    case 13: err = 8; break;
-    case 14: err = 22; break;
-    case 15: err = 4; break;
-    case 19: err = 6; break;
-    case 21: err = 9; break;
-    case 22: err = 17; break;
-    default: err = 2; break;
+    case 1:
+        err = 1;
+        break;
+    case 9:
+        err = 15;
+        break;
+    case 10:
+        err = 5;
+        break;
+    case 12:
+        err = 7;
+        break;
+    case 13:
+        err = 8;
+        break;
+    case 14:
+        err = 22;
+        break;
+    case 15:
+        err = 4;
+        break;
+    case 19:
+        err = 6;
+        break;
+    case 21:
+        err = 9;
+        break;
+    case 22:
+        err = 17;
+        break;
+    default:
+        err = 2;
+        break;
     }
     scani_debug_msg("CTScanner:: DevErrToAPPErr: iDevErr = %d, iErr = %d\n", devErr, err);
     return err;
@@ -480,8 +502,7 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
         uint64_t size = std::max<uint64_t>(minBuffer, payload);
         m_pReadImageBuffer.reset(new (std::nothrow) unsigned char[size]);
         if (!m_pReadImageBuffer) {
-            scani_debug_msg("%s::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n", m_logName,
-                            static_cast<int>(size));
+            scani_debug_msg("%s::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n", m_logName, static_cast<int>(size));
             DataPathFailure(ERROR_NoEnoughMemory);
             scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
             return ERROR_NoEnoughMemory;
@@ -553,8 +574,8 @@ unsigned char* CScanEngine::DecodeJpegPage(const char* path, ScanImageBuffer& ou
                                            int& components)
 {
     CJpegFileDecoder::Status status = CJpegFileDecoder::Ok;
-    unsigned char* image = CJpegFileDecoder::Decode(path, JpegToolPath(), JobComponents(), DecodedLimit(), out,
-                                                    width, height, components, status);
+    unsigned char* image = CJpegFileDecoder::Decode(path, JpegToolPath(), JobComponents(), DecodedLimit(), out, width,
+                                                    height, components, status);
     switch (status) {
     case CJpegFileDecoder::Ok:
         break;

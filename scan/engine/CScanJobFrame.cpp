@@ -13,7 +13,7 @@
 namespace {
 constexpr unsigned kInfoSize = sizeof(TagPageInfo);
 constexpr int kNotReadyRetries = 5;
-} // namespace
+}  // namespace
 
 CScanJobFrame::CScanJobFrame()
 {
@@ -447,27 +447,72 @@ int CScanJobFrame::GetADFStatus()
     return ret;
 }
 
-int CScanJobFrame::ResetTimeOut() { return ERROR_Unsupport; }
-int CScanJobFrame::LapControl(unsigned char) { return ERROR_Unsupport; }
-int CScanJobFrame::SetSerialNumber(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::GetSerialNumber(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::SetSleepMode(unsigned short, unsigned short, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::GetSleepMode(unsigned short*, unsigned short*, unsigned short*) { return ERROR_Unsupport; }
-int CScanJobFrame::SetLanguage(unsigned int) { return ERROR_Unsupport; }
-int CScanJobFrame::GetLanguage(unsigned int*) { return ERROR_Unsupport; }
-int CScanJobFrame::CheckVersion(unsigned int*) { return ERROR_Unsupport; }
-int CScanJobFrame::GetFWVersion(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::SetPIDVID(unsigned short, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::GetPIDVID(unsigned short*, unsigned short*) { return ERROR_Unsupport; }
-int CScanJobFrame::SetOemName(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::GetOemName(unsigned char*, unsigned short) { return ERROR_Unsupport; }
-int CScanJobFrame::GetDeviceInfo(unsigned int*, unsigned int*) { return ERROR_Unsupport; }
+int CScanJobFrame::ResetTimeOut()
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::LapControl(unsigned char)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::SetSerialNumber(unsigned char*, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetSerialNumber(unsigned char*, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::SetSleepMode(unsigned short, unsigned short, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetSleepMode(unsigned short*, unsigned short*, unsigned short*)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::SetLanguage(unsigned int)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetLanguage(unsigned int*)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::CheckVersion(unsigned int*)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetFWVersion(unsigned char*, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::SetPIDVID(unsigned short, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetPIDVID(unsigned short*, unsigned short*)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::SetOemName(unsigned char*, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetOemName(unsigned char*, unsigned short)
+{
+    return ERROR_Unsupport;
+}
+int CScanJobFrame::GetDeviceInfo(unsigned int*, unsigned int*)
+{
+    return ERROR_Unsupport;
+}
 int CScanJobFrame::SetTime(unsigned short, unsigned char, unsigned char, unsigned char, unsigned char, unsigned char)
 {
     return ERROR_Unsupport;
 }
 int CScanJobFrame::GetTime(unsigned short*, unsigned char*, unsigned char*, unsigned char*, unsigned char*,
-                         unsigned char*)
+                           unsigned char*)
 {
     return ERROR_Unsupport;
 }

@@ -24,7 +24,14 @@
 class CScanJobFrame : public IScanner {
 public:
     // Engine states.
-    enum State { State_Open = 0, State_Start = 1, State_Scanning = 2, State_Pause = 3, State_Stop = 4, State_Close = 5 };
+    enum State {
+        State_Open = 0,
+        State_Start = 1,
+        State_Scanning = 2,
+        State_Pause = 3,
+        State_Stop = 4,
+        State_Close = 5
+    };
 
     CScanJobFrame();
     ~CScanJobFrame() override;
@@ -63,8 +70,8 @@ public:
     int SetOemName(unsigned char* name, unsigned short length) override;
     int GetOemName(unsigned char* name, unsigned short length) override;
     int GetDeviceInfo(unsigned int*, unsigned int*) override;
-    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour,
-                unsigned char minute, unsigned char second) override;
+    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour, unsigned char minute,
+                unsigned char second) override;
     int GetTime(unsigned short* year, unsigned char* month, unsigned char* day, unsigned char* hour,
                 unsigned char* minute, unsigned char* second) override;
 

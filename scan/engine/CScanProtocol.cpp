@@ -19,12 +19,9 @@ int AsInt(uint32_t v)
     return static_cast<int>(v);
 }
 
-} // namespace
+}  // namespace
 
-CScanProtocol::CScanProtocol()
-    : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); })
-{
-}
+CScanProtocol::CScanProtocol() : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); }) {}
 
 CScanProtocol::~CScanProtocol()
 {
@@ -290,8 +287,8 @@ int CScanProtocol::CommandResponseWriteBuf(uint32_t message, void* buffer, unsig
     }
     ret = reply.Status == 0 ? ERROR_None : ERROR_BadResponse;
     RecordError(ret);
-    scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d, m_nLastError=%d\n",
-                    AsInt(reply.Status), ret, m_nLastError.load());
+    scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d, m_nLastError=%d\n", AsInt(reply.Status),
+                    ret, m_nLastError.load());
     return ret;
 }
 
@@ -307,8 +304,8 @@ int CScanProtocol::ReadScanHeaderPacket(SCAN_HEADER& header)
     }
     ScanHeaderToh(wire, header);
     if (header.Cookie != SCAN_COOKIE) {
-        scani_debug_msg("ReadScanHeaderPacket: return cookie [%d] not equal to org cookie [%d]\n",
-                        AsInt(header.Cookie), AsInt(SCAN_COOKIE));
+        scani_debug_msg("ReadScanHeaderPacket: return cookie [%d] not equal to org cookie [%d]\n", AsInt(header.Cookie),
+                        AsInt(SCAN_COOKIE));
         return ERROR_BadResponse;
     }
     return ERROR_None;
@@ -357,8 +354,7 @@ int CScanProtocol::ImageDataPayload(const SCAN_HEADER& header, uint64_t cap, uin
     }
     uint32_t size = header.DataLength - static_cast<uint32_t>(SCAN_DATA_HEADER_SIZE);
     if (size > cap) {
-        scani_debug_msg("ReadImageData: payload %u above the limit %llu\n", size,
-                        static_cast<unsigned long long>(cap));
+        scani_debug_msg("ReadImageData: payload %u above the limit %llu\n", size, static_cast<unsigned long long>(cap));
         return ERROR_BadResponse;
     }
     if (payload != nullptr)
@@ -371,8 +367,7 @@ int CScanProtocol::SkipPayload(uint32_t length, uint64_t cap)
     if (length == 0)
         return ERROR_None;
     if (length > cap) {
-        scani_debug_msg("SkipPayload: payload %u above the limit %llu\n", length,
-                        static_cast<unsigned long long>(cap));
+        scani_debug_msg("SkipPayload: payload %u above the limit %llu\n", length, static_cast<unsigned long long>(cap));
         return ERROR_BadResponse;
     }
     if (m_pStream == nullptr)

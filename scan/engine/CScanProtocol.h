@@ -3,7 +3,8 @@
 // messages, the two status tables, the device lock with its retry, and the
 // job's first-error bookkeeping.
 //
-// CTScanner and CTScanner_M derive from this class; it owns their stream.
+// CScanEngine, the base of CTScanner and CTScanner_M, derives from this
+// class; it owns the engine's stream.
 // All results are the library's result codes (ResultCodes.h).
 #pragma once
 

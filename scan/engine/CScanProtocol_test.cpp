@@ -69,7 +69,12 @@ protected:
     {
         stream = new FakeStream;
         proto.SetStream(stream);
-        proto.SetTimeSource([this](unsigned ms) { sleeps.push_back(ms); now += ms; }, [this] { return now; });
+        proto.SetTimeSource(
+            [this](unsigned ms) {
+                sleeps.push_back(ms);
+                now += ms;
+            },
+            [this] { return now; });
     }
 
     CScanProtocol proto;
@@ -116,12 +121,12 @@ SCAN_JOB_SETTINGS DistinctSettings()
 Bytes DistinctSettingsWire()
 {
     Bytes b;
-    for (uint32_t w : {0xA0000001u, 0xA0000002u, 0xA0000003u, 600u,                       // 0..12
-                       0xB0000001u, 0xB0000002u, 0xB0000003u, 0xB0000004u,                // 16 XyScale
-                       0xC0000001u, 0xC0000002u, 24u, 0xC0000003u, 0xC0000004u,           // 32..48
-                       0u, 0x600u, 0xD0000001u,                                            // 52..60
-                       10u, 20u, 1100u, 850u, 0u, 0u, 1169u, 850u,                        // 64, 80
-                       1u})                                                                 // 96
+    for (uint32_t w : {0xA0000001u, 0xA0000002u, 0xA0000003u, 600u,                                       // 0..12
+                       0xB0000001u, 0xB0000002u, 0xB0000003u, 0xB0000004u,                                // 16 XyScale
+                       0xC0000001u, 0xC0000002u, 24u,         0xC0000003u, 0xC0000004u,                   // 32..48
+                       0u,          0x600u,      0xD0000001u,                                             // 52..60
+                       10u,         20u,         1100u,       850u,        0u,          0u, 1169u, 850u,  // 64, 80
+                       1u})                                                                               // 96
         Be(b, w);
     return b;
 }
@@ -171,8 +176,8 @@ TEST_F(ProtocolTest, ReplyStatusTable)
     const struct {
         uint32_t status;
         int result;
-    } cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 3}, {4, 3}, {5, 6}, {6, 7}, {7, 7},
-                 {8, 8}, {9, 9}, {10, 3}, {0xFFFFFFFFu, 3}};
+    } cases[] = {{0, 0}, {1, 3}, {2, 5}, {3, 3}, {4, 3},  {5, 6},
+                 {6, 7}, {7, 7}, {8, 8}, {9, 9}, {10, 3}, {0xFFFFFFFFu, 3}};
     for (const auto& c : cases) {
         for (int preset : {0, 22}) {
             proto.SetLastError(preset);
@@ -272,10 +277,8 @@ TEST_F(ProtocolTest, SettingsReplyStatusAndChecks)
         Bytes reply;
         int result;
     } cases[] = {
-        {Header(e_SetScanJobSettings, 0), 0},
-        {Header(e_SetScanJobSettings, 2), 3},   // busy is 3 here
-        {Header(e_SetScanJobSettings, 5), 3},
-        {Header(e_SetScanJobSettings, 0, 0, 0, 0x41535002), 3},
+        {Header(e_SetScanJobSettings, 0), 0}, {Header(e_SetScanJobSettings, 2), 3},  // busy is 3 here
+        {Header(e_SetScanJobSettings, 5), 3}, {Header(e_SetScanJobSettings, 0, 0, 0, 0x41535002), 3},
         {Header(e_GetScanJobSettings, 0), 3},
     };
     for (const auto& c : cases) {
@@ -304,10 +307,8 @@ TEST_F(ProtocolTest, AdfPaperStatus)
         int result;
         unsigned status;
     } cases[] = {
-        {Header(e_GetADFPaperStatus, 0, 1), 0, 2},
-        {Header(e_GetADFPaperStatus, 0, 0x80000000u), 0, 2},
-        {Header(e_GetADFPaperStatus, 0, 0), 0, 3},
-        {Header(e_GetADFPaperStatus, 5, 1), 6, 1},
+        {Header(e_GetADFPaperStatus, 0, 1), 0, 2}, {Header(e_GetADFPaperStatus, 0, 0x80000000u), 0, 2},
+        {Header(e_GetADFPaperStatus, 0, 0), 0, 3}, {Header(e_GetADFPaperStatus, 5, 1), 6, 1},
         {Header(e_LockScanner, 5, 1), 3, 0},
     };
     for (const auto& c : cases) {
@@ -444,8 +445,13 @@ TEST_F(ProtocolTest, MessageLengthBounds)
         int result;
         uint32_t payload;
     } cases[] = {
-        {0, 3, 0}, {23, 3, 0}, {24, 0, 0}, {25, 0, 1},
-        {24 + (64u << 20), 0, 64u << 20}, {25 + (64u << 20), 3, 0}, {0xFFFFFFFFu, 3, 0},
+        {0, 3, 0},
+        {23, 3, 0},
+        {24, 0, 0},
+        {25, 0, 1},
+        {24 + (64u << 20), 0, 64u << 20},
+        {25 + (64u << 20), 3, 0},
+        {0xFFFFFFFFu, 3, 0},
     };
     for (const auto& c : cases) {
         SCAN_HEADER h{SCAN_COOKIE, e_ScanImageData, 0, 0, 0, c.dataLength, 0, 0};
@@ -494,4 +500,4 @@ TEST(ProtocolRecord, FirstErrorWinsAcrossThreads)
     EXPECT_EQ(proto.GetLastError(), first);
 }
 
-} // namespace
+}  // namespace

@@ -41,4 +41,3 @@ int CTScanner::GetDeviceAbility(tagScannerAbility* a)
     a->AdfLength = 35560;
     return ERROR_None;
 }
-

@@ -51,9 +51,9 @@ bool CTScanner::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigne
         m_pageWriter->ReturnBuffer(std::move(m_decodeBuffer));
         return false;
     }
-    const uint64_t length = image == nullptr ? 0
-                                             : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
-                                                   static_cast<uint64_t>(comps);
+    const uint64_t length =
+        image == nullptr ? 0
+                         : static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(comps);
     FitData(image, length, width, height, pageNo);
     return true;
 }
@@ -89,8 +89,7 @@ void CTScanner::FitData(unsigned char* src, uint64_t length, int inWidth, int in
     const uint64_t inLine = inW * bpp;
 
     // Back sides of an ADF duplex job arrive upside down.
-    if (src != nullptr && g_bTolva.load() && m_ScanParameter.scanSrc == 2 && pageNo % 2 == 0 &&
-        inH * inLine <= length)
+    if (src != nullptr && g_bTolva.load() && m_ScanParameter.scanSrc == 2 && pageNo % 2 == 0 && inH * inLine <= length)
         m_DataPoolToTwain.Rotate_180(inH, inW, static_cast<unsigned short>(bpp), src);
 
     const uint64_t outSize = static_cast<uint64_t>(m_outLenght) * outLine;
@@ -115,7 +114,8 @@ void CTScanner::FitData(unsigned char* src, uint64_t length, int inWidth, int in
         inPlace = true;
     }
 
-    const uint64_t written = CPageFitter::CopyTopLeft(src, length, inW, inH, bpp, dst, m_outWidth, m_outLenght, outLine);
+    const uint64_t written =
+        CPageFitter::CopyTopLeft(src, length, inW, inH, bpp, dst, m_outWidth, m_outLenght, outLine);
     // Lines the image did not fill are white.
     if (inPlace)
         CPageFitter::FillWhite(dst, written, m_outLenght, outLine);
@@ -151,4 +151,3 @@ void CTScanner::FitData(unsigned char* src, uint64_t length, int inWidth, int in
         scani_debug_msg("FitData(): delete[] pDst;\n");
     scani_debug_msg("FitData(): End\n");
 }
-

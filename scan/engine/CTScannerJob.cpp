@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kMinReadBuffer = 2097152;
 
-} // namespace
+}  // namespace
 
 int CTScanner::cmdStartScan()
 {

@@ -15,7 +15,7 @@ constexpr uint16_t kMaxEdgeErase = 5000;
 // Largest page the engine accepts from the front end's parameters.
 constexpr uint64_t kMaxPageBytes = 4ull << 30;
 
-} // namespace
+}  // namespace
 
 int CTScanner::SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
                                 unsigned endY, int, int scanSrc)
@@ -157,11 +157,20 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     scani_debug_msg("Image width(%d), lenght(%d)\n", m_inWidth, m_inLength);
 
     switch (p->scanSrc) {
-    case 0: m_settings.SourceFlags = SCAN_SOURCE_FLATBED; break;
-    case 1: m_settings.SourceFlags = SCAN_SOURCE_ADF; break;
-    case 2: m_settings.SourceFlags = SCAN_SOURCE_ADF | SCAN_SOURCE_DUPLEX; break;
-    case 4: m_settings.SourceFlags = 0; break;
-    default: break;
+    case 0:
+        m_settings.SourceFlags = SCAN_SOURCE_FLATBED;
+        break;
+    case 1:
+        m_settings.SourceFlags = SCAN_SOURCE_ADF;
+        break;
+    case 2:
+        m_settings.SourceFlags = SCAN_SOURCE_ADF | SCAN_SOURCE_DUPLEX;
+        break;
+    case 4:
+        m_settings.SourceFlags = 0;
+        break;
+    default:
+        break;
     }
     scani_debug_msg("colorMode:%d\n", m_nColorMode);
     m_settings.ScanType = (m_nColorMode != 0 && m_nColorMode != 2) ? 1 : 0;
@@ -171,10 +180,10 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     const uint64_t res = p->resX;
     int64_t left = static_cast<int64_t>(static_cast<uint64_t>(p->startX) * 100 / res);
     int64_t top = static_cast<int64_t>(static_cast<uint64_t>(p->startY) * 100 / res);
-    int64_t right = static_cast<int64_t>(std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(res) +
-                                                   static_cast<float>(left)));
-    int64_t bottom = static_cast<int64_t>(std::ceil(
-        static_cast<float>(m_inLength) * 100.0f / static_cast<float>(res) + static_cast<float>(top)));
+    int64_t right = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(res) + static_cast<float>(left)));
+    int64_t bottom = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inLength) * 100.0f / static_cast<float>(res) + static_cast<float>(top)));
     left = std::max<int64_t>(left, 0);
     top = std::max<int64_t>(top, 0);
     right = std::max<int64_t>(right, 0);
@@ -236,8 +245,8 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     m_DataPoolFormMFP.SetScanSource(p->scanSrc != 0);
     scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolToTwain, m_outLenght = %d,m_iLineBytesOut = %d\n",
                     m_outLenght, static_cast<int>(m_iLineBytesOut));
-    scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n",
-                    m_inLength, static_cast<int>(m_iLineBytesIn));
+    scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n", m_inLength,
+                    static_cast<int>(m_iLineBytesIn));
 
     m_bParamAccepted.store(true);
     if (!blockForm)
@@ -246,4 +255,3 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     SetAdjustFromParameters(p);
     return ERROR_None;
 }
-

@@ -8,8 +8,8 @@
 #include "ScanTempFile.h"
 #include "ScanUtil.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +52,8 @@ bool WriteAll(int fd, const unsigned char* data, uint64_t length)
 bool ReadAt(int fd, unsigned char* data, uint64_t length, uint64_t offset)
 {
     while (length > 0) {
-        ssize_t n = pread(fd, data, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)),
-                          static_cast<off_t>(offset));
+        ssize_t n =
+            pread(fd, data, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -73,10 +73,11 @@ unsigned RawWireBytesPerPixel(uint32_t dataType, unsigned components)
 
 bool IsFeederSource(uint32_t source)
 {
-    return source == SCAN_SOURCE_ADF || source == SCAN_SOURCE_DUPLEX || source == (SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED);
+    return source == SCAN_SOURCE_ADF || source == SCAN_SOURCE_DUPLEX ||
+           source == (SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED);
 }
 
-} // namespace
+}  // namespace
 
 CTScanner_M::CTScanner_M()
 {

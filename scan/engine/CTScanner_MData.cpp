@@ -40,7 +40,7 @@ uint64_t ReadUpTo(int fd, unsigned char* data, uint64_t length)
     return done;
 }
 
-} // namespace
+}  // namespace
 
 ScanImageBuffer CTScanner_M::TakePageBuffer()
 {
@@ -323,10 +323,17 @@ void CTScanner_M::FitData(ScanImageBuffer buf, uint64_t nDataLen, unsigned inW, 
     const bool backSide = m_bManualDuplex.load() && m_bSecondPass.load();
     int rotate = 0;
     switch (m_ScanParameter.ImageRotateVal) {
-    case 1: rotate = 270; break;
-    case 2: rotate = 180; break;
-    case 3: rotate = 90; break;
-    default: break;
+    case 1:
+        rotate = 270;
+        break;
+    case 2:
+        rotate = 180;
+        break;
+    case 3:
+        rotate = 90;
+        break;
+    default:
+        break;
     }
     if (backSide) {
         rotate = (rotate + 180) % 360;

@@ -50,8 +50,8 @@ bool InList(const ModelList& list, const char* name, unsigned pid)
 const char* const kGroupANames[] = {"MC1050"};
 const uint16_t kGroupAPids[] = {0x0150, 0x0151};
 const char* const kGroupBNames[] = {"MC1050", "MC1060", "MC1070", "MC1080", "MC1090", "MC1100"};
-const uint16_t kGroupBPids[] = {0x014F, 0x0150, 0x0151, 0x0152, 0x0153, 0x0154, 0x0155, 0x0156, 0x0157, 0x0158,
-                                0x0160, 0x0162};
+const uint16_t kGroupBPids[] = {0x014F, 0x0150, 0x0151, 0x0152, 0x0153, 0x0154,
+                                0x0155, 0x0156, 0x0157, 0x0158, 0x0160, 0x0162};
 const char* const kGroupCNames[] = {"ME1100", "ME1110", "ME1120"};
 const uint16_t kGroupCPids[] = {0x01D8, 0x01D9, 0x01DA, 0x01DB, 0x01DC};
 
@@ -75,7 +75,7 @@ const ModelList kFeeder = List(kFeederNames, kFeederPids);
 // The family's default model name.
 const char kDefaultModelName[] = "ZR-MFP10";
 
-} // namespace
+}  // namespace
 
 bool CTScanner_M::InModelGroupA(unsigned platformType, const char* name, unsigned pid)
 {
@@ -319,15 +319,24 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     m_iLengthMFP = scaled ? m_inLength : 0;
 
     switch (scanSrc) {
-    case 0: m_settings.SourceFlags = SCAN_SOURCE_FLATBED; break;
-    case 1: m_settings.SourceFlags = SCAN_SOURCE_ADF; break;
-    case 2: m_settings.SourceFlags = SCAN_SOURCE_DUPLEX; break;
+    case 0:
+        m_settings.SourceFlags = SCAN_SOURCE_FLATBED;
+        break;
+    case 1:
+        m_settings.SourceFlags = SCAN_SOURCE_ADF;
+        break;
+    case 2:
+        m_settings.SourceFlags = SCAN_SOURCE_DUPLEX;
+        break;
     case 3:
         m_settings.SourceFlags = SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED;
         m_bManualDuplex.store(true);
         break;
-    case 4: m_settings.SourceFlags = 0; break;
-    default: break;
+    case 4:
+        m_settings.SourceFlags = 0;
+        break;
+    default:
+        break;
     }
     scani_debug_msg("colorMode:%d\n", m_nColorMode);
     m_settings.ScanType = (colorMode != 0 && colorMode != 2) ? 1 : 0;
@@ -337,12 +346,10 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     // Scan window in 1/100 inch.
     int64_t left = static_cast<int64_t>(static_cast<uint64_t>(p->startX) * 100 / r);
     int64_t top = static_cast<int64_t>(static_cast<uint64_t>(p->startY) * 100 / r);
-    int64_t right = static_cast<int64_t>(std::ceil(static_cast<float>(m_inWidth) * 100.0f /
-                                                       static_cast<float>(resolution) +
-                                                   static_cast<float>(left)));
-    int64_t bottom = static_cast<int64_t>(std::ceil(static_cast<float>(m_inLength) * 100.0f /
-                                                        static_cast<float>(resolution) +
-                                                    static_cast<float>(top)));
+    int64_t right = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(resolution) + static_cast<float>(left)));
+    int64_t bottom = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inLength) * 100.0f / static_cast<float>(resolution) + static_cast<float>(top)));
     left = std::max<int64_t>(left, 0);
     top = std::max<int64_t>(top, 0);
     right = std::max<int64_t>(right, 0);
@@ -417,8 +424,8 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     m_DataPoolFormMFP.SetDataSize(DevicePageCapacity());
     scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolToTwain, m_outLenght = %d,m_iLineBytesOut = %d\n",
                     m_outLenght, static_cast<int>(m_iLineBytesOut));
-    scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n",
-                    m_inLength, static_cast<int>(m_iLineBytesIn));
+    scani_debug_msg("CTScanner::SetScanParameter: m_DataPoolFormMFP, m_inLength = %d,m_iLineBytesIn = %d\n", m_inLength,
+                    static_cast<int>(m_iLineBytesIn));
 
     SetAdjustFromParameters(p);
     m_AdjustParam.iSaturation = p->Saturation;

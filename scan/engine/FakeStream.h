@@ -90,11 +90,21 @@ public:
             if (!s.empty())
                 s += ' ';
             switch (e.kind) {
-            case Event::Open: s += "O"; break;
-            case Event::Close: s += "C"; break;
-            case Event::Write: s += "W" + std::to_string(e.length); break;
-            case Event::Read: s += "R" + std::to_string(e.length); break;
-            case Event::Timeout: s += "T" + std::to_string(e.seconds); break;
+            case Event::Open:
+                s += "O";
+                break;
+            case Event::Close:
+                s += "C";
+                break;
+            case Event::Write:
+                s += "W" + std::to_string(e.length);
+                break;
+            case Event::Read:
+                s += "R" + std::to_string(e.length);
+                break;
+            case Event::Timeout:
+                s += "T" + std::to_string(e.seconds);
+                break;
             }
             if (e.result != 0)
                 s += "!" + std::to_string(e.result);

@@ -29,7 +29,7 @@ constexpr size_t Resolution = 24;
 constexpr size_t PayloadBytes = 28;
 constexpr size_t Reserved8 = 32;
 constexpr size_t Size = 36;
-} // namespace ScanChunkRecordOffset
+}  // namespace ScanChunkRecordOffset
 
 constexpr size_t SCAN_CHUNK_RECORD_SIZE = ScanChunkRecordOffset::Size;
 static_assert(sizeof(ScanChunkRecord) == SCAN_CHUNK_RECORD_SIZE, "ScanChunkRecord is 36 bytes");
@@ -50,7 +50,7 @@ inline uint32_t GetHost(const uint8_t* in, size_t offset)
     return v;
 }
 
-} // namespace ScanChunk
+}  // namespace ScanChunk
 
 inline void ScanChunkRecordEncode(const ScanChunkRecord& r, uint8_t* out)
 {

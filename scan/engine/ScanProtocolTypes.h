@@ -60,7 +60,7 @@ inline uint32_t GetWord(const uint8_t* wire, size_t offset)
            (static_cast<uint32_t>(wire[offset + 2]) << 8) | static_cast<uint32_t>(wire[offset + 3]);
 }
 
-} // namespace ScanWire
+}  // namespace ScanWire
 
 // ---------------------------------------------------------------------------
 // SCAN_HEADER: 32 bytes at the start of every message.
@@ -85,7 +85,7 @@ constexpr size_t DataLength = 20;
 constexpr size_t Reserved24 = 24;
 constexpr size_t Reserved28 = 28;
 constexpr size_t Size = 32;
-} // namespace ScanHeaderOffset
+}  // namespace ScanHeaderOffset
 
 constexpr size_t SCAN_HEADER_SIZE = ScanHeaderOffset::Size;
 static_assert(sizeof(SCAN_HEADER) == SCAN_HEADER_SIZE, "SCAN_HEADER is 32 bytes");
@@ -144,7 +144,7 @@ constexpr size_t Word4 = 4;
 constexpr size_t Word8 = 8;
 constexpr size_t Word12 = 12;
 constexpr size_t Size = 16;
-} // namespace XyScaleOffset
+}  // namespace XyScaleOffset
 
 static_assert(sizeof(XY_SCALE_TYPE) == XyScaleOffset::Size, "XY_SCALE_TYPE is 16 bytes");
 
@@ -180,7 +180,7 @@ constexpr size_t Left = 4;
 constexpr size_t Bottom = 8;
 constexpr size_t Right = 12;
 constexpr size_t Size = 16;
-} // namespace ScanDimensionsOffset
+}  // namespace ScanDimensionsOffset
 
 static_assert(sizeof(SCAN_DIMENSIONS) == ScanDimensionsOffset::Size, "SCAN_DIMENSIONS is 16 bytes");
 
@@ -207,11 +207,11 @@ struct SCAN_JOB_SETTINGS {
     uint32_t Word0;
     uint32_t Word4;
     uint32_t Word8;
-    uint32_t Resolution;   // dots per inch, both directions
+    uint32_t Resolution;  // dots per inch, both directions
     XY_SCALE_TYPE XyScale;
     uint32_t Word32;
     uint32_t Word36;
-    uint32_t BitDepth;     // bits per pixel
+    uint32_t BitDepth;  // bits per pixel
     uint32_t Word44;
     uint32_t Word48;
     uint32_t RemoteScan;
@@ -219,7 +219,7 @@ struct SCAN_JOB_SETTINGS {
     uint32_t DataType;
     SCAN_DIMENSIONS ScanWindow;
     SCAN_DIMENSIONS ScannableArea;
-    uint32_t ScanType;     // 1 colour, 0 grey or black and white
+    uint32_t ScanType;  // 1 colour, 0 grey or black and white
 };
 
 namespace ScanJobSettingsOffset {
@@ -240,7 +240,7 @@ constexpr size_t ScanWindow = 64;
 constexpr size_t ScannableArea = 80;
 constexpr size_t ScanType = 96;
 constexpr size_t Size = 100;
-} // namespace ScanJobSettingsOffset
+}  // namespace ScanJobSettingsOffset
 
 constexpr size_t SCAN_JOB_SETTINGS_SIZE = ScanJobSettingsOffset::Size;
 static_assert(sizeof(SCAN_JOB_SETTINGS) == SCAN_JOB_SETTINGS_SIZE, "SCAN_JOB_SETTINGS is 100 bytes");
@@ -296,12 +296,12 @@ inline void ScanJobSettingsToh(const uint8_t* wire, SCAN_JOB_SETTINGS& s)
 // ---------------------------------------------------------------------------
 // SCAN_DATA_HEADER: the first 24 bytes after the header of e_ScanImageData.
 struct SCAN_DATA_HEADER {
-    uint32_t DataType;               // SCAN_DATA_TYPE_JPEG or a raw line type
-    uint32_t OffsetHeight;           // first page line of the chunk
+    uint32_t DataType;      // SCAN_DATA_TYPE_JPEG or a raw line type
+    uint32_t OffsetHeight;  // first page line of the chunk
     uint32_t LineCount;
     uint32_t BytesPerPixelPerColor;
     uint32_t Reserved16;
-    uint32_t PixelsPerRowPadded;     // pixels per line including fill pixels
+    uint32_t PixelsPerRowPadded;  // pixels per line including fill pixels
 };
 
 namespace ScanDataHeaderOffset {
@@ -312,7 +312,7 @@ constexpr size_t BytesPerPixelPerColor = 12;
 constexpr size_t Reserved16 = 16;
 constexpr size_t PixelsPerRowPadded = 20;
 constexpr size_t Size = 24;
-} // namespace ScanDataHeaderOffset
+}  // namespace ScanDataHeaderOffset
 
 constexpr size_t SCAN_DATA_HEADER_SIZE = ScanDataHeaderOffset::Size;
 static_assert(sizeof(SCAN_DATA_HEADER) == SCAN_DATA_HEADER_SIZE, "SCAN_DATA_HEADER is 24 bytes");

@@ -15,9 +15,9 @@
 
 /* Scan settings of lld_set_scan_param / lld_get_scan_param. */
 typedef struct tagScanParameter {
-    uint8_t scanSrc;          /* 0 flatbed, 1 ADF, 2 ADF duplex, 3 manual duplex, 4 automatic */
-    uint8_t colorMode;        /* 0 black and white, 2 grey, 4 colour, 8 colour */
-    uint8_t BitsPerPixelOut;  /* written by the engines: 1, 8 or 24 */
+    uint8_t scanSrc;         /* 0 flatbed, 1 ADF, 2 ADF duplex, 3 manual duplex, 4 automatic */
+    uint8_t colorMode;       /* 0 black and white, 2 grey, 4 colour, 8 colour */
+    uint8_t BitsPerPixelOut; /* written by the engines: 1, 8 or 24 */
     uint8_t ScanDataType;
     uint16_t resX;
     uint16_t resY;
@@ -26,21 +26,21 @@ typedef struct tagScanParameter {
     uint32_t startY;
     uint32_t Width;
     uint32_t Height;
-    int8_t Contrast[4];       /* All, R, G, B */
-    int8_t Brightness[4];     /* All, R, G, B */
+    int8_t Contrast[4];   /* All, R, G, B */
+    int8_t Brightness[4]; /* All, R, G, B */
     uint8_t Threshold;
-    uint8_t Gamma;            /* gamma x 10; 0 means 1.0 */
+    uint8_t Gamma; /* gamma x 10; 0 means 1.0 */
     uint8_t unused38[2];
     uint8_t AutoSize;
     uint8_t AutoDeskew;
     uint8_t ColorCorrection;
     uint8_t Halftone;
-    uint8_t ColorCurse[4];    /* colour-curve codes All, R, G, B */
+    uint8_t ColorCurse[4]; /* colour-curve codes All, R, G, B */
     uint8_t Descreen;
     uint8_t Denoise;
     uint8_t Fade;
     uint8_t DetectionBlankPage;
-    uint16_t EdgeErase[4];    /* Left, Top, Right, Bottom in 1/100 mm */
+    uint16_t EdgeErase[4]; /* Left, Top, Right, Bottom in 1/100 mm */
     uint8_t MixedSize;
     uint8_t NoiseSize;
     uint8_t unused62;
@@ -55,7 +55,7 @@ typedef struct tagScanParameter {
     uint8_t PageFlipMode;
     int16_t ImageScaleRate;
     uint8_t DocumentOrientation;
-    uint8_t ImageRotateVal;   /* 1: 270 degrees, 2: 180, 3: 90 */
+    uint8_t ImageRotateVal; /* 1: 270 degrees, 2: 180, 3: 90 */
     uint8_t unused78[4];
     uint8_t ColorFilter;
     int8_t Saturation;
@@ -111,7 +111,7 @@ ZRL_STATIC_ASSERT(offsetof(tagScanParameter, unused85) == 85, "unused tail");
 /* Device description of lld_get_device_ability. */
 typedef struct tagScannerAbility {
     char ModelName[20];
-    uint8_t SourceMask;       /* 1 flatbed, 2 ADF, 4 duplex */
+    uint8_t SourceMask; /* 1 flatbed, 2 ADF, 4 duplex */
     uint8_t PlatformType;
     uint8_t Ability22;
     uint8_t Ability23[3];
@@ -123,7 +123,7 @@ typedef struct tagScannerAbility {
     uint16_t Ability40[3];
     uint16_t Ability46[4];
     uint8_t reserved54[18];
-    uint32_t FlatbedWidth;    /* 1/100 mm */
+    uint32_t FlatbedWidth; /* 1/100 mm */
     uint32_t FlatbedLength;
     uint32_t AdfWidth;
     uint32_t AdfLength;
@@ -164,10 +164,7 @@ ZRL_STATIC_ASSERT(offsetof(deviceTime, Minute) == 5, "Minute");
 ZRL_STATIC_ASSERT(offsetof(deviceTime, Second) == 6, "Second");
 
 /* Events passed to the front end's notification callback. */
-typedef enum EscanNotification {
-    e_NotifyDuplexWaitStart = 0,
-    e_NotifyDuplexWaitEnd = 1
-} EscanNotification;
+typedef enum EscanNotification { e_NotifyDuplexWaitStart = 0, e_NotifyDuplexWaitEnd = 1 } EscanNotification;
 
 typedef unsigned int (*pScanCallBackFun)(void* user, EscanNotification event, unsigned int value, void* data);
 

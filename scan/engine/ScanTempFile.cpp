@@ -17,9 +17,9 @@ constexpr int kMaxAttempts = 1000;
 
 int ScanTempFile::RandomBelow999()
 {
-    thread_local std::minstd_rand gen(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        std::hash<std::thread::id>()(std::this_thread::get_id())));
+    thread_local std::minstd_rand gen(
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                              std::hash<std::thread::id>()(std::this_thread::get_id())));
     return static_cast<int>(gen() % 999u);
 }
 
@@ -29,8 +29,8 @@ std::string ScanTempFile::BuildName(const char* dir, const char* prefix, int n, 
     struct tm t;
     localtime_r(&now, &t);
     char name[512];
-    snprintf(name, sizeof(name), "%s%s%04d%02d%02d%02d%02d%02d%03d-%03d%s", dir, prefix, t.tm_year + 1900,
-             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, RandomBelow999(), n, suffix);
+    snprintf(name, sizeof(name), "%s%s%04d%02d%02d%02d%02d%02d%03d-%03d%s", dir, prefix, t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, RandomBelow999(), n, suffix);
     return name;
 }
 

@@ -69,4 +69,4 @@ TEST_F(ScanTempFileTest, CreatesPrivateFilesAndNeverFollowsALink)
     EXPECT_EQ(0644u, st.st_mode & 0777);
 }
 
-} // namespace
+}  // namespace

@@ -16,7 +16,7 @@ const A3ModelTraits kTraits[] = {
 
 const A3ModelTraits kNone = {0, false, false, false, false, false, false, false, false, false, false};
 
-} // namespace
+}  // namespace
 
 const A3ModelTraits& A3Traits(unsigned char platformType)
 {

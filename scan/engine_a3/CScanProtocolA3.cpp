@@ -16,7 +16,7 @@ bool IsConnectionError(int code)
     return code == ERROR_NoConnet || code == ERROR_DeviceFail;
 }
 
-} // namespace
+}  // namespace
 
 CScanProtocolA3::~CScanProtocolA3()
 {
@@ -93,8 +93,7 @@ bool CScanProtocolA3::ReplyHeaderOk(const char* who, const SCAN_HEADER_A3& reply
 {
     bool ok = true;
     if (reply.Cookie != SCAN_COOKIE_A3) {
-        scani_debug_msg("%s: return Cookie [0x%x] not equal to org Cookie [0x%x]\n", who, reply.Cookie,
-                        SCAN_COOKIE_A3);
+        scani_debug_msg("%s: return Cookie [0x%x] not equal to org Cookie [0x%x]\n", who, reply.Cookie, SCAN_COOKIE_A3);
         ok = false;
     }
     bool directionOk = reply.Direction == SCAN_DIRECTION_REPLY_A3 ||
@@ -267,8 +266,8 @@ int CScanProtocolA3::CommandResponseReadBuf(SCAN_MESSAGE_TYPE_A3 message, void* 
         memset(reply, 0, SCAN_HEADER_A3_SIZE);
         SCAN_HEADER_A3 h;
         uint32_t got = 0;
-        ret = ReadReply("CommandResponseReadBuf", message == e_A3_GetScanJobSettings, h,
-                        reply + SCAN_HEADER_A3_SIZE, length, &got);
+        ret = ReadReply("CommandResponseReadBuf", message == e_A3_GetScanJobSettings, h, reply + SCAN_HEADER_A3_SIZE,
+                        length, &got);
         if (ret == ERROR_NoConnet || ret == ERROR_DeviceFail) {
             scani_debug_msg("CommandResponseReadBuf: IO Read Error...\n");
         } else if (ret == ERROR_None) {
@@ -329,8 +328,8 @@ int CScanProtocolA3::CommandResponseWriteBuf(SCAN_MESSAGE_TYPE_A3 message, void*
             scani_debug_msg("CommandResponseWriteBuf: IO Read Error...\n");
         } else if (ret == ERROR_None) {
             ret = reply.Status == 0 ? ERROR_None : DevStatusToLLDErr(reply.Status);
-            scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d & m_nLastError=%d\n",
-                            reply.Status, ret, m_nLastError.load());
+            scani_debug_msg("CommandResponseWriteBuf: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Status,
+                            ret, m_nLastError.load());
         }
     }
     RecordError(ret);
@@ -367,8 +366,8 @@ int CScanProtocolA3::CommandResponseGetParam(SCAN_MESSAGE_TYPE_A3 message, void*
         } else {
             ret = reply.Status == 0 ? ERROR_None : DevStatusToLLDErr(reply.Status);
         }
-        scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Status,
-                        ret, m_nLastError.load());
+        scani_debug_msg("CommandResponseGetParam: return status [%d] & ret = %d & m_nLastError=%d\n", reply.Status, ret,
+                        m_nLastError.load());
     }
     RecordError(ret);
     return ret;
@@ -449,27 +448,69 @@ int CScanProtocolA3::DevStatusToLLDErr(unsigned short status)
     int err;
     switch (status) {
     case 1:
-    case 12: err = ERROR_DevStatus11; break;
-    case 2: err = ScanDrv_STATUS_DEVICE_BUSY; break;
-    case 3: err = ERROR_Unsupport; break;
-    case 4: err = ERROR_ParameterInvalid; break;
-    case 5: err = ScanDrv_STATUS_NO_DOCS; break;
-    case 6: err = ERROR_MisPick; break;
-    case 7: err = ERROR_DevStatus7; break;
-    case 8: err = ERROR_DevStatus10; break;
-    case 9: err = ERROR_DevStatus24; break;
-    case 10: err = ERROR_DevStatus8; break;
-    case 13: err = ERROR_DeviceAbort; break;
-    case 14: err = ERROR_startMannalDuplexWait; break;
-    case 15: err = ERROR_DevStatus26; break;
-    case 16: err = ERROR_DevStatus27; break;
-    case 17: err = ERROR_DevStatus28; break;
-    case 18: err = ERROR_DevStatus29; break;
-    case 19: err = ERROR_WaitMoreData; break;
-    case 20: err = ERROR_DevStatus33; break;
-    case 21: err = ERROR_DevStatus34; break;
-    case 23: err = ERROR_DevStatus37; break;
-    default: err = ERROR_DeviceFail; break;
+    case 12:
+        err = ERROR_DevStatus11;
+        break;
+    case 2:
+        err = ScanDrv_STATUS_DEVICE_BUSY;
+        break;
+    case 3:
+        err = ERROR_Unsupport;
+        break;
+    case 4:
+        err = ERROR_ParameterInvalid;
+        break;
+    case 5:
+        err = ScanDrv_STATUS_NO_DOCS;
+        break;
+    case 6:
+        err = ERROR_MisPick;
+        break;
+    case 7:
+        err = ERROR_DevStatus7;
+        break;
+    case 8:
+        err = ERROR_DevStatus10;
+        break;
+    case 9:
+        err = ERROR_DevStatus24;
+        break;
+    case 10:
+        err = ERROR_DevStatus8;
+        break;
+    case 13:
+        err = ERROR_DeviceAbort;
+        break;
+    case 14:
+        err = ERROR_startMannalDuplexWait;
+        break;
+    case 15:
+        err = ERROR_DevStatus26;
+        break;
+    case 16:
+        err = ERROR_DevStatus27;
+        break;
+    case 17:
+        err = ERROR_DevStatus28;
+        break;
+    case 18:
+        err = ERROR_DevStatus29;
+        break;
+    case 19:
+        err = ERROR_WaitMoreData;
+        break;
+    case 20:
+        err = ERROR_DevStatus33;
+        break;
+    case 21:
+        err = ERROR_DevStatus34;
+        break;
+    case 23:
+        err = ERROR_DevStatus37;
+        break;
+    default:
+        err = ERROR_DeviceFail;
+        break;
     }
     scani_debug_msg("CTScanner_A3:: DevErrToAPPErr: iDevErr = %d, iErr = %d\n", status, err);
     return err;
@@ -495,13 +536,21 @@ unsigned char CScanProtocolA3::MapDPI2Index(int dpi)
 int CScanProtocolA3::MapIndex2DPI(unsigned char index)
 {
     switch (index) {
-    case 0: return 75;
-    case 1: return 150;
-    case 2: return 200;
-    case 3: return 300;
-    case 4: return 600;
-    case 5: return 1200;
-    case 6: return 100;
-    default: return 300;
+    case 0:
+        return 75;
+    case 1:
+        return 150;
+    case 2:
+        return 200;
+    case 3:
+        return 300;
+    case 4:
+        return 600;
+    case 5:
+        return 1200;
+    case 6:
+        return 100;
+    default:
+        return 300;
     }
 }

@@ -98,8 +98,8 @@ protected:
     // (or the connection is closed) so that the next exchange starts in
     // step. A transfer failure gives the stream's code. who prefixes the
     // log lines.
-    int ReadReply(const char* who, bool acceptZeroDirection, SCAN_HEADER_A3& reply, uint8_t* payload,
-                  uint32_t expected, uint32_t* got);
+    int ReadReply(const char* who, bool acceptZeroDirection, SCAN_HEADER_A3& reply, uint8_t* payload, uint32_t expected,
+                  uint32_t* got);
     // Reads and drops length bytes of the current reply.
     int Discard(uint64_t length);
     // Reads and drops whatever the device still sends until one second of

@@ -16,17 +16,26 @@ using Bytes = FakeStream::Bytes;
 // (little-endian cookie 0x41535001, direction, status, length).
 Bytes Reply(uint16_t status, uint32_t length = 0, uint16_t direction = 0x80, uint32_t cookie = 0x41535001u)
 {
-    return Bytes{static_cast<uint8_t>(cookie), static_cast<uint8_t>(cookie >> 8), static_cast<uint8_t>(cookie >> 16),
-                 static_cast<uint8_t>(cookie >> 24), static_cast<uint8_t>(direction),
-                 static_cast<uint8_t>(direction >> 8), static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
-                 static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
-                 static_cast<uint8_t>(length >> 24)};
+    return Bytes{
+        static_cast<uint8_t>(cookie),       static_cast<uint8_t>(cookie >> 8),  static_cast<uint8_t>(cookie >> 16),
+        static_cast<uint8_t>(cookie >> 24), static_cast<uint8_t>(direction),    static_cast<uint8_t>(direction >> 8),
+        static_cast<uint8_t>(status),       static_cast<uint8_t>(status >> 8),  static_cast<uint8_t>(length),
+        static_cast<uint8_t>(length >> 8),  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
 }
 
 Bytes Request(uint8_t message, uint32_t length = 0)
 {
-    return Bytes{0x01, 0x50, 0x53, 0x41, 0x00, 0x00, message, 0x00, static_cast<uint8_t>(length),
-                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+    return Bytes{0x01,
+                 0x50,
+                 0x53,
+                 0x41,
+                 0x00,
+                 0x00,
+                 message,
+                 0x00,
+                 static_cast<uint8_t>(length),
+                 static_cast<uint8_t>(length >> 8),
+                 static_cast<uint8_t>(length >> 16),
                  static_cast<uint8_t>(length >> 24)};
 }
 
@@ -75,15 +84,15 @@ TEST(CScanProtocolA3Test, SettingsRequestIs140BytesOnTheWire)
     ASSERT_EQ(writes[0].size(), 140u);
     EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 12), Request(7, 128));
     const Bytes& w = writes[0];
-    EXPECT_EQ(w[12], 14);                      // DataType at 0
-    EXPECT_EQ(w[12 + 4], 1);                   // ScanWindow.Top
-    EXPECT_EQ(w[12 + 6], 2);                   // ScanWindow.Left
-    EXPECT_EQ(w[12 + 8], 3000 & 0xFF);         // ScanWindow.Bottom, little-endian
+    EXPECT_EQ(w[12], 14);               // DataType at 0
+    EXPECT_EQ(w[12 + 4], 1);            // ScanWindow.Top
+    EXPECT_EQ(w[12 + 6], 2);            // ScanWindow.Left
+    EXPECT_EQ(w[12 + 8], 3000 & 0xFF);  // ScanWindow.Bottom, little-endian
     EXPECT_EQ(w[12 + 9], 3000 >> 8);
-    EXPECT_EQ(w[12 + 10], 2550 & 0xFF);        // ScanWindow.Right
-    EXPECT_EQ(w[12 + 29], 3);                  // Resolution
-    EXPECT_EQ(w[12 + 41], 2);                  // Source
-    EXPECT_EQ(w[12 + 60], 1);                  // SideBySide
+    EXPECT_EQ(w[12 + 10], 2550 & 0xFF);  // ScanWindow.Right
+    EXPECT_EQ(w[12 + 29], 3);            // Resolution
+    EXPECT_EQ(w[12 + 41], 2);            // Source
+    EXPECT_EQ(w[12 + 60], 1);            // SideBySide
     EXPECT_EQ(w[12 + 61], 0x5A);
     SCAN_JOB_SETTINGS_A3 back;
     ScanJobSettingsToh(w.data() + 12, back);
@@ -92,9 +101,9 @@ TEST(CScanProtocolA3Test, SettingsRequestIs140BytesOnTheWire)
 
 struct ExchangeCase {
     const char* name;
-    int kind;          // 0 CommandResponse, 1 ReadBuf (16 bytes), 2 WriteBuf (4 bytes)
+    int kind;  // 0 CommandResponse, 1 ReadBuf (16 bytes), 2 WriteBuf (4 bytes)
     uint8_t message;
-    Bytes reply;       // what the device sends
+    Bytes reply;  // what the device sends
     int lastBefore;
     int expected;
     int lastAfter;
@@ -399,4 +408,4 @@ TEST(CScanProtocolA3Test, OtherHeaderReads)
     EXPECT_EQ(Bytes(copy, copy + 8), (Bytes{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, 0x04, 0x00}));
 }
 
-} // namespace
+}  // namespace

@@ -44,7 +44,7 @@ bool PathExists(const std::string& path, bool* regular)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 CTScanner_A3::CTScanner_A3()
 {

@@ -82,8 +82,8 @@ public:
     int SetOemName(unsigned char* name, unsigned short length) override;
     int GetOemName(unsigned char* name, unsigned short length) override;
     int GetDeviceInfo(unsigned int* first, unsigned int* second) override;
-    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour,
-                unsigned char minute, unsigned char second) override;
+    int SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour, unsigned char minute,
+                unsigned char second) override;
     int GetTime(unsigned short* year, unsigned char* month, unsigned char* day, unsigned char* hour,
                 unsigned char* minute, unsigned char* second) override;
     int SendData(void* data, unsigned int length) override;
@@ -205,8 +205,8 @@ private:
     void ApplyEdgeErase(unsigned char* page, ImageInfo& img, int res, bool mapped);
     void ApplyBackground(unsigned char* page, ImageInfo& img);
     bool GrowImageBuffer(uint64_t bytes);
-    void PutScaledStrips(unsigned char* page, uint32_t width, uint32_t height, uint32_t p, uint32_t outW,
-                         uint32_t outH, bool adjustEachStrip, int outBits, bool backSide);
+    void PutScaledStrips(unsigned char* page, uint32_t width, uint32_t height, uint32_t p, uint32_t outW, uint32_t outH,
+                         bool adjustEachStrip, int outBits, bool backSide);
 
     ScanTimingA3 m_timing;
     StreamFactory m_streamFactory;

@@ -6,11 +6,11 @@
 #include "CTScanner_A3.h"
 
 #include "CJpegFileDecoder.h"
+#include "CJpegPageFile.h"
 #include "CPageWriter.h"
 #include "ResultCodes.h"
 #include "ScanChunkRecord.h"
 #include "ScanLog.h"
-#include "CJpegPageFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +56,7 @@ bool ReadPageFile(const std::string& path, unsigned char* data, uint64_t length)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 const char* CTScanner_A3::GetTempDir()
 {
@@ -128,9 +128,8 @@ unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& he
     ScanImageBuffer buffer;
     buffer.Adopt(m_pImageBuffer.release(), m_nImageBufferSize);
     CJpegFileDecoder::Status status = CJpegFileDecoder::Ok;
-    unsigned char* image = CJpegFileDecoder::Decode(path, tool ? std::string(toolPath) : std::string(),
-                                                    JobComponents(), DecodedLimit(), buffer, width, height,
-                                                    components, status);
+    unsigned char* image = CJpegFileDecoder::Decode(path, tool ? std::string(toolPath) : std::string(), JobComponents(),
+                                                    DecodedLimit(), buffer, width, height, components, status);
     if (image == nullptr) {
         if (status == CJpegFileDecoder::ToolFailed)
             scani_debug_msg("JpegToRawData_jpegtool: jpeg_tool(%s): run fail!\n", toolPath);
@@ -140,8 +139,8 @@ unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& he
         // ends the job.
         RecordError(status == CJpegFileDecoder::OpenFailed ? ERROR_OpenFileFail : ERROR_NoEnoughMemory);
     } else if (tool) {
-        scani_debug_msg("CTScanner_A3::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", width,
-                        height, components);
+        scani_debug_msg("CTScanner_A3::JpegToRawData_jpegtool: nWidth = %d, nHeight = %d, nDepth = %d\n", width, height,
+                        components);
     }
     m_nImageBufferSize = buffer.capacity;
     m_pImageBuffer.reset(buffer.data.release());
@@ -349,16 +348,23 @@ int CTScanner_A3::DataAdj()
                     const unsigned whole = got / lineIn * lineIn;
                     unsigned char* d = chunk.data.get();
                     switch (rec.DataType) {
-                    case 0: CImageEffect::ConvertBGRPackedData(lineIn, whole, d); break;
-                    case 10: CImageEffect::ConvertInterlaceData(lineIn, whole, d); break;
-                    case 12: CImageEffect::ConvertInterlaceMirroredData(lineIn, whole, d); break;
+                    case 0:
+                        CImageEffect::ConvertBGRPackedData(lineIn, whole, d);
+                        break;
+                    case 10:
+                        CImageEffect::ConvertInterlaceData(lineIn, whole, d);
+                        break;
+                    case 12:
+                        CImageEffect::ConvertInterlaceMirroredData(lineIn, whole, d);
+                        break;
                     case 1: {
                         unsigned packed = whole / 4 * 3;
                         CImageEffect::ConvertXRGBData(lineIn, whole, d, &packed);
                         bytes = packed;
                         break;
                     }
-                    default: break;
+                    default:
+                        break;
                     }
                     if (rec.DataType == 1)
                         pageDepth = 3;

@@ -25,14 +25,14 @@ bool ScaleRateActive(int rate)
     return rate >= 25 && rate <= 400 && rate != 100;
 }
 
-} // namespace
+}  // namespace
 
 int CTScanner_A3::RotationFor(int side) const
 {
     const int d = m_ScanParam.DocumentOrientation;
     const int f = m_ScanParam.PageFlipMode;
-    static const int kFront[5] = {0, 270, 90, 0, 180};   // flatbed or side 1
-    static const int kOther[5] = {0, 90, 270, 0, 180};   // other pages
+    static const int kFront[5] = {0, 270, 90, 0, 180};  // flatbed or side 1
+    static const int kOther[5] = {0, 90, 270, 0, 180};  // other pages
     int rot = 0;
     if (d >= 1 && d <= 4) {
         if (m_nScanSrc == 0 || side == 1) {
@@ -41,10 +41,18 @@ int CTScanner_A3::RotationFor(int side) const
             const bool flip12 = f == 1 || f == 2;
             const bool flip34 = f == 3 || f == 4;
             switch (d) {
-            case 1: rot = flip12 ? 90 : 270; break;
-            case 2: rot = flip12 ? 270 : 90; break;
-            case 3: rot = flip34 ? 0 : 180; break;
-            default: rot = flip34 ? 180 : 0; break;
+            case 1:
+                rot = flip12 ? 90 : 270;
+                break;
+            case 2:
+                rot = flip12 ? 270 : 90;
+                break;
+            case 3:
+                rot = flip34 ? 0 : 180;
+                break;
+            default:
+                rot = flip34 ? 180 : 0;
+                break;
             }
         } else {
             rot = kOther[d];
@@ -73,10 +81,26 @@ void CTScanner_A3::ApplyEdgeErase(unsigned char* page, ImageInfo& img, int res, 
     uint16_t side[4] = {e[0], e[1], e[2], e[3]};
     if (mapped) {
         switch (m_ScanParam.ImageRotateVal) {
-        case 1: side[0] = e[3]; side[1] = e[0]; side[2] = e[1]; side[3] = e[2]; break;
-        case 2: side[0] = e[2]; side[1] = e[3]; side[2] = e[0]; side[3] = e[1]; break;
-        case 3: side[0] = e[1]; side[1] = e[2]; side[2] = e[3]; side[3] = e[0]; break;
-        default: break;
+        case 1:
+            side[0] = e[3];
+            side[1] = e[0];
+            side[2] = e[1];
+            side[3] = e[2];
+            break;
+        case 2:
+            side[0] = e[2];
+            side[1] = e[3];
+            side[2] = e[0];
+            side[3] = e[1];
+            break;
+        case 3:
+            side[0] = e[1];
+            side[1] = e[2];
+            side[2] = e[3];
+            side[3] = e[0];
+            break;
+        default:
+            break;
         }
     }
     scani_debug_msg("FitData(): EdgeEraseTop = %d, EdgeEraseLeft = %d, EdgeEraseBottom=%d, EdgeEraseRight=%d\n",
@@ -273,8 +297,8 @@ void CTScanner_A3::FitData(uint64_t length, int side)
         }
         const uint32_t sw = static_cast<uint32_t>(outW * static_cast<uint64_t>(rate) / 100);
         const uint32_t sh = static_cast<uint32_t>(outH * static_cast<uint64_t>(rate) / 100);
-        PutScaledStrips(dst, static_cast<uint32_t>(outW), static_cast<uint32_t>(outH), p, sw, sh,
-                        m_nColorMode == 0, card ? 24 : 8, backSide);
+        PutScaledStrips(dst, static_cast<uint32_t>(outW), static_cast<uint32_t>(outH), p, sw, sh, m_nColorMode == 0,
+                        card ? 24 : 8, backSide);
     }
     scani_debug_msg("FitData(): End\n");
 }
@@ -311,9 +335,9 @@ void CTScanner_A3::PutScaledStrips(unsigned char* page, uint32_t width, uint32_t
         const uint32_t stripOut = static_cast<uint32_t>(outEnd - outDone);
         unsigned long capacity = static_cast<unsigned long>(strip.capacity);
         memset(strip.data.get(), 0xFF, stripOut * outLine);
-        int r = m_ImageEffect.ScaleFullImage(page + inBegin * inLine, static_cast<unsigned long>((inEnd - inBegin) * inLine),
-                                             strip.data.get(), &capacity, static_cast<uint8_t>(p), width,
-                                             static_cast<uint32_t>(inEnd - inBegin), outW, stripOut);
+        int r = m_ImageEffect.ScaleFullImage(
+            page + inBegin * inLine, static_cast<unsigned long>((inEnd - inBegin) * inLine), strip.data.get(),
+            &capacity, static_cast<uint8_t>(p), width, static_cast<uint32_t>(inEnd - inBegin), outW, stripOut);
         scani_debug_msg("FitData(ScaleFullImage): inLinesCnt=%d, OutLinesCnt=%d, inDataOffset=%d, outDataOffset=%d\n",
                         static_cast<int>(inEnd - inBegin), static_cast<int>(stripOut), static_cast<int>(inBegin),
                         static_cast<int>(outDone));

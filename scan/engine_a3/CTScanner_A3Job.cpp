@@ -34,7 +34,7 @@ bool IsRawColour(uint32_t dataType)
     return dataType == 0 || dataType == 1 || dataType == 10 || dataType == 11 || dataType == 12;
 }
 
-} // namespace
+}  // namespace
 
 void CTScanner_A3::NotifyDevicePool()
 {
@@ -103,8 +103,7 @@ int CTScanner_A3::StartScan()
         return ERROR_ParameterInvalid;
     }
     if (!m_pImageBuffer) {
-        const uint64_t size =
-            (static_cast<uint64_t>(m_inLength) + 32) * (static_cast<uint64_t>(m_iLineBytesIn) + 164);
+        const uint64_t size = (static_cast<uint64_t>(m_inLength) + 32) * (static_cast<uint64_t>(m_iLineBytesIn) + 164);
         m_pImageBuffer.reset(new (std::nothrow) unsigned char[size]);
         if (!m_pImageBuffer) {
             scani_debug_msg("CTScanner_A3::StartScan:m_pImageBuffer(%llu) == NULL\n",
@@ -290,7 +289,8 @@ int CTScanner_A3::ReadDeviceJobBlock(SCAN_JOB_SETTINGS_A3& block)
         m_iLineBytesOut = static_cast<int64_t>(m_outWidth) * m_settings.BitsPerPixel / 8;
         m_settings.ScanWindow.Left = block.ScanWindow.Left;
         m_settings.ScanWindow.Top = block.ScanWindow.Top;
-        m_settings.ScanWindow.Right = static_cast<int16_t>(std::min<int64_t>(block.ScanWindow.Left + m_inWidth, INT16_MAX));
+        m_settings.ScanWindow.Right =
+            static_cast<int16_t>(std::min<int64_t>(block.ScanWindow.Left + m_inWidth, INT16_MAX));
         m_settings.ScanWindow.Bottom =
             static_cast<int16_t>(std::min<int64_t>(block.ScanWindow.Top + m_inLength, INT16_MAX));
         m_settings.MediaType = 18;
@@ -628,8 +628,8 @@ int CTScanner_A3::cmdStartScan()
                     break;
                 }
             }
-            if (pageOpen && (m_ScanParam.MixedSize == 1 ||
-                             (m_ScanParam.PushScanFlag == 1 && m_traits->pushReportsSize))) {
+            if (pageOpen &&
+                (m_ScanParam.MixedSize == 1 || (m_ScanParam.PushScanFlag == 1 && m_traits->pushReportsSize))) {
                 ScanChunkRecord rec;
                 memset(&rec, 0, sizeof(rec));
                 rec.DataType = SCAN_DATA_TYPE_JPEG_A3;
@@ -667,8 +667,8 @@ int CTScanner_A3::cmdStartScan()
             Pause(100);
             break;
         case e_A3_AbortJob: {
-            int code16 = (m_bCancelSent.load() && GetLastError() == ERROR_Abortscanjob) ? ERROR_Abortscanjob
-                                                                                         : ERROR_DeviceAbort;
+            int code16 =
+                (m_bCancelSent.load() && GetLastError() == ERROR_Abortscanjob) ? ERROR_Abortscanjob : ERROR_DeviceAbort;
             result = code16;
             deviceError(code16);
             scani_debug_msg("Scan parser received e_A3_AbortJob! dataHdr.Status = %d, LastError = %d\n", code,
@@ -679,15 +679,32 @@ int CTScanner_A3::cmdStartScan()
                 const uint32_t reason = ScanDataHeaderAbortReason(wire);
                 int mapped = result;
                 switch (reason) {
-                case 1: mapped = ScanDrv_STATUS_NO_DOCS; break;
-                case 2: mapped = ERROR_MisPick; break;
-                case 3: mapped = ERROR_DevStatus7; break;
-                case 4: mapped = ERROR_DevStatus8; break;
-                case 5: mapped = ERROR_DevStatus33; break;
-                case 6: mapped = ERROR_DeviceFail; break;
-                case 7: mapped = code16; break;
-                case 8: mapped = ScanDrv_STATUS_DEVICE_BUSY; break;
-                default: break;
+                case 1:
+                    mapped = ScanDrv_STATUS_NO_DOCS;
+                    break;
+                case 2:
+                    mapped = ERROR_MisPick;
+                    break;
+                case 3:
+                    mapped = ERROR_DevStatus7;
+                    break;
+                case 4:
+                    mapped = ERROR_DevStatus8;
+                    break;
+                case 5:
+                    mapped = ERROR_DevStatus33;
+                    break;
+                case 6:
+                    mapped = ERROR_DeviceFail;
+                    break;
+                case 7:
+                    mapped = code16;
+                    break;
+                case 8:
+                    mapped = ScanDrv_STATUS_DEVICE_BUSY;
+                    break;
+                default:
+                    break;
                 }
                 result = mapped;
                 deviceError(mapped);
@@ -713,9 +730,8 @@ int CTScanner_A3::cmdStartScan()
             if (m_ScanCallBackFun != nullptr) {
                 scani_debug_msg("Scan parser: calling HandleStartMannalDuplexWait: sleep ...\n");
                 // The front end first fetches the pages already scanned.
-                for (unsigned i = 0; i < m_timing.duplexWaitSteps && m_nScanPages.load() > m_ReadPages.load() &&
-                                     !m_bCancel.load();
-                     ++i)
+                for (unsigned i = 0;
+                     i < m_timing.duplexWaitSteps && m_nScanPages.load() > m_ReadPages.load() && !m_bCancel.load(); ++i)
                     Pause(kDuplexStepMs);
                 scani_debug_msg("Scan parser: calling HandleStartMannalDuplexWait\n");
                 m_ScanCallBackFun(m_pCallBackUser, e_NotifyDuplexWaitStart, 0, nullptr);
@@ -868,8 +884,7 @@ int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& h)
         rec.PayloadBytes = payload;
         uint8_t bytes[SCAN_CHUNK_RECORD_SIZE];
         ScanChunkRecordEncode(rec, bytes);
-        if (PutDevice(bytes, sizeof(bytes)) != ERROR_None ||
-            PutDevice(m_pReadImageBuffer.get(), payload) != ERROR_None)
+        if (PutDevice(bytes, sizeof(bytes)) != ERROR_None || PutDevice(m_pReadImageBuffer.get(), payload) != ERROR_None)
             return ERROR_NoEnoughSpace;
         NotifyDevicePool();
     }

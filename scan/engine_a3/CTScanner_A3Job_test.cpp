@@ -22,9 +22,18 @@ Bytes Reply(uint16_t status, const Bytes& payload = {})
 {
     const uint32_t n = static_cast<uint32_t>(payload.size());
     Bytes b(12 + payload.size(), 0);
-    const uint8_t head[12] = {0x01, 0x50, 0x53, 0x41, 0x80, 0x00, static_cast<uint8_t>(status),
-                              static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                              0, 0};
+    const uint8_t head[12] = {0x01,
+                              0x50,
+                              0x53,
+                              0x41,
+                              0x80,
+                              0x00,
+                              static_cast<uint8_t>(status),
+                              static_cast<uint8_t>(status >> 8),
+                              static_cast<uint8_t>(n),
+                              static_cast<uint8_t>(n >> 8),
+                              0,
+                              0};
     for (size_t i = 0; i < 12; ++i)
         b[i] = head[i];
     for (size_t i = 0; i < payload.size(); ++i)
@@ -37,8 +46,18 @@ Bytes Reply(uint16_t status, const Bytes& payload = {})
 Bytes Data(uint16_t code, uint32_t payloadBytes = 0)
 {
     const uint32_t n = 20 + payloadBytes;
-    Bytes b{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
-            static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), 0};
+    Bytes b{0x01,
+            0x50,
+            0x53,
+            0x41,
+            0x80,
+            0x00,
+            static_cast<uint8_t>(code),
+            static_cast<uint8_t>(code >> 8),
+            static_cast<uint8_t>(n),
+            static_cast<uint8_t>(n >> 8),
+            static_cast<uint8_t>(n >> 16),
+            0};
     b.resize(32 + payloadBytes, 0);
     b[12] = 14;
     return b;
@@ -77,13 +96,18 @@ public:
         if (onMessage && onMessage(s, m, w))
             return;
         switch (m) {
-        case e_A3_GetScanJobSettings: s.QueueRead(Reply(0, Bytes(128, 0))); break;
+        case e_A3_GetScanJobSettings:
+            s.QueueRead(Reply(0, Bytes(128, 0)));
+            break;
         case e_A3_GetADFPaperStatus:
             s.QueueRead(Reply(0, Bytes{static_cast<uint8_t>(paper), 0, 0, 0}));
             break;
         case e_A3_CancelScanJob:
-        case e_A3_RequestImageData: break;
-        default: s.QueueRead(Reply(0)); break;
+        case e_A3_RequestImageData:
+            break;
+        default:
+            s.QueueRead(Reply(0));
+            break;
         }
     }
 
@@ -298,29 +322,23 @@ TEST(CTScannerA3Job, RotationTable)
     struct Case {
         int scanSrc, side, orientation, flip, rotateVal, expected;
     };
-    const Case cases[] = {
-        {0, 2, 1, 0, 0, 270},  // flatbed, whatever the side
-        {1, 1, 1, 0, 0, 270},  // side 1 as the flatbed
-        {1, 2, 1, 0, 0, 90},   // front of a feeder page
-        {1, 2, 2, 0, 0, 270},
-        {1, 2, 3, 0, 0, 0},
-        {1, 2, 4, 0, 0, 180},
-        {2, 3, 1, 0, 0, 270},  // back of a duplex sheet
-        {2, 3, 1, 1, 0, 90},
-        {2, 3, 2, 2, 0, 270},
-        {2, 3, 3, 0, 0, 180},
-        {2, 3, 3, 3, 0, 0},
-        {2, 3, 4, 4, 0, 180},
-        {1, 2, 5, 0, 0, 0},    // no orientation
-        {1, 2, 1, 0, 2, 270},  // 90, then 180 more
-        {1, 2, 3, 0, 1, 270},
-        {1, 2, 3, 0, 3, 90},
-    };
+    const Case cases[] =
+        {
+            {0, 2, 1, 0, 0, 270},  // flatbed, whatever the side
+            {1, 1, 1, 0, 0, 270},  // side 1 as the flatbed
+            {1, 2, 1, 0, 0, 90},   // front of a feeder page
+            {1, 2, 2, 0, 0, 270}, {1, 2, 3, 0, 0, 0},   {1, 2, 4, 0, 0, 180},
+            {2, 3, 1, 0, 0, 270},  // back of a duplex sheet
+            {2, 3, 1, 1, 0, 90},  {2, 3, 2, 2, 0, 270}, {2, 3, 3, 0, 0, 180},
+            {2, 3, 3, 3, 0, 0},   {2, 3, 4, 4, 0, 180}, {1, 2, 5, 0, 0, 0},  // no orientation
+            {1, 2, 1, 0, 2, 270},                                            // 90, then 180 more
+            {1, 2, 3, 0, 1, 270}, {1, 2, 3, 0, 3, 90},
+        };
     ScriptedDevice x;
     x.Open(14);
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.scanSrc << " " << c.side << " " << c.orientation << " " << c.flip
-                                          << " " << c.rotateVal);
+        SCOPED_TRACE(::testing::Message()
+                     << c.scanSrc << " " << c.side << " " << c.orientation << " " << c.flip << " " << c.rotateVal);
         tagScanParameter p = Params(c.scanSrc, 300, 1300, 1300);
         p.DocumentOrientation = static_cast<uint8_t>(c.orientation);
         p.PageFlipMode = static_cast<uint8_t>(c.flip);
@@ -331,4 +349,4 @@ TEST(CTScannerA3Job, RotationTable)
     x.engine.Close();
 }
 
-} // namespace
+}  // namespace

@@ -50,7 +50,14 @@ bool NarrowTypes(int type)
 bool SupportedResolution(int res)
 {
     switch (res) {
-    case 75: case 100: case 150: case 200: case 300: case 600: case 1200: case 2400:
+    case 75:
+    case 100:
+    case 150:
+    case 200:
+    case 300:
+    case 600:
+    case 1200:
+    case 2400:
         return true;
     default:
         return false;
@@ -67,7 +74,7 @@ int16_t ToWindow(int64_t v, const char* edge)
     return static_cast<int16_t>(std::max<int64_t>(v, 0));
 }
 
-} // namespace
+}  // namespace
 
 int CTScanner_A3::SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
                                    unsigned endY, int, int scanSrc)
@@ -241,8 +248,8 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     uint64_t inLength = p->Height;
 
     int paperW = 0, paperH = 0;
-    const bool paperKnown = p->PaperSize != 0 && CImageEffect::GetPaperSize2(static_cast<int>(p->PaperSize), paperW,
-                                                                              paperH) == 0;
+    const bool paperKnown =
+        p->PaperSize != 0 && CImageEffect::GetPaperSize2(static_cast<int>(p->PaperSize), paperW, paperH) == 0;
     auto paperToPixels = [&] {
         inWidth = static_cast<uint64_t>(static_cast<float>(resX) * (static_cast<float>(paperW) / 2540.0f));
         inLength = static_cast<uint64_t>(static_cast<float>(resX) * (static_cast<float>(paperH) / 2540.0f));

@@ -102,11 +102,9 @@ TEST(CTScannerA3Param, LargestAreaByType)
         unsigned inWidth, inLength;
         int bottom;
     } table[] = {
-        {15, "AD1000", 300, 2552, 3507, 3507},
-        {14, "AC1000", 300, 2560, 3507, 3507},  // width rounded up to 32
-        {14, "AC1210", 300, 2552, 3507, 3507},  // card-scan models keep it
-        {17, "AE1000", 600, 5100, 7014, 7014},
-        {17, "AE1100", 600, 5100, 8400, 8400},  // long flatbed: 14 inches
+        {15, "AD1000", 300, 2552, 3507, 3507}, {14, "AC1000", 300, 2560, 3507, 3507},  // width rounded up to 32
+        {14, "AC1210", 300, 2552, 3507, 3507},                                         // card-scan models keep it
+        {17, "AE1000", 600, 5100, 7014, 7014}, {17, "AE1100", 600, 5100, 8400, 8400},  // long flatbed: 14 inches
         {13, "AB1000", 300, 3512, 5100, 5100},
     };
     for (const auto& t : table) {
@@ -180,8 +178,7 @@ TEST(CTScannerA3Param, ResolutionTable)
         ASSERT_EQ(e->SetScanParameter(&p), ERROR_None);
         EXPECT_EQ(e->IsImageScale(), t.scale);
         EXPECT_EQ(e->GetResMFP(), t.resMFP);
-        EXPECT_EQ(e->GetJobSettings().Resolution,
-                  CScanProtocolA3::MapDPI2Index(t.scale ? t.resMFP : t.res));
+        EXPECT_EQ(e->GetJobSettings().Resolution, CScanProtocolA3::MapDPI2Index(t.scale ? t.resMFP : t.res));
         // An unsupported resolution is not the job's error.
         EXPECT_EQ(e->GetLastError(), 0);
     }
@@ -370,13 +367,12 @@ TEST(CTScannerA3Param, MediaType)
         uint32_t width, height;
         int media;
     } table[] = {
-        {11, 0, 0, 2550, 3300, 5},     // letter found by size
-        {11, 0, 0, 1500, 1500, 18},    // nothing found: 0 sent as 18
-        {11, 18, 0, 2480, 3507, 0},    // A4 sent as 0
-        {11, 5, 30, 2550, 3300, 18},   // a window off the corner
-        {11, 33, 0, 2000, 1500, 18},   // 32-35 only on type 13
-        {13, 33, 0, 2000, 1500, 33},
-        {13, 0x105, 0, 2550, 3300, 5}, // low 8 bits
+        {11, 0, 0, 2550, 3300, 5},                                   // letter found by size
+        {11, 0, 0, 1500, 1500, 18},                                  // nothing found: 0 sent as 18
+        {11, 18, 0, 2480, 3507, 0},                                  // A4 sent as 0
+        {11, 5, 30, 2550, 3300, 18},                                 // a window off the corner
+        {11, 33, 0, 2000, 1500, 18},                                 // 32-35 only on type 13
+        {13, 33, 0, 2000, 1500, 33}, {13, 0x105, 0, 2550, 3300, 5},  // low 8 bits
     };
     for (const auto& t : table) {
         SCOPED_TRACE(t.paper);
@@ -524,4 +520,4 @@ TEST(CTScannerA3Param, ImageBufferGrowsForALargerWindow)
     EXPECT_EQ(e->GetImageBufferSize(), (2000ull + 32) * (6000 + 164));
 }
 
-} // namespace
+}  // namespace

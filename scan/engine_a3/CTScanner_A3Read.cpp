@@ -10,7 +10,7 @@
 namespace {
 constexpr unsigned kInfoSize = sizeof(TagPageInfo);
 constexpr int kNotReadyRetries = 5;
-} // namespace
+}  // namespace
 
 int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
@@ -44,7 +44,8 @@ int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
             }
             // Pages the data-adjust thread still makes from what the device
             // sent are delivered before the error.
-            if (readPages >= pages && (state == A3_State_Stop || state == A3_State_Closed || !m_bDataAdjRunning.load())) {
+            if (readPages >= pages &&
+                (state == A3_State_Stop || state == A3_State_Closed || !m_bDataAdjRunning.load())) {
                 scani_debug_msg("CTScanner_A3::ReadScanData:ReadScan  return m_nLastError, m_nLastError= %d.\n", err);
                 return err;
             }
@@ -167,8 +168,7 @@ int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
             scani_debug_msg("CTScanner_A3::ReadScanData:ERROR EOF!! No pool's data  .\n");
             err = GetLastError();
             if (err != ERROR_None) {
-                scani_debug_msg("CTScanner_A3::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n",
-                                err);
+                scani_debug_msg("CTScanner_A3::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", err);
                 return err;
             }
             if (m_bCancel.load())

@@ -43,8 +43,7 @@ const uint16_t kType15NarrowPids[] = {0x0230, 0x0231, 0x0232, 0x0233, 0x0234, 0x
 const uint16_t kType15FlatbedPids[] = {0x0233, 0x0234, 0x0235, 0x0236, 0x0237, 0x0238, 0x0239, 0x023A, 0x023B};
 const uint16_t kType15WidePids[] = {0x0239, 0x023A, 0x023B};
 const char* const kType15AdfNames[] = {"AD1040", "AD1050", "AD1060"};
-const char* const kType15FlatbedNames[] = {"AD1070", "AD1080", "AD1090", "AD1100",
-                                           "AD1110", "AD1120", "AD1130"};
+const char* const kType15FlatbedNames[] = {"AD1070", "AD1080", "AD1090", "AD1100", "AD1110", "AD1120", "AD1130"};
 const char* const kType15WideNames[] = {"AD1100", "AD1110", "AD1120", "AD1130"};
 
 bool LeapYear(unsigned year)
@@ -52,7 +51,7 @@ bool LeapYear(unsigned year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-} // namespace
+}  // namespace
 
 int CTScanner_A3::ResetTimeOut()
 {

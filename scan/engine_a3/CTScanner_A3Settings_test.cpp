@@ -18,8 +18,17 @@ using Bytes = FakeStream::Bytes;
 
 Bytes Reply(uint16_t status, uint32_t length = 0)
 {
-    return Bytes{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
-                 static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+    return Bytes{0x01,
+                 0x50,
+                 0x53,
+                 0x41,
+                 0x80,
+                 0x00,
+                 static_cast<uint8_t>(status),
+                 static_cast<uint8_t>(status >> 8),
+                 static_cast<uint8_t>(length),
+                 static_cast<uint8_t>(length >> 8),
+                 static_cast<uint8_t>(length >> 16),
                  static_cast<uint8_t>(length >> 24)};
 }
 
@@ -36,13 +45,13 @@ Bytes Concat(const Bytes& a, const Bytes& b)
 
 Bytes Request(uint8_t message, Bytes payload = {})
 {
-    return Concat(Bytes{0x01, 0x50, 0x53, 0x41, 0x00, 0x00, message, 0x00, static_cast<uint8_t>(payload.size()), 0, 0, 0},
-                  payload);
+    return Concat(
+        Bytes{0x01, 0x50, 0x53, 0x41, 0x00, 0x00, message, 0x00, static_cast<uint8_t>(payload.size()), 0, 0, 0},
+        payload);
 }
 
 struct Engine {
-    explicit Engine(uint8_t type = 13, const char* name = "AB1000", uint8_t connect = ZRL_CONNECT_NET,
-                    uint16_t pid = 0)
+    explicit Engine(uint8_t type = 13, const char* name = "AB1000", uint8_t connect = ZRL_CONNECT_NET, uint16_t pid = 0)
     {
         ScanTimingA3 t;
         t.sleep = [](unsigned int) {};
@@ -75,8 +84,8 @@ TEST(CTScannerA3Settings, SleepModeChecks)
     const struct {
         unsigned short a, b, c;
         bool ok;
-    } table[] = {{30, 1, 0, true},   {61, 1, 0, false},  {0, 3, 2, false}, {241, 0, 0, false}, {240, 0, 0, true},
-                 {240, 4, 168, true}, {0, 25, 0, false}, {0, 0, 169, false}, {60, 1, 1, true},  {0, 2, 2, true}};
+    } table[] = {{30, 1, 0, true},    {61, 1, 0, false}, {0, 3, 2, false},   {241, 0, 0, false}, {240, 0, 0, true},
+                 {240, 4, 168, true}, {0, 25, 0, false}, {0, 0, 169, false}, {60, 1, 1, true},   {0, 2, 2, true}};
     for (const auto& t : table) {
         SCOPED_TRACE(std::to_string(t.a) + "," + std::to_string(t.b) + "," + std::to_string(t.c));
         Engine x;
@@ -84,9 +93,9 @@ TEST(CTScannerA3Settings, SleepModeChecks)
         EXPECT_EQ(x.e.SetSleepMode(t.a, t.b, t.c), t.ok ? ERROR_None : ERROR_ParameterInvalid);
         if (t.ok) {
             ASSERT_EQ(x.WriteCount(), 1u);
-            EXPECT_EQ(x.LastWrite(), Request(18, Bytes{static_cast<uint8_t>(t.a), static_cast<uint8_t>(t.a >> 8),
-                                                       static_cast<uint8_t>(t.b), 0, static_cast<uint8_t>(t.c), 0, 0,
-                                                       0}));
+            EXPECT_EQ(x.LastWrite(),
+                      Request(18, Bytes{static_cast<uint8_t>(t.a), static_cast<uint8_t>(t.a >> 8),
+                                        static_cast<uint8_t>(t.b), 0, static_cast<uint8_t>(t.c), 0, 0, 0}));
         } else {
             EXPECT_EQ(x.WriteCount(), 0u);
         }
@@ -100,12 +109,12 @@ TEST(CTScannerA3Settings, SetTimeChecks)
         unsigned char month, day, hour, minute, second;
         bool ok;
     } table[] = {
-        {2000, 2, 29, 0, 0, 0, true},    {2024, 2, 29, 0, 0, 0, true},   {1900, 2, 29, 0, 0, 0, false},
-        {2023, 2, 29, 0, 0, 0, false},   {2023, 4, 31, 0, 0, 0, false},  {2156, 1, 1, 0, 0, 0, false},
-        {2023, 1, 1, 0, 60, 0, false},   {2023, 1, 1, 24, 0, 0, true},   {2023, 1, 1, 25, 0, 0, false},
-        {1899, 12, 31, 0, 0, 0, false},  {1900, 1, 1, 0, 0, 0, true},    {2155, 12, 31, 23, 59, 59, true},
-        {2023, 0, 1, 0, 0, 0, false},    {2023, 13, 1, 0, 0, 0, false},  {2023, 1, 0, 0, 0, 0, false},
-        {2023, 1, 32, 0, 0, 0, false},   {2023, 1, 1, 0, 0, 60, false},  {2023, 11, 30, 0, 0, 0, true},
+        {2000, 2, 29, 0, 0, 0, true},   {2024, 2, 29, 0, 0, 0, true},  {1900, 2, 29, 0, 0, 0, false},
+        {2023, 2, 29, 0, 0, 0, false},  {2023, 4, 31, 0, 0, 0, false}, {2156, 1, 1, 0, 0, 0, false},
+        {2023, 1, 1, 0, 60, 0, false},  {2023, 1, 1, 24, 0, 0, true},  {2023, 1, 1, 25, 0, 0, false},
+        {1899, 12, 31, 0, 0, 0, false}, {1900, 1, 1, 0, 0, 0, true},   {2155, 12, 31, 23, 59, 59, true},
+        {2023, 0, 1, 0, 0, 0, false},   {2023, 13, 1, 0, 0, 0, false}, {2023, 1, 0, 0, 0, 0, false},
+        {2023, 1, 32, 0, 0, 0, false},  {2023, 1, 1, 0, 0, 60, false}, {2023, 11, 30, 0, 0, 0, true},
     };
     for (const auto& t : table) {
         SCOPED_TRACE(std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day));
@@ -349,8 +358,8 @@ TEST(CTScannerA3Ability, SourcesByModel)
         int a40, a42, a44;
         unsigned flatbedLength;
     } table[] = {
-        {11, "x", ZRL_CONNECT_USB, 0x01E5, 1, 152, 152, 152, 43200},          // flatbed-only id
-        {11, "Zarnel AA1030", ZRL_CONNECT_NET, 0, 1, 152, 152, 152, 43200},   // flatbed-only name
+        {11, "x", ZRL_CONNECT_USB, 0x01E5, 1, 152, 152, 152, 43200},         // flatbed-only id
+        {11, "Zarnel AA1030", ZRL_CONNECT_NET, 0, 1, 152, 152, 152, 43200},  // flatbed-only name
         {14, "x", ZRL_CONNECT_USB, 0x0210, 1, 405, 149, 152, 29700},
         {14, "x", ZRL_CONNECT_USB, 0x021C, 7, 405, 149, 149, 29700},
         {14, "x", ZRL_CONNECT_USB, 0x0300, 3, 405, 149, 152, 29700},
@@ -383,4 +392,4 @@ TEST(CTScannerA3Ability, SourcesByModel)
     }
 }
 
-} // namespace
+}  // namespace

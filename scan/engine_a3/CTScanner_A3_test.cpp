@@ -23,8 +23,17 @@ using Bytes = FakeStream::Bytes;
 
 Bytes Reply(uint16_t status, uint32_t length = 0)
 {
-    return Bytes{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
-                 static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+    return Bytes{0x01,
+                 0x50,
+                 0x53,
+                 0x41,
+                 0x80,
+                 0x00,
+                 static_cast<uint8_t>(status),
+                 static_cast<uint8_t>(status >> 8),
+                 static_cast<uint8_t>(length),
+                 static_cast<uint8_t>(length >> 8),
+                 static_cast<uint8_t>(length >> 16),
                  static_cast<uint8_t>(length >> 24)};
 }
 
@@ -160,7 +169,9 @@ TEST(CTScannerA3Open, LeftoverMarkerCostsTwoSeconds)
     Harness h;
     tagDevice d = Device("AB1000", "usb:002:003", 13, ZRL_CONNECT_USB, 0x01FD);
     const std::string marker = "/tmp/.AB1000_usb002003_inUse";
-    { std::ofstream(marker) << "old"; }
+    {
+        std::ofstream(marker) << "old";
+    }
     ASSERT_EQ(h.engine.Open(&d), ERROR_None);
     EXPECT_TRUE(h.factoryUsb);
     EXPECT_EQ(h.sleeps, (std::vector<unsigned>{2000}));
@@ -176,7 +187,9 @@ TEST(CTScannerA3Open, PlantedLinkNeverTouchesItsTarget)
     tagDevice d = Device("AB1000", "10.1.1.1", 13);
     const std::string marker = "/tmp/.AB1000_10111_inUse";
     const std::string victim = "/tmp/victim_file";
-    { std::ofstream(victim) << "precious"; }
+    {
+        std::ofstream(victim) << "precious";
+    }
     ASSERT_EQ(symlink(victim.c_str(), marker.c_str()), 0);
     ASSERT_EQ(h.engine.Open(&d), ERROR_None);
     EXPECT_EQ(ReadFile(victim), "precious");
@@ -344,4 +357,4 @@ TEST_F(CTScannerA3Lock, CloseUnlocksAndWaitsForTheLockPhase)
     EXPECT_FALSE(Exists("/tmp/.AB1000_10007_inUse"));
 }
 
-} // namespace
+}  // namespace

@@ -93,7 +93,7 @@ inline uint32_t Get32(const uint8_t* wire, size_t offset)
            (static_cast<uint32_t>(wire[offset + 2]) << 16) | (static_cast<uint32_t>(wire[offset + 3]) << 24);
 }
 
-} // namespace ScanWireA3
+}  // namespace ScanWireA3
 
 // ---------------------------------------------------------------------------
 // SCAN_HEADER_A3: 12 bytes at the start of every message.
@@ -110,7 +110,7 @@ constexpr size_t Direction = 4;
 constexpr size_t Status = 6;
 constexpr size_t DataLength = 8;
 constexpr size_t Size = 12;
-} // namespace ScanHeaderA3Offset
+}  // namespace ScanHeaderA3Offset
 
 constexpr size_t SCAN_HEADER_A3_SIZE = ScanHeaderA3Offset::Size;
 static_assert(sizeof(SCAN_HEADER_A3) == SCAN_HEADER_A3_SIZE, "SCAN_HEADER_A3 is 12 bytes");
@@ -161,7 +161,7 @@ constexpr size_t Left = 2;
 constexpr size_t Bottom = 4;
 constexpr size_t Right = 6;
 constexpr size_t Size = 8;
-} // namespace ScanDimensionsA3Offset
+}  // namespace ScanDimensionsA3Offset
 
 static_assert(sizeof(SCAN_DIMENSIONS_A3) == ScanDimensionsA3Offset::Size, "SCAN_DIMENSIONS_A3 is 8 bytes");
 
@@ -186,9 +186,9 @@ inline void ScanDimensionsToh(const uint8_t* wire, SCAN_DIMENSIONS_A3& d)
 // ---------------------------------------------------------------------------
 // SCAN_DATA_HEADER_A3: 32 bytes at the head of every data message.
 struct SCAN_DATA_HEADER_A3 {
-    SCAN_HEADER_A3 Header;           // Status: data code; DataLength: 20 + payload
-    uint8_t DataType;                // 14 JPEG; 0, 1, 10, 11, 12 raw colour; else raw grey
-    uint8_t DuplexSide;              // 2 back side, 3 flatbed, else ADF front side
+    SCAN_HEADER_A3 Header;  // Status: data code; DataLength: 20 + payload
+    uint8_t DataType;       // 14 JPEG; 0, 1, 10, 11, 12 raw colour; else raw grey
+    uint8_t DuplexSide;     // 2 back side, 3 flatbed, else ADF front side
     uint8_t BytesPerPixelPerColor;
     uint8_t Reserved15;
     uint32_t StartLine;
@@ -210,7 +210,7 @@ constexpr size_t PixelsPerRowPadded = 28;
 constexpr size_t Size = 32;
 // The part of DataLength that the data header itself takes.
 constexpr uint32_t BodySize = Size - ScanHeaderA3Offset::Size;
-} // namespace ScanDataHeaderA3Offset
+}  // namespace ScanDataHeaderA3Offset
 
 constexpr size_t SCAN_DATA_HEADER_A3_SIZE = ScanDataHeaderA3Offset::Size;
 static_assert(sizeof(SCAN_DATA_HEADER_A3) == SCAN_DATA_HEADER_A3_SIZE, "SCAN_DATA_HEADER_A3 is 32 bytes");
@@ -259,13 +259,13 @@ inline uint32_t ScanDataHeaderAbortReason(const uint8_t* wire)
 // Bytes without a name are kept as they are (0, or as the device returned
 // them) and go back out unchanged.
 struct SCAN_JOB_SETTINGS_A3 {
-    uint32_t DataType;                 // 14 JPEG, 0 raw
+    uint32_t DataType;  // 14 JPEG, 0 raw
     SCAN_DIMENSIONS_A3 ScanWindow;
     SCAN_DIMENSIONS_A3 ScannableArea;
     uint8_t Reserved20[8];
-    uint8_t BitsPerPixel;              // 8 or 24
-    uint8_t Resolution;                // resolution index
-    uint8_t ScanType;                  // 1 grey / black and white, 2 colour
+    uint8_t BitsPerPixel;  // 8 or 24
+    uint8_t Resolution;    // resolution index
+    uint8_t ScanType;      // 1 grey / black and white, 2 colour
     uint8_t Reserved31[9];
     uint8_t MediaType;
     uint8_t Source;
@@ -277,7 +277,7 @@ struct SCAN_JOB_SETTINGS_A3 {
     uint8_t Reserved51[2];
     uint8_t ImageMerge;
     uint8_t Reserved54[4];
-    uint8_t CompressMode;              // 1 JPEG, 0 raw
+    uint8_t CompressMode;  // 1 JPEG, 0 raw
     uint8_t MixedSize;
     uint8_t SideBySide;
     uint8_t Reserved61[67];
@@ -307,23 +307,19 @@ constexpr size_t MixedSize = 59;
 constexpr size_t SideBySide = 60;
 constexpr size_t Reserved61 = 61;
 constexpr size_t Size = 128;
-} // namespace ScanJobSettingsA3Offset
+}  // namespace ScanJobSettingsA3Offset
 
 constexpr size_t SCAN_JOB_SETTINGS_A3_SIZE = ScanJobSettingsA3Offset::Size;
 static_assert(sizeof(SCAN_JOB_SETTINGS_A3) == SCAN_JOB_SETTINGS_A3_SIZE, "SCAN_JOB_SETTINGS_A3 is 128 bytes");
 static_assert(offsetof(SCAN_JOB_SETTINGS_A3, ScanWindow) == ScanJobSettingsA3Offset::ScanWindow, "settings layout");
 static_assert(offsetof(SCAN_JOB_SETTINGS_A3, ScannableArea) == ScanJobSettingsA3Offset::ScannableArea,
               "settings layout");
-static_assert(offsetof(SCAN_JOB_SETTINGS_A3, BitsPerPixel) == ScanJobSettingsA3Offset::BitsPerPixel,
-              "settings layout");
+static_assert(offsetof(SCAN_JOB_SETTINGS_A3, BitsPerPixel) == ScanJobSettingsA3Offset::BitsPerPixel, "settings layout");
 static_assert(offsetof(SCAN_JOB_SETTINGS_A3, MediaType) == ScanJobSettingsA3Offset::MediaType, "settings layout");
-static_assert(offsetof(SCAN_JOB_SETTINGS_A3, DocumentType) == ScanJobSettingsA3Offset::DocumentType,
-              "settings layout");
-static_assert(offsetof(SCAN_JOB_SETTINGS_A3, CardScanMode) == ScanJobSettingsA3Offset::CardScanMode,
-              "settings layout");
+static_assert(offsetof(SCAN_JOB_SETTINGS_A3, DocumentType) == ScanJobSettingsA3Offset::DocumentType, "settings layout");
+static_assert(offsetof(SCAN_JOB_SETTINGS_A3, CardScanMode) == ScanJobSettingsA3Offset::CardScanMode, "settings layout");
 static_assert(offsetof(SCAN_JOB_SETTINGS_A3, ImageMerge) == ScanJobSettingsA3Offset::ImageMerge, "settings layout");
-static_assert(offsetof(SCAN_JOB_SETTINGS_A3, CompressMode) == ScanJobSettingsA3Offset::CompressMode,
-              "settings layout");
+static_assert(offsetof(SCAN_JOB_SETTINGS_A3, CompressMode) == ScanJobSettingsA3Offset::CompressMode, "settings layout");
 static_assert(offsetof(SCAN_JOB_SETTINGS_A3, SideBySide) == ScanJobSettingsA3Offset::SideBySide, "settings layout");
 static_assert(offsetof(SCAN_JOB_SETTINGS_A3, Reserved61) == ScanJobSettingsA3Offset::Reserved61, "settings layout");
 

@@ -50,7 +50,7 @@ uint64_t WriteAt(int fd, const char* data, uint64_t length, uint64_t offset)
     return done;
 }
 
-} // namespace
+}  // namespace
 
 CDataPoolFile::CDataPoolFile() : m_pSleep(Sleep)
 {
@@ -73,8 +73,7 @@ std::string CDataPoolFile::GetSaveFileName()
     snprintf(name, sizeof(name),
              m_bTwainFlag ? "/tmp/AdjData%04d%02d%02d%02d%02d%02d-%03d.dat"
                           : "/tmp/RawData%04d%02d%02d%02d%02d%02d-%03d.dat",
-             lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec,
-             static_cast<int>(number));
+             lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<int>(number));
     return name;
 }
 
@@ -279,8 +278,8 @@ int CDataPoolFile::Put(char* data, unsigned int length, unsigned int* count)
     if (m_nCurFileBytesIn >= m_allDataSize) {
         scani_debug_msg("Exception: This page is full: m_nCurFileBytesIn (%d) >= m_allDataSize (%ld) "
                         "len = %d\n",
-                        static_cast<int>(m_nCurFileBytesIn),
-                        static_cast<long>(m_allDataSize.load()), static_cast<int>(length));
+                        static_cast<int>(m_nCurFileBytesIn), static_cast<long>(m_allDataSize.load()),
+                        static_cast<int>(length));
         return 0;
     }
     int written = WritePage(data, length);
@@ -488,8 +487,7 @@ int CDataPoolFile::tw_Get(unsigned char* buffer, unsigned int length, unsigned i
     return GetPage(buffer, length, count, true);
 }
 
-int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned int* count,
-                           bool twain)
+int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned int* count, bool twain)
 {
     unsigned int dummy = 0;
     if (count == nullptr)
@@ -568,8 +566,7 @@ int CDataPoolFile::GetPage(unsigned char* buffer, unsigned int length, unsigned 
         FileInfo* page = m_pFileInfoRead;
         // A full page is complete once everything written to it has been
         // read: a chunk that started below the capacity was written whole.
-        complete = out >= m_allDataSize &&
-                   (page == nullptr || out >= page->cur_write_position);
+        complete = out >= m_allDataSize && (page == nullptr || out >= page->cur_write_position);
         if (page != nullptr) {
             if (page->write_finished && out >= page->cur_write_position)
                 complete = true;
@@ -608,8 +605,7 @@ unsigned long CDataPoolFile::GetCurrentDataSize()
     return page != nullptr ? page->cur_write_position : 0;
 }
 
-int CDataPoolFile::Rotate_180(unsigned long height, unsigned long width, unsigned short depth,
-                              unsigned char* buffer)
+int CDataPoolFile::Rotate_180(unsigned long height, unsigned long width, unsigned short depth, unsigned char* buffer)
 {
     if (buffer == nullptr)
         return ERROR_NULL_Point;

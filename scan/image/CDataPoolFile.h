@@ -50,8 +50,7 @@ public:
     void GetRWTocken() { pthread_mutex_lock(&m_RWMutex); }
     void ReleaseRWTocken() { pthread_mutex_unlock(&m_RWMutex); }
     std::string GetSaveFileName();
-    int Rotate_180(unsigned long height, unsigned long width, unsigned short depth,
-                   unsigned char* buffer);
+    int Rotate_180(unsigned long height, unsigned long width, unsigned short depth, unsigned char* buffer);
     int WaitForFreeLen(unsigned int) { return 0; }
     unsigned long GetCurrentDataSize();
 

@@ -25,7 +25,10 @@
 namespace {
 
 void NoSleep(unsigned int) {}
-void ShortSleep(unsigned int) { usleep(200); }
+void ShortSleep(unsigned int)
+{
+    usleep(200);
+}
 
 std::vector<std::string> PageFiles()
 {
@@ -81,7 +84,10 @@ struct StreamCase {
     bool applicationSide;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PoolStreaming : public ::testing::TestWithParam<StreamCase> {};
 
@@ -185,8 +191,7 @@ TEST_P(PoolStreaming, PagesArriveWholeAndInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, PoolStreaming,
-                         ::testing::Values(StreamCase{"DeviceSide", false},
-                                           StreamCase{"ApplicationSide", true}),
+                         ::testing::Values(StreamCase{"DeviceSide", false}, StreamCase{"ApplicationSide", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The answers of WaitForDateLen in the situations a reader meets.
@@ -201,16 +206,14 @@ TEST(PoolWait, WaitCodes)
     const std::vector<char> page1000 = Pattern(1000, 1);
     const std::vector<Case> cases = {
         {"no page yet, job running", [](CDataPoolFile&) {}, 36, ERROR_WaitMoreData},
-        {"no page, ADF job ended: mis-pick", [](CDataPoolFile& p) { p.EndJob(); }, 36,
-         ERROR_MisPick},
+        {"no page, ADF job ended: mis-pick", [](CDataPoolFile& p) { p.EndJob(); }, 36, ERROR_MisPick},
         {"no page, flatbed job ended",
          [](CDataPoolFile& p) {
              p.SetScanSource(0);
              p.EndJob();
          },
          36, ERROR_EOF},
-        {"description stored, not taken",
-         [&](CDataPoolFile& p) { WritePage(p, page1000); }, 36, ERROR_IMAGE_INFO},
+        {"description stored, not taken", [&](CDataPoolFile& p) { WritePage(p, page1000); }, 36, ERROR_IMAGE_INFO},
         {"description taken, data there",
          [&](CDataPoolFile& p) {
              WritePage(p, page1000);
@@ -612,4 +615,4 @@ TEST_F(PoolFullDisk, PageFileThatCannotBeCreatedReachesTheReader)
     ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr), 0);
 }
 
-} // namespace
+}  // namespace

@@ -27,7 +27,10 @@ inline unsigned char ClampTrunc(double v)
     return static_cast<unsigned char>(static_cast<int>(v));
 }
 
-bool InRange100(int v) { return v >= -100 && v <= 100; }
+bool InRange100(int v)
+{
+    return v >= -100 && v <= 100;
+}
 
 // Maps n bytes through a table, four at a time.
 void MapBytes(unsigned char* p, uint64_t n, const unsigned char* table)
@@ -48,8 +51,8 @@ void MapBytes(unsigned char* p, uint64_t n, const unsigned char* table)
 
 // Maps bytes 0, 1, 2 of every pixel (24 bits) or every byte (8 bits) of the
 // record's lines through the tables.
-void MapPixels(unsigned char* buffer, const ImageInfo& info, const unsigned char* t0,
-               const unsigned char* t1, const unsigned char* t2)
+void MapPixels(unsigned char* buffer, const ImageInfo& info, const unsigned char* t0, const unsigned char* t1,
+               const unsigned char* t2)
 {
     // Local copies: the compiler then knows that writing a pixel cannot
     // change a table, and keeps the lookups tight.
@@ -82,10 +85,9 @@ int Refuse(const char* op, int code)
     return code;
 }
 
-} // namespace
+}  // namespace
 
-CImageEffect::CImageEffect()
-    : m_bIDscan(false), m_iDevicePlatform(11), m_nGammaBits(24), m_dGamma(1.0)
+CImageEffect::CImageEffect() : m_bIDscan(false), m_iDevicePlatform(11), m_nGammaBits(24), m_dGamma(1.0)
 {
     for (int i = 0; i < 256; ++i) {
         const long i2 = static_cast<long>(i) * i;
@@ -136,8 +138,7 @@ void CImageEffect::CreateGammaTable(uint8_t bits, double gamma)
     CreateGammaTable();
 }
 
-int CImageEffect::GammaCorretion(unsigned char* buffer, unsigned long length, uint8_t bits,
-                                 double gamma)
+int CImageEffect::GammaCorretion(unsigned char* buffer, unsigned long length, uint8_t bits, double gamma)
 {
     scani_debug_msg("-->CImageEffect::GammaCorretion(bits=%d, gamma=%f)\n", bits, gamma);
     if (buffer == nullptr)
@@ -157,8 +158,8 @@ int CImageEffect::GammaCorretion(unsigned char* buffer, unsigned long length, ui
 
 void CImageEffect::Bezier_Curve2(tag_POINT P0, tag_POINT P1, tag_POINT P2, tag_POINT& point)
 {
-    const double x0 = static_cast<double>(P0.x), x1 = static_cast<double>(P1.x),
-                 x2 = static_cast<double>(P2.x), px = static_cast<double>(point.x);
+    const double x0 = static_cast<double>(P0.x), x1 = static_cast<double>(P1.x), x2 = static_cast<double>(P2.x),
+                 px = static_cast<double>(point.x);
     const double A = x0 - 2 * x1 + x2;
     double t;
     if (A != 0) {
@@ -172,8 +173,7 @@ void CImageEffect::Bezier_Curve2(tag_POINT P0, tag_POINT P1, tag_POINT P2, tag_P
     } else {
         t = (x0 - px) / (2 * (x0 - x1));
     }
-    const double y = static_cast<double>(P0.y) * (1 - t) * (1 - t) +
-                     static_cast<double>(P1.y) * 2 * t * (1 - t) +
+    const double y = static_cast<double>(P0.y) * (1 - t) * (1 - t) + static_cast<double>(P1.y) * 2 * t * (1 - t) +
                      static_cast<double>(P2.y) * t * t;
     point.y = static_cast<int64_t>(y + 0.5);
 }
@@ -197,7 +197,7 @@ int ScaleValue(int v)
     return std::max(-127, std::min(127, s));
 }
 
-} // namespace
+}  // namespace
 
 void CImageEffect::GetBrightTable(unsigned char* table, int value)
 {
@@ -237,7 +237,10 @@ void CImageEffect::swap_pix(unsigned char* destination, const unsigned char* sou
         destination[i] = source[destination[i]];
 }
 
-void CImageEffect::swapRGB(double& a, double& b) { std::swap(a, b); }
+void CImageEffect::swapRGB(double& a, double& b)
+{
+    std::swap(a, b);
+}
 
 void CImageEffect::GetBrightAndContrastTable(unsigned char* table, int brightness, int contrast)
 {
@@ -253,15 +256,13 @@ void CImageEffect::GetBrightAndContrastTable(unsigned char* table, int brightnes
     }
 }
 
-int CImageEffect::DoBrightAndContrast(unsigned char* buffer, unsigned long length,
-                                      ImageInfo& info, ST_BrightParam bright,
-                                      ST_ContrastParam contrast)
+int CImageEffect::DoBrightAndContrast(unsigned char* buffer, unsigned long length, ImageInfo& info,
+                                      ST_BrightParam bright, ST_ContrastParam contrast)
 {
     scani_debug_msg("-->CImageEffect::DoBrightAndContrast()\n");
     if (buffer == nullptr)
         return Refuse("DoBrightAndContrast", ERROR_NULL_Point);
-    const int values[8] = {bright.All, bright.R, bright.G, bright.B,
-                           contrast.All, contrast.R, contrast.G, contrast.B};
+    const int values[8] = {bright.All, bright.R, bright.G, bright.B, contrast.All, contrast.R, contrast.G, contrast.B};
     if (std::all_of(values, values + 8, [](int v) { return v == 0; })) {
         scani_debug_msg("<--CImageEffect::DoBrightAndContrast() do nothing with 0\n");
         return ERROR_None;
@@ -298,9 +299,8 @@ int CImageEffect::DoBrightAndContrast(unsigned char* buffer, unsigned long lengt
     return ERROR_None;
 }
 
-int CImageEffect::DoBrightAndContrast(unsigned char* buffer, unsigned long length,
-                                      unsigned int bytesPerLine, uint8_t bits, int brightness,
-                                      int contrast)
+int CImageEffect::DoBrightAndContrast(unsigned char* buffer, unsigned long length, unsigned int bytesPerLine,
+                                      uint8_t bits, int brightness, int contrast)
 {
     scani_debug_msg("-->CImageEffect::DoBrightAndContrast(bits=%d)\n", bits);
     if (buffer == nullptr)
@@ -332,8 +332,7 @@ int CImageEffect::DoBrightAndContrast(unsigned char* buffer, unsigned long lengt
 void CImageEffect::GetExposureTable(double direction, unsigned char* table)
 {
     for (int i = 0; i < 256; ++i) {
-        double v = direction >= 0 ? i * 307.24079 / (i + 57.375479)
-                                  : 0.60740167 * i + 1.6013889 + 0.0015186405 * i * i;
+        double v = direction >= 0 ? i * 307.24079 / (i + 57.375479) : 0.60740167 * i + 1.6013889 + 0.0015186405 * i * i;
         if (std::floor(v + 0.5) > 255)
             table[i] = 255;
         else
@@ -355,8 +354,7 @@ void CImageEffect::GetOppositeTable(unsigned char* table)
         table[i] = static_cast<unsigned char>(255 - i);
 }
 
-int CImageEffect::ColorCurse_Ajust(unsigned char* buffer, unsigned long length, ImageInfo& info,
-                                   Color_Accoss codes)
+int CImageEffect::ColorCurse_Ajust(unsigned char* buffer, unsigned long length, ImageInfo& info, Color_Accoss codes)
 {
     scani_debug_msg("-->CImageEffect::ColorCurse_Ajust()\n");
     if (buffer == nullptr)
@@ -395,8 +393,7 @@ int CImageEffect::ColorCurse_Ajust(unsigned char* buffer, unsigned long length, 
     return ERROR_None;
 }
 
-int CImageEffect::DoSaturation(unsigned char* buffer, unsigned long length, ImageInfo& info,
-                               int saturation)
+int CImageEffect::DoSaturation(unsigned char* buffer, unsigned long length, ImageInfo& info, int saturation)
 {
     scani_debug_msg("-->CImageEffect::DoSaturation(%d)\n", saturation);
     if (buffer == nullptr)
@@ -404,8 +401,7 @@ int CImageEffect::DoSaturation(unsigned char* buffer, unsigned long length, Imag
     if (saturation == 0)
         return ERROR_None;
     if (info.bits <= 8) {
-        scani_debug_msg(
-            "<--CImageEffect::DoSaturation() do nothing with COLORTYPE_GRAY and COLORTYPE_MONO\n");
+        scani_debug_msg("<--CImageEffect::DoSaturation() do nothing with COLORTYPE_GRAY and COLORTYPE_MONO\n");
         return ERROR_None;
     }
     if (!InRange100(saturation) || info.bits != 24 || !image_check::Fits(info, length))
@@ -462,8 +458,7 @@ int CImageEffect::Descreen(unsigned char* buffer, unsigned long length, ImageInf
     return Denoise(buffer, length, info, 2);
 }
 
-int CImageEffect::CorrectFading(unsigned char* buffer, unsigned long length, ImageInfo& info,
-                                int level)
+int CImageEffect::CorrectFading(unsigned char* buffer, unsigned long length, ImageInfo& info, int level)
 {
     scani_debug_msg("-->CImageEffect::CorrectFading(level=%d)\n", level);
     if (buffer == nullptr)
@@ -516,8 +511,7 @@ int CImageEffect::ImgOpposite(unsigned char* buffer, unsigned long length, uint8
     return ERROR_None;
 }
 
-int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffer,
-                                 AdjustParameter params)
+int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffer, AdjustParameter params)
 {
     scani_debug_msg("-->CImageEffect::ColorAdjustAll(mode=%d)\n", mode);
     if (buffer == nullptr)
@@ -543,8 +537,7 @@ int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffe
         if (info.bits == 8 && params.iThreshold == -1)
             r = ConvertGraytoBWwithHalftone(buffer, work, length, &outLength);
         else if (info.bits == 8)
-            r = ConvertGraytoBW(buffer, work, length, &outLength,
-                                static_cast<uint8_t>(params.iThreshold & 0xFF));
+            r = ConvertGraytoBW(buffer, work, length, &outLength, static_cast<uint8_t>(params.iThreshold & 0xFF));
         else if (info.bits == 24)
             r = ConvertRGBtoBW(buffer, work, length, &outLength, params.iThreshold);
         if (r != ERROR_None)
@@ -572,8 +565,7 @@ int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffe
         return r;
     }
     if (params.iGamma != 10 &&
-        (r = GammaCorretion(buffer, length, entryBits, static_cast<float>(params.iGamma) / 10.0f)) !=
-            ERROR_None) {
+        (r = GammaCorretion(buffer, length, entryBits, static_cast<float>(params.iGamma) / 10.0f)) != ERROR_None) {
         scani_debug_msg("<--CImageEffect::ColorAdjustAll() gamma error\n");
         return r;
     }
@@ -583,8 +575,7 @@ int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffe
         return r;
     }
     const Color_Accoss& cc = params.stColorCurse;
-    if ((cc.All || cc.R || cc.G || cc.B) &&
-        (r = ColorCurse_Ajust(buffer, length, info, cc)) != ERROR_None) {
+    if ((cc.All || cc.R || cc.G || cc.B) && (r = ColorCurse_Ajust(buffer, length, info, cc)) != ERROR_None) {
         scani_debug_msg("<--CImageEffect::ColorAdjustAll() ColorCurse_Ajust error\n");
         return r;
     }
@@ -595,8 +586,7 @@ int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffe
         scani_debug_msg("<--CImageEffect::ColorAdjustAll() DoBrightAndContrast error\n");
         return r;
     }
-    if (params.iSaturation &&
-        (r = DoSaturation(buffer, length, info, params.iSaturation)) != ERROR_None) {
+    if (params.iSaturation && (r = DoSaturation(buffer, length, info, params.iSaturation)) != ERROR_None) {
         scani_debug_msg("<--CImageEffect::ColorAdjustAll() DoSaturation error\n");
         return r;
     }

@@ -26,15 +26,14 @@ public:
     void GetBrightAndContrastTable(unsigned char* table, int brightness, int contrast);
     void swap_pix(unsigned char* destination, const unsigned char* source);
     void swapRGB(double& a, double& b);
-    int DoBrightAndContrast(unsigned char* buffer, unsigned long length, ImageInfo& info,
-                            ST_BrightParam bright, ST_ContrastParam contrast);
-    int DoBrightAndContrast(unsigned char* buffer, unsigned long length, unsigned int bytesPerLine,
-                            uint8_t bits, int brightness, int contrast);
+    int DoBrightAndContrast(unsigned char* buffer, unsigned long length, ImageInfo& info, ST_BrightParam bright,
+                            ST_ContrastParam contrast);
+    int DoBrightAndContrast(unsigned char* buffer, unsigned long length, unsigned int bytesPerLine, uint8_t bits,
+                            int brightness, int contrast);
     void GetExposureTable(double direction, unsigned char* table);
     void GetHighConsentTable(unsigned char* table);
     void GetOppositeTable(unsigned char* table);
-    int ColorCurse_Ajust(unsigned char* buffer, unsigned long length, ImageInfo& info,
-                         Color_Accoss codes);
+    int ColorCurse_Ajust(unsigned char* buffer, unsigned long length, ImageInfo& info, Color_Accoss codes);
     int DoSaturation(unsigned char* buffer, unsigned long length, ImageInfo& info, int saturation);
     int Denoise(unsigned char* buffer, unsigned long length, ImageInfo& info, int level);
     int Descreen(unsigned char* buffer, unsigned long length, ImageInfo& info);
@@ -43,42 +42,36 @@ public:
     int ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffer, AdjustParameter params);
 
     // Black-and-white conversion.
-    int ConvertRGBtoGray(unsigned char* buffer, ImageInfo& info, unsigned long length,
-                         unsigned long* outLength);
-    int ConvertGraytoBW(unsigned char* buffer, ImageInfo& info, unsigned long length,
-                        unsigned long* outLength, uint8_t threshold);
+    int ConvertRGBtoGray(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength);
+    int ConvertGraytoBW(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength,
+                        uint8_t threshold);
     int ConvertGraytoBWwithHalftone(unsigned char* buffer, ImageInfo& info, unsigned long length,
                                     unsigned long* outLength);
-    int ConvertRGBtoBW(unsigned char* buffer, ImageInfo& info, unsigned long length,
-                       unsigned long* outLength, int threshold);
+    int ConvertRGBtoBW(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength,
+                       int threshold);
 
     // Rotation and scaling.
     int Rotate90(unsigned long height, unsigned long width, uint8_t bits, unsigned char* buffer);
     int Rotate270(unsigned long height, unsigned long width, uint8_t bits, unsigned char* buffer);
     int Rotate180(unsigned long height, unsigned long width, uint8_t bits, unsigned char* buffer);
     int ScaleFullImage(unsigned char* input, unsigned long inputLength, unsigned char* output,
-                       unsigned long* outputCapacity, uint8_t bytesPerPixel, uint32_t inputWidth,
-                       uint32_t inputHeight, uint32_t outputWidth, uint32_t outputHeight);
+                       unsigned long* outputCapacity, uint8_t bytesPerPixel, uint32_t inputWidth, uint32_t inputHeight,
+                       uint32_t outputWidth, uint32_t outputHeight);
 
     // Edge erase, background removal, raw-data converters, paper sizes.
-    int ImgEdgeErase(unsigned char* buffer, ImageInfo& info, St_EdgeEraseLen margins, int first,
-                     int pageLines);
-    int RemoveBackGround(ImageInfo& info, unsigned char* buffer, char autoMode, int color,
-                         char range, char mask);
-    static int ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int total,
-                                    unsigned char* buffer);
-    static int ConvertXRGBData(unsigned int bytesPerLine, unsigned int total,
-                               unsigned char* buffer, unsigned int* newTotal);
-    static int ConvertInterlaceData(unsigned int bytesPerLine, unsigned int total,
-                                    unsigned char* buffer);
-    static int ConvertInterlaceMirroredData(unsigned int bytesPerLine, unsigned int total,
-                                            unsigned char* buffer);
+    int ImgEdgeErase(unsigned char* buffer, ImageInfo& info, St_EdgeEraseLen margins, int first, int pageLines);
+    int RemoveBackGround(ImageInfo& info, unsigned char* buffer, char autoMode, int color, char range, char mask);
+    static int ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer);
+    static int ConvertXRGBData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer,
+                               unsigned int* newTotal);
+    static int ConvertInterlaceData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer);
+    static int ConvertInterlaceMirroredData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer);
     static int GetPaperSize(int width, int height, int dpi);
     static int GetPaperSize2(int id, int& width, int& height);
     static void ClearMemoryWithFree(void* buffer, unsigned int length);
     static void ClearMemoryWithDelete(unsigned char* buffer, unsigned int length);
-    int GetBMPheader(int width, int height, int bits, int dpi, char* buffer,
-                     unsigned int bufferSize, unsigned int* headerSize);
+    int GetBMPheader(int width, int height, int bits, int dpi, char* buffer, unsigned int bufferSize,
+                     unsigned int* headerSize);
 
     // State; public so that the engines' diagnostics and the tests can read
     // the tables.
@@ -94,8 +87,8 @@ public:
     double m_dGamma;
 
 private:
-    int ConvertGrayToBits(unsigned char* buffer, ImageInfo& info, unsigned long length,
-                          unsigned long* outLength, bool halftone, uint8_t threshold);
+    int ConvertGrayToBits(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength,
+                          bool halftone, uint8_t threshold);
 };
 
 // Size of the largest strip of input or output handed to the scaler at once.

@@ -23,8 +23,7 @@ const BitReverse& kReverse = BitReverse::Table();
 
 // Packs one line: bit j = (src[j] >= thr[j]) for j < count, most significant
 // bit first; bits not written keep their value in dst (pre-filled 0xFF).
-void PackLine(const unsigned char* src, const unsigned char* thr, unsigned char* dst,
-              uint64_t count)
+void PackLine(const unsigned char* src, const unsigned char* thr, unsigned char* dst, uint64_t count)
 {
     uint64_t j = 0;
 #ifdef __SSE2__
@@ -46,7 +45,7 @@ void PackLine(const unsigned char* src, const unsigned char* thr, unsigned char*
     }
 }
 
-} // namespace
+}  // namespace
 
 int CImageEffect::ConvertGrayToBits(unsigned char* buffer, ImageInfo& info, unsigned long length,
                                     unsigned long* outLength, bool halftone, uint8_t threshold)
@@ -83,16 +82,14 @@ int CImageEffect::ConvertGrayToBits(unsigned char* buffer, ImageInfo& info, unsi
     }
     if (!halftone)
         memset(thresholdRow.data(), threshold, pixels);
-    const bool use2023 = m_iDevicePlatform == 11 || m_iDevicePlatform == 13 ||
-                         m_iDevicePlatform == 14 || m_iDevicePlatform == 15 ||
-                         m_iDevicePlatform == 17 || m_iDevicePlatform == 20;
+    const bool use2023 = m_iDevicePlatform == 11 || m_iDevicePlatform == 13 || m_iDevicePlatform == 14 ||
+                         m_iDevicePlatform == 15 || m_iDevicePlatform == 17 || m_iDevicePlatform == 20;
     const unsigned char(*matrix)[128] = use2023 ? halftoneTable_2023 : halftoneTable;
 
     for (uint64_t i = 0; i < lines; ++i) {
         const unsigned char* src = buffer + i * info.bytesPerLine;
         if (halftone) {
-            const int64_t phase = ((static_cast<int64_t>(info.startLine) + static_cast<int64_t>(i)) %
-                                   128 + 128) % 128;
+            const int64_t phase = ((static_cast<int64_t>(info.startLine) + static_cast<int64_t>(i)) % 128 + 128) % 128;
             const unsigned char* row = matrix[phase];
             for (uint64_t j = 0; j < pixels; j += 128)
                 memcpy(thresholdRow.data() + j, row, std::min<uint64_t>(128, pixels - j));
@@ -120,8 +117,7 @@ int CImageEffect::ConvertGrayToBits(unsigned char* buffer, ImageInfo& info, unsi
 int CImageEffect::ConvertGraytoBW(unsigned char* buffer, ImageInfo& info, unsigned long length,
                                   unsigned long* outLength, uint8_t threshold)
 {
-    scani_debug_msg("-->CImageEffect::convertGraytoBW(nThreshold=%d, m_bIDscan=%d)\n", threshold,
-                    m_bIDscan);
+    scani_debug_msg("-->CImageEffect::convertGraytoBW(nThreshold=%d, m_bIDscan=%d)\n", threshold, m_bIDscan);
     if (buffer == nullptr || outLength == nullptr)
         return ERROR_NULL_Point;
     scani_debug_msg("CImageEffect::rowByteCount=%d(srcbytes=%d), width=%d,numRows=%d, "
@@ -136,11 +132,10 @@ int CImageEffect::ConvertGraytoBW(unsigned char* buffer, ImageInfo& info, unsign
     return r;
 }
 
-int CImageEffect::ConvertGraytoBWwithHalftone(unsigned char* buffer, ImageInfo& info,
-                                              unsigned long length, unsigned long* outLength)
+int CImageEffect::ConvertGraytoBWwithHalftone(unsigned char* buffer, ImageInfo& info, unsigned long length,
+                                              unsigned long* outLength)
 {
-    scani_debug_msg("-->CImageEffect::ConvertGraytoBWwithHalftone(m_iDevicePlatform=%d)\n",
-                    m_iDevicePlatform);
+    scani_debug_msg("-->CImageEffect::ConvertGraytoBWwithHalftone(m_iDevicePlatform=%d)\n", m_iDevicePlatform);
     if (buffer == nullptr || outLength == nullptr)
         return ERROR_NULL_Point;
     if (info.bits != 8) {
@@ -185,8 +180,8 @@ int CImageEffect::ConvertRGBtoGray(unsigned char* buffer, ImageInfo& info, unsig
     return ERROR_None;
 }
 
-int CImageEffect::ConvertRGBtoBW(unsigned char* buffer, ImageInfo& info, unsigned long length,
-                                 unsigned long* outLength, int threshold)
+int CImageEffect::ConvertRGBtoBW(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength,
+                                 int threshold)
 {
     scani_debug_msg("-->CImageEffect::ConvertRGBtoBW(threshold=%d)\n", threshold);
     if (buffer == nullptr || outLength == nullptr) {
@@ -201,6 +196,5 @@ int CImageEffect::ConvertRGBtoBW(unsigned char* buffer, ImageInfo& info, unsigne
     }
     if (threshold == -1)
         return ConvertGraytoBWwithHalftone(buffer, info, greyLength, outLength);
-    return ConvertGraytoBW(buffer, info, greyLength, outLength,
-                           static_cast<uint8_t>(threshold & 0xFF));
+    return ConvertGraytoBW(buffer, info, greyLength, outLength, static_cast<uint8_t>(threshold & 0xFF));
 }

@@ -170,9 +170,7 @@ TEST(Threshold, AgreesWithOpenCV)
             Bytes buf = img;
             ImageInfo info = Grey(w, h);
             unsigned long outLen = 0;
-            ASSERT_EQ(e.ConvertGraytoBW(buf.data(), info, buf.size(), &outLen,
-                                        static_cast<uint8_t>(t)),
-                      0);
+            ASSERT_EQ(e.ConvertGraytoBW(buf.data(), info, buf.size(), &outLen, static_cast<uint8_t>(t)), 0);
             ASSERT_EQ(outLen, bpl * h);
             EXPECT_EQ(info.bits, 1);
             EXPECT_EQ(info.bytesPerLine, bpl);
@@ -350,4 +348,4 @@ TEST(RgbToGray, AgreesWithOpenCV)
     }
 }
 
-} // namespace
+}  // namespace

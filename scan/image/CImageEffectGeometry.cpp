@@ -26,8 +26,8 @@ const BitReverse& kReverseBits = BitReverse::Table();
 // lines of H pixels) in 64 x 64 blocks. ccw: destination (y, W - 1 - x),
 // else destination (H - 1 - y, x).
 template <int P>
-void TurnRange(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw,
-               uint64_t by, uint64_t ey, uint64_t bx, uint64_t ex)
+void TurnRange(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw, uint64_t by, uint64_t ey,
+               uint64_t bx, uint64_t ex)
 {
     for (uint64_t x = bx; x < ex; ++x) {
         const uint64_t dline = ccw ? W - 1 - x : x;
@@ -45,8 +45,8 @@ void TurnRange(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_
 
 #ifdef __SSE2__
 // Turns one 8 x 8 tile of bytes whose top-left source pixel is (x, y).
-inline void Turn8x8(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw,
-                    uint64_t y, uint64_t x)
+inline void Turn8x8(const unsigned char* src, unsigned char* dst, uint64_t H, uint64_t W, bool ccw, uint64_t y,
+                    uint64_t x)
 {
     const unsigned char* s = src + y * W + x;
     __m128i r[8];
@@ -56,8 +56,8 @@ inline void Turn8x8(const unsigned char* src, unsigned char* dst, uint64_t H, ui
     const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
     const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
     const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-    const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
-                          _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+    const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                          _mm_unpackhi_epi32(u1, u3)};
     for (int k = 0; k < 8; ++k) {
         // Column x + k of the tile, its lines y..y+7 in order.
         const __m128i half = (k & 1) ? _mm_unpackhi_epi64(v[k / 2], v[k / 2]) : v[k / 2];
@@ -164,15 +164,13 @@ private:
     bool mapped_ = false;
 };
 
-int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsigned char* buf,
-           bool ccw)
+int Turn90(const char* name, uint64_t height, uint64_t width, uint8_t bits, unsigned char* buf, bool ccw)
 {
     if (buf == nullptr) {
         scani_debug_msg("CImageEffect::%s(): buf is NULL\n", name);
         return ERROR_NULL_Point;
     }
-    if ((bits != 1 && bits != 8 && bits != 24 && bits != 32) ||
-        (bits == 1 && (width % 8 != 0 || height % 8 != 0))) {
+    if ((bits != 1 && bits != 8 && bits != 24 && bits != 32) || (bits == 1 && (width % 8 != 0 || height % 8 != 0))) {
         scani_debug_msg("<--CImageEffect::%s() with ERROR_ParameterInvalid\n", name);
         return ERROR_ParameterInvalid;
     }
@@ -220,22 +218,19 @@ void ReversePixels(unsigned char* buf, uint64_t pixels)
     }
 }
 
-} // namespace
+}  // namespace
 
-int CImageEffect::Rotate90(unsigned long height, unsigned long width, uint8_t bits,
-                           unsigned char* buffer)
+int CImageEffect::Rotate90(unsigned long height, unsigned long width, uint8_t bits, unsigned char* buffer)
 {
     return Turn90("Rotate90", height, width, bits, buffer, true);
 }
 
-int CImageEffect::Rotate270(unsigned long height, unsigned long width, uint8_t bits,
-                            unsigned char* buffer)
+int CImageEffect::Rotate270(unsigned long height, unsigned long width, uint8_t bits, unsigned char* buffer)
 {
     return Turn90("Rotate270", height, width, bits, buffer, false);
 }
 
-int CImageEffect::Rotate180(unsigned long height, unsigned long width, uint8_t bits,
-                            unsigned char* buffer)
+int CImageEffect::Rotate180(unsigned long height, unsigned long width, uint8_t bits, unsigned char* buffer)
 {
     if (buffer == nullptr) {
         scani_debug_msg("CImageEffect::Rotate_180(): buf is NULL\n");
@@ -275,19 +270,18 @@ int CImageEffect::Rotate180(unsigned long height, unsigned long width, uint8_t b
     return ERROR_None;
 }
 
-int CImageEffect::ScaleFullImage(unsigned char* input, unsigned long inputLength,
-                                 unsigned char* output, unsigned long* outputCapacity,
-                                 uint8_t bytesPerPixel, uint32_t inputWidth, uint32_t inputHeight,
-                                 uint32_t outputWidth, uint32_t outputHeight)
+int CImageEffect::ScaleFullImage(unsigned char* input, unsigned long inputLength, unsigned char* output,
+                                 unsigned long* outputCapacity, uint8_t bytesPerPixel, uint32_t inputWidth,
+                                 uint32_t inputHeight, uint32_t outputWidth, uint32_t outputHeight)
 {
-    scani_debug_msg("-->CImageEffect::ScaleFullImage(%u x %u -> %u x %u, %d)\n", inputWidth,
-                    inputHeight, outputWidth, outputHeight, bytesPerPixel);
+    scani_debug_msg("-->CImageEffect::ScaleFullImage(%u x %u -> %u x %u, %d)\n", inputWidth, inputHeight, outputWidth,
+                    outputHeight, bytesPerPixel);
     if (input == nullptr || output == nullptr || outputCapacity == nullptr) {
         scani_debug_msg("<--CImageEffect::ScaleFullImage() with ERROR_NULL_Point\n");
         return ERROR_NULL_Point;
     }
-    if ((bytesPerPixel != 1 && bytesPerPixel != 3) || inputWidth == 0 || inputHeight == 0 ||
-        outputWidth == 0 || outputHeight == 0) {
+    if ((bytesPerPixel != 1 && bytesPerPixel != 3) || inputWidth == 0 || inputHeight == 0 || outputWidth == 0 ||
+        outputHeight == 0) {
         scani_debug_msg("<--CImageEffect::ScaleFullImage() with ERROR_ParameterInvalid\n");
         return ERROR_ParameterInvalid;
     }
@@ -315,8 +309,7 @@ int CImageEffect::ScaleFullImage(unsigned char* input, unsigned long inputLength
     // lines, so every output line is written exactly once. Each strip keeps
     // its input and output below the strip limit where the ratio allows.
     const uint64_t H = inputHeight, OH = outputHeight;
-    uint64_t linesPerStrip = std::min<uint64_t>(kScaleStripLimit / in,
-                                                kScaleStripLimit / out * H / OH);
+    uint64_t linesPerStrip = std::min<uint64_t>(kScaleStripLimit / in, kScaleStripLimit / out * H / OH);
     linesPerStrip = std::max<uint64_t>(1, linesPerStrip);
     auto outEndOf = [&](uint64_t inEnd) { return inEnd >= H ? OH : (inEnd * OH + H / 2) / H; };
 
@@ -339,8 +332,8 @@ int CImageEffect::ScaleFullImage(unsigned char* input, unsigned long inputLength
         outStart = outEnd;
         scani_debug_msg("CImageEffect::ScaleFullImage: inLinesCnt=%d, OutLinesCnt=%d, "
                         "inDataOffset=%d, outDataOffset=%d\n",
-                        static_cast<int>(inStart), static_cast<int>(outStart),
-                        static_cast<int>(inStart * in), static_cast<int>(outStart * out));
+                        static_cast<int>(inStart), static_cast<int>(outStart), static_cast<int>(inStart * in),
+                        static_cast<int>(outStart * out));
     }
     scani_debug_msg("<--CImageEffect::ScaleFullImage(%d)\n", result);
     return result;

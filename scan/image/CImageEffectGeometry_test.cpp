@@ -92,8 +92,7 @@ TEST(Rotate, AgreesWithOpenCV)
                 ASSERT_EQ((e.*t.fn)(s.h, s.w, static_cast<uint8_t>(bits), buf.data()), 0);
                 cv::Mat want;
                 cv::rotate(src, want, t.code);
-                ASSERT_EQ(buf, FromMat(want)) << s.h << "x" << s.w << " bits " << bits
-                                              << " turn " << t.code;
+                ASSERT_EQ(buf, FromMat(want)) << s.h << "x" << s.w << " bits " << bits << " turn " << t.code;
             }
         }
     }
@@ -161,9 +160,9 @@ TEST(Scale, OneStripMatchesOpenCV)
     const Bytes img = Random(300 * 400, 1);
     Bytes out(150 * 200 + 16, 0xA5);
     unsigned long cap = 150 * 200;
-    ASSERT_EQ(e.ScaleFullImage(const_cast<unsigned char*>(img.data()), img.size(), out.data(), &cap,
-                               1, 300, 400, 150, 200),
-              0);
+    ASSERT_EQ(
+        e.ScaleFullImage(const_cast<unsigned char*>(img.data()), img.size(), out.data(), &cap, 1, 300, 400, 150, 200),
+        0);
     EXPECT_EQ(cap, 150u * 200);
     EXPECT_EQ(ScaledStrips(), 1);
     cv::Mat src(400, 300, CV_8UC1, const_cast<unsigned char*>(img.data()));
@@ -180,12 +179,11 @@ TEST(Scale, OneStripMatchesOpenCV)
     const Bytes rgb = Random(97 * 61 * 3, 2);
     Bytes o(131 * 45 * 3);
     cap = o.size();
-    ASSERT_EQ(e.ScaleFullImage(const_cast<unsigned char*>(rgb.data()), rgb.size(), o.data(), &cap,
-                               3, 97, 61, 131, 45),
+    ASSERT_EQ(e.ScaleFullImage(const_cast<unsigned char*>(rgb.data()), rgb.size(), o.data(), &cap, 3, 97, 61, 131, 45),
               0);
     cv::Mat want;
-    cv::resize(cv::Mat(61, 97, CV_8UC3, const_cast<unsigned char*>(rgb.data())), want,
-               cv::Size(131, 45), 0, 0, cv::INTER_LINEAR);
+    cv::resize(cv::Mat(61, 97, CV_8UC3, const_cast<unsigned char*>(rgb.data())), want, cv::Size(131, 45), 0, 0,
+               cv::INTER_LINEAR);
     EXPECT_EQ(o, FromMat(want));
 }
 
@@ -195,13 +193,12 @@ TEST(Scale, InPlaceDownscale)
     const Bytes img = Random(301 * 403 * 3, 4);
     Bytes apart(211 * 190 * 3);
     unsigned long cap = apart.size();
-    ASSERT_EQ(e.ScaleFullImage(const_cast<unsigned char*>(img.data()), img.size(), apart.data(),
-                               &cap, 3, 301, 403, 211, 190),
-              0);
+    ASSERT_EQ(
+        e.ScaleFullImage(const_cast<unsigned char*>(img.data()), img.size(), apart.data(), &cap, 3, 301, 403, 211, 190),
+        0);
     Bytes same = img;
     cap = same.size();
-    ASSERT_EQ(e.ScaleFullImage(same.data(), same.size(), same.data(), &cap, 3, 301, 403, 211, 190),
-              0);
+    ASSERT_EQ(e.ScaleFullImage(same.data(), same.size(), same.data(), &cap, 3, 301, 403, 211, 190), 0);
     EXPECT_EQ(Bytes(same.begin(), same.begin() + apart.size()), apart);
 }
 
@@ -211,18 +208,14 @@ TEST(Scale, Refusals)
     Bytes in(300 * 400, 7);
     Bytes out(150 * 200, 0xA5);
     unsigned long cap = 150 * 200 - 1;
-    EXPECT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, 1, 300, 400, 150, 200),
-              ERROR_NoEnoughMemory);
+    EXPECT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, 1, 300, 400, 150, 200), ERROR_NoEnoughMemory);
     EXPECT_EQ(out, Bytes(150 * 200, 0xA5));
     cap = out.size();
     EXPECT_EQ(e.ScaleFullImage(in.data(), in.size() - 1, out.data(), &cap, 1, 300, 400, 150, 200),
               ERROR_NoEnoughMemory);
-    EXPECT_EQ(e.ScaleFullImage(nullptr, in.size(), out.data(), &cap, 1, 300, 400, 150, 200),
-              ERROR_NULL_Point);
-    EXPECT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, 2, 300, 200, 150, 100),
-              ERROR_ParameterInvalid);
-    EXPECT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, 1, 300, 400, 0, 200),
-              ERROR_ParameterInvalid);
+    EXPECT_EQ(e.ScaleFullImage(nullptr, in.size(), out.data(), &cap, 1, 300, 400, 150, 200), ERROR_NULL_Point);
+    EXPECT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, 2, 300, 200, 150, 100), ERROR_ParameterInvalid);
+    EXPECT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, 1, 300, 400, 0, 200), ERROR_ParameterInvalid);
     EXPECT_EQ(out, Bytes(150 * 200, 0xA5));
 
     MY_SCALE_IMG_INFO s{};
@@ -274,27 +267,23 @@ TEST(Scale, ManyStripsWriteEveryLine)
             column[x] = static_cast<unsigned char>(x / c.bpp * 100 / c.iw + x % c.bpp);
         for (uint32_t y = 0; y < c.ih; ++y) {
             cv::Mat line(1, static_cast<int>(lineBytes), CV_8UC1, &in[y * lineBytes]);
-            cv::add(cv::Mat(1, static_cast<int>(lineBytes), CV_8UC1, column.data()),
-                    cv::Scalar(y * 90 / c.ih), line);
+            cv::add(cv::Mat(1, static_cast<int>(lineBytes), CV_8UC1, column.data()), cv::Scalar(y * 90 / c.ih), line);
         }
         const uint64_t outLen = static_cast<uint64_t>(c.ow) * c.oh * c.bpp;
         Bytes out(outLen, 0xFA);
         unsigned long cap = outLen;
         CImageEffect e;
         ScaledStrips();
-        ASSERT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, c.bpp, c.iw, c.ih, c.ow,
-                                   c.oh),
-                  0);
+        ASSERT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, c.bpp, c.iw, c.ih, c.ow, c.oh), 0);
         EXPECT_GT(ScaledStrips(), 1);
         cv::Mat all(c.oh, static_cast<int>(c.ow * c.bpp), CV_8UC1, out.data());
         EXPECT_EQ(cv::countNonZero(all == 0xFA), 0);
         cv::Mat want;
-        cv::resize(cv::Mat(c.ih, c.iw, CV_8UC(c.bpp), in.data()), want, cv::Size(c.ow, c.oh), 0, 0,
-                   cv::INTER_LINEAR);
+        cv::resize(cv::Mat(c.ih, c.iw, CV_8UC(c.bpp), in.data()), want, cv::Size(c.ow, c.oh), 0, 0, cv::INTER_LINEAR);
         cv::Mat got(c.oh, c.ow, CV_8UC(c.bpp), out.data());
         double maxDiff = cv::norm(got, want, cv::NORM_INF);
         EXPECT_LE(maxDiff, 4) << c.iw << "x" << c.ih;
     }
 }
 
-} // namespace
+}  // namespace

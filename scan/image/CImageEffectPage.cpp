@@ -38,13 +38,13 @@ void PutLE32(char* p, uint32_t v)
         p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-} // namespace
+}  // namespace
 
-int CImageEffect::ImgEdgeErase(unsigned char* buffer, ImageInfo& info, St_EdgeEraseLen margins,
-                               int first, int pageLines)
+int CImageEffect::ImgEdgeErase(unsigned char* buffer, ImageInfo& info, St_EdgeEraseLen margins, int first,
+                               int pageLines)
 {
-    scani_debug_msg("-->CImageEffect::ImgEdgeErase(L=%d, R=%d, T=%d, B=%d, first=%d, lines=%d)\n",
-                    margins.Left, margins.Right, margins.Top, margins.Bottom, first, pageLines);
+    scani_debug_msg("-->CImageEffect::ImgEdgeErase(L=%d, R=%d, T=%d, B=%d, first=%d, lines=%d)\n", margins.Left,
+                    margins.Right, margins.Top, margins.Bottom, first, pageLines);
     if (buffer == nullptr) {
         scani_debug_msg("<--CImageEffect::ImgEdgeErase() with ERROR_NULL_Point\n");
         return ERROR_NULL_Point;
@@ -94,8 +94,8 @@ int CImageEffect::ImgEdgeErase(unsigned char* buffer, ImageInfo& info, St_EdgeEr
     return ERROR_None;
 }
 
-int CImageEffect::RemoveBackGround(ImageInfo& info, unsigned char* buffer, char autoMode, int color,
-                                   char range, char mask)
+int CImageEffect::RemoveBackGround(ImageInfo& info, unsigned char* buffer, char autoMode, int color, char range,
+                                   char mask)
 {
     scani_debug_msg("into CImageEffect::RemoveBackGround(removeAuto=%d, specRGB=0x%08x, "
                     "removeRange=%d)\n",
@@ -206,8 +206,7 @@ int CImageEffect::RemoveBackGround(ImageInfo& info, unsigned char* buffer, char 
     return ERROR_None;
 }
 
-int CImageEffect::ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int total,
-                                       unsigned char* buffer)
+int CImageEffect::ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer)
 {
     if (buffer == nullptr) {
         scani_debug_msg("<--CImageEffect::convertBGRPackedData(ERROR_NULL_Point)\n");
@@ -224,8 +223,8 @@ int CImageEffect::ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int t
     return ERROR_None;
 }
 
-int CImageEffect::ConvertXRGBData(unsigned int bytesPerLine, unsigned int total,
-                                  unsigned char* buffer, unsigned int* newTotal)
+int CImageEffect::ConvertXRGBData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer,
+                                  unsigned int* newTotal)
 {
     scani_debug_msg("-->CImageEffect::ConvertXRGBData()\n");
     if (buffer == nullptr || newTotal == nullptr) {
@@ -253,8 +252,8 @@ int CImageEffect::ConvertXRGBData(unsigned int bytesPerLine, unsigned int total,
 
 namespace {
 
-int ConvertPlanar(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer,
-                  bool mirrored, const char* nullLog)
+int ConvertPlanar(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer, bool mirrored,
+                  const char* nullLog)
 {
     if (buffer == nullptr) {
         scani_debug_msg("%s", nullLog);
@@ -291,17 +290,15 @@ int ConvertPlanar(unsigned int bytesPerLine, unsigned int total, unsigned char* 
     return ERROR_None;
 }
 
-} // namespace
+}  // namespace
 
-int CImageEffect::ConvertInterlaceData(unsigned int bytesPerLine, unsigned int total,
-                                       unsigned char* buffer)
+int CImageEffect::ConvertInterlaceData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer)
 {
     return ConvertPlanar(bytesPerLine, total, buffer, false,
                          "<--CImageEffect::ConvertInterlaceData(ERROR_NULL_Point)\n");
 }
 
-int CImageEffect::ConvertInterlaceMirroredData(unsigned int bytesPerLine, unsigned int total,
-                                               unsigned char* buffer)
+int CImageEffect::ConvertInterlaceMirroredData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer)
 {
     return ConvertPlanar(bytesPerLine, total, buffer, true,
                          "<--CImageEffect::convertInterlaceMirroredData(ERROR_NULL_Point)\n");
@@ -352,8 +349,8 @@ void CImageEffect::ClearMemoryWithDelete(unsigned char* buffer, unsigned int len
     delete[] buffer;
 }
 
-int CImageEffect::GetBMPheader(int width, int height, int bits, int dpi, char* buffer,
-                               unsigned int bufferSize, unsigned int* headerSize)
+int CImageEffect::GetBMPheader(int width, int height, int bits, int dpi, char* buffer, unsigned int bufferSize,
+                               unsigned int* headerSize)
 {
     const unsigned int entries = bits == 1 ? 2 : (bits == 8 ? 256 : 0);
     const unsigned int size = 54 + 4 * entries;
@@ -365,8 +362,8 @@ int CImageEffect::GetBMPheader(int width, int height, int bits, int dpi, char* b
         return 0;
     }
     const uint64_t imageSize =
-        (static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(bits) + 31) /
-        32 * 4 * static_cast<uint32_t>(height);
+        (static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(bits) + 31) / 32 * 4 *
+        static_cast<uint32_t>(height);
     const uint32_t ppm = static_cast<uint32_t>(static_cast<int64_t>(dpi * 39.374));
     memset(buffer, 0, size);
     buffer[0] = 'B';

@@ -66,9 +66,7 @@ TEST(EdgeErase, StripsEqualThePageMask)
         for (uint32_t first = 0; first < H; first += 7) {
             const uint32_t lines = std::min(7u, H - first);
             ImageInfo info = Info(bits, W, lines);
-            ASSERT_EQ(e.ImgEdgeErase(&got[first * W * P], info, m, static_cast<int>(first),
-                                     static_cast<int>(H)),
-                      0);
+            ASSERT_EQ(e.ImgEdgeErase(&got[first * W * P], info, m, static_cast<int>(first), static_cast<int>(H)), 0);
         }
         EXPECT_EQ(got, want) << static_cast<int>(bits);
     }
@@ -131,9 +129,9 @@ TEST(Background, Automatic)
     for (size_t i = 0; i < page.size(); ++i)
         page[i] = static_cast<unsigned char>(232 + i % 7);
     for (size_t i = 0; i < 100; ++i) {
-        page[500 + i] = 0;    // text
-        page[900 + i] = 175;  // within 64 of the background
-        page[1300 + i] = 160; // more than 64 below it
+        page[500 + i] = 0;     // text
+        page[900 + i] = 175;   // within 64 of the background
+        page[1300 + i] = 160;  // more than 64 below it
     }
     Bytes got = page;
     ASSERT_EQ(e.RemoveBackGround(info, got.data(), 1, 0, 0, 0), 0);
@@ -202,8 +200,7 @@ TEST(Converters, AgreeWithOpenCV)
         Bytes buf = img;
         ASSERT_EQ(CImageEffect::ConvertBGRPackedData(W * 3, W * 3 * H, buf.data()), 0);
         cv::Mat want;
-        cv::cvtColor(cv::Mat(H, W, CV_8UC3, const_cast<unsigned char*>(img.data())), want,
-                     cv::COLOR_BGR2RGB);
+        cv::cvtColor(cv::Mat(H, W, CV_8UC3, const_cast<unsigned char*>(img.data())), want, cv::COLOR_BGR2RGB);
         EXPECT_EQ(buf, FromMat(want));
     }
     {
@@ -213,8 +210,7 @@ TEST(Converters, AgreeWithOpenCV)
         ASSERT_EQ(CImageEffect::ConvertXRGBData(W * 4, W * 4 * H, buf.data(), &total), 0);
         ASSERT_EQ(total, static_cast<unsigned>(W * 3 * H));
         cv::Mat want;
-        cv::cvtColor(cv::Mat(H, W, CV_8UC4, const_cast<unsigned char*>(img.data())), want,
-                     cv::COLOR_BGRA2RGB);
+        cv::cvtColor(cv::Mat(H, W, CV_8UC4, const_cast<unsigned char*>(img.data())), want, cv::COLOR_BGRA2RGB);
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + total), FromMat(want));
     }
     for (bool mirrored : {false, true}) {
@@ -287,14 +283,12 @@ TEST(PaperSize, LookupsAndPwgSizes)
         bool turned;
     };
     const Named named[] = {
-        {18, "iso_a4_210x297mm", false},      {10, "iso_a3_297x420mm", false},
-        {1, "iso_a5_148x210mm", false},       {2, "iso_a5_148x210mm", true},
-        {13, "iso_a6_105x148mm", false},      {14, "iso_a6_105x148mm", true},
-        {5, "na_letter_8.5x11in", false},     {19, "na_letter_8.5x11in", true},
-        {7, "na_legal_8.5x14in", false},      {3, "jis_b5_182x257mm", false},
-        {11, "jis_b4_257x364mm", false},      {9, "iso_b5_176x250mm", false},
-        {17, "na_executive_7.25x10.5in", false}, {15, "na_invoice_5.5x8.5in", false},
-        {20, "na_ledger_11x17in", false},     {32, "iso_b6_125x176mm", false},
+        {18, "iso_a4_210x297mm", false},         {10, "iso_a3_297x420mm", false},     {1, "iso_a5_148x210mm", false},
+        {2, "iso_a5_148x210mm", true},           {13, "iso_a6_105x148mm", false},     {14, "iso_a6_105x148mm", true},
+        {5, "na_letter_8.5x11in", false},        {19, "na_letter_8.5x11in", true},    {7, "na_legal_8.5x14in", false},
+        {3, "jis_b5_182x257mm", false},          {11, "jis_b4_257x364mm", false},     {9, "iso_b5_176x250mm", false},
+        {17, "na_executive_7.25x10.5in", false}, {15, "na_invoice_5.5x8.5in", false}, {20, "na_ledger_11x17in", false},
+        {32, "iso_b6_125x176mm", false},
     };
     ASSERT_EQ(kPaperSizeCount, 33);
     for (const Named& n : named) {
@@ -344,9 +338,8 @@ TEST(BmpHeader, NetpbmReadsItBack)
     ASSERT_EQ(e.GetBMPheader(5, 3, 8, 300, file.data(), 2000, &size), 1);
     EXPECT_EQ(size, 54u + 1024u);
     file.resize(size);
-    const unsigned char rows[3][8] = {{0, 50, 100, 150, 200, 0, 0, 0},
-                                      {1, 2, 3, 4, 5, 0, 0, 0},
-                                      {255, 254, 253, 252, 251, 0, 0, 0}};
+    const unsigned char rows[3][8] = {
+        {0, 50, 100, 150, 200, 0, 0, 0}, {1, 2, 3, 4, 5, 0, 0, 0}, {255, 254, 253, 252, 251, 0, 0, 0}};
     for (auto& r : rows)
         file.insert(file.end(), r, r + 8);
     const std::string path = "/tmp/bmpheader_test.bmp";
@@ -378,4 +371,4 @@ TEST(Memory, ClearAndRelease)
     CImageEffect::ClearMemoryWithFree(nullptr, 0);
 }
 
-} // namespace
+}  // namespace

@@ -46,9 +46,8 @@ Op Bright(ST_BrightParam b, ST_ContrastParam c = {0, 0, 0, 0})
 
 Op Gamma(uint8_t bits, double g)
 {
-    return [=](CImageEffect& e, ImageInfo&, unsigned char* p, unsigned long n) {
-        return e.GammaCorretion(p, n, bits, g);
-    };
+    return
+        [=](CImageEffect& e, ImageInfo&, unsigned char* p, unsigned long n) { return e.GammaCorretion(p, n, bits, g); };
 }
 
 Op Curve(Color_Accoss c)
@@ -60,9 +59,7 @@ Op Curve(Color_Accoss c)
 
 Op Saturation(int s)
 {
-    return [=](CImageEffect& e, ImageInfo& i, unsigned char* p, unsigned long n) {
-        return e.DoSaturation(p, n, i, s);
-    };
+    return [=](CImageEffect& e, ImageInfo& i, unsigned char* p, unsigned long n) { return e.DoSaturation(p, n, i, s); };
 }
 
 Op Fading(int level)
@@ -74,9 +71,7 @@ Op Fading(int level)
 
 Op Noise(int level)
 {
-    return [=](CImageEffect& e, ImageInfo& i, unsigned char* p, unsigned long n) {
-        return e.Denoise(p, n, i, level);
-    };
+    return [=](CImageEffect& e, ImageInfo& i, unsigned char* p, unsigned long n) { return e.Denoise(p, n, i, level); };
 }
 
 struct ToneCase {
@@ -100,27 +95,29 @@ TEST(Tone, OperationTable)
         {"gamma 0 refused", Gamma(8, 0.0), Grey(4), ramp4, 4, ramp4},
         {"brightness 50", Bright({50, 0, 0, 0}), Grey(4), ramp4, 0, {63, 190, 191, 255}},
         {"brightness -50", Bright({-50, 0, 0, 0}), Grey(4), {0, 1, 127, 255}, 0, {0, 0, 64, 192}},
-        {"contrast -100", Bright({0, 0, 0, 0}, {-100, 0, 0, 0}), Grey(4), ramp4, 0,
-         {127, 127, 127, 127}},
+        {"contrast -100", Bright({0, 0, 0, 0}, {-100, 0, 0, 0}), Grey(4), ramp4, 0, {127, 127, 127, 127}},
         {"contrast -50", Bright({0, 0, 0, 0}, {-50, 0, 0, 0}), Grey(2), {0, 255}, 0, {63, 191}},
-        {"contrast 50 keeps the ends", Bright({0, 0, 0, 0}, {50, 0, 0, 0}), Grey(3), {0, 127, 255},
-         0, {0, 127, 255}},
+        {"contrast 50 keeps the ends", Bright({0, 0, 0, 0}, {50, 0, 0, 0}), Grey(3), {0, 127, 255}, 0, {0, 127, 255}},
         {"brightness 101 refused", Bright({101, 0, 0, 0}), Grey(4), ramp4, 4, ramp4},
         {"brightness on 1 bit passed over", Bright({50, 0, 0, 0}),
-         [] { ImageInfo i = Grey(32); i.bits = 1; i.bytesPerLine = 4; return i; }(), ramp4, 0,
-         ramp4},
-        {"red brightness on B,G,R changes byte 2", Bright({0, 50, 0, 0}), Colour(1, 1, true),
-         {0, 0, 0}, 0, {0, 0, 63}},
-        {"red brightness on R,G,B changes byte 0", Bright({0, 50, 0, 0}), Colour(1, 1, false),
-         {0, 0, 0}, 0, {63, 0, 0}},
-        {"curve 4 for All inverts every channel", Curve({4, 0, 0, 0}), Colour(1), {0, 100, 255}, 0,
-         {255, 155, 0}},
-        {"curve 4 for R inverts an 8-bit image", Curve({0, 4, 0, 0}), Grey(3), {0, 100, 255}, 0,
-         {255, 155, 0}},
-        {"exposure up", Curve({0, 1, 0, 0}), Grey(5), {0, 64, 128, 200, 255}, 0,
-         {0, 162, 212, 239, 251}},
-        {"exposure down", Curve({0, 2, 0, 0}), Grey(5), {0, 64, 128, 200, 255}, 0,
-         {2, 47, 104, 184, 255}},
+         [] {
+             ImageInfo i = Grey(32);
+             i.bits = 1;
+             i.bytesPerLine = 4;
+             return i;
+         }(),
+         ramp4, 0, ramp4},
+        {"red brightness on B,G,R changes byte 2", Bright({0, 50, 0, 0}), Colour(1, 1, true), {0, 0, 0}, 0, {0, 0, 63}},
+        {"red brightness on R,G,B changes byte 0",
+         Bright({0, 50, 0, 0}),
+         Colour(1, 1, false),
+         {0, 0, 0},
+         0,
+         {63, 0, 0}},
+        {"curve 4 for All inverts every channel", Curve({4, 0, 0, 0}), Colour(1), {0, 100, 255}, 0, {255, 155, 0}},
+        {"curve 4 for R inverts an 8-bit image", Curve({0, 4, 0, 0}), Grey(3), {0, 100, 255}, 0, {255, 155, 0}},
+        {"exposure up", Curve({0, 1, 0, 0}), Grey(5), {0, 64, 128, 200, 255}, 0, {0, 162, 212, 239, 251}},
+        {"exposure down", Curve({0, 2, 0, 0}), Grey(5), {0, 64, 128, 200, 255}, 0, {2, 47, 104, 184, 255}},
         {"high contrast line part", Curve({0, 3, 0, 0}), Grey(3), {78, 100, 172}, 0, {38, 81, 225}},
         {"saturation on 8 bits is a no-op", Saturation(50), Grey(3), {1, 2, 3}, 0, {1, 2, 3}},
         {"saturation 101 refused", Saturation(101), Colour(1), {1, 2, 3}, 4, {1, 2, 3}},
@@ -130,17 +127,26 @@ TEST(Tone, OperationTable)
         {"fading level 4 refused", Fading(4), Colour(1), {200, 100, 100}, 4, {200, 100, 100}},
         {"fading on 8 bits refused", Fading(1), Grey(3), {200, 100, 100}, 4, {200, 100, 100}},
         {"denoise level 3", Noise(3), Grey(5), {0, 0, 4, 0, 0}, 0, {0, 1, 2, 0, 0}},
-        {"denoise level 3 on colour: only the windows that fit", Noise(3), Colour(3),
-         {0, 10, 20, 100, 50, 60, 40, 90, 100}, 0, {0, 10, 20, 60, 50, 60, 40, 90, 100}},
+        {"denoise level 3 on colour: only the windows that fit",
+         Noise(3),
+         Colour(3),
+         {0, 10, 20, 100, 50, 60, 40, 90, 100},
+         0,
+         {0, 10, 20, 60, 50, 60, 40, 90, 100}},
         {"denoise level 0 refused", Noise(0), Grey(5), {0, 0, 4, 0, 0}, 4, {0, 0, 4, 0, 0}},
         {"denoise level 4 refused", Noise(4), Grey(5), {0, 0, 4, 0, 0}, 4, {0, 0, 4, 0, 0}},
         {"denoise level 5 refused", Noise(5), Grey(5), {0, 0, 4, 0, 0}, 4, {0, 0, 4, 0, 0}},
-        {"denoise on a line narrower than the kernel", Noise(1), Grey(5), {0, 9, 0, 9, 0}, 0,
-         {0, 9, 0, 9, 0}},
-        {"record larger than the buffer refused", Bright({50, 0, 0, 0}), Grey(4, 2), ramp4, 4,
-         ramp4},
-        {"width beyond the line refused", Saturation(20),
-         [] { ImageInfo i = Colour(2); i.bytesPerLine = 3; return i; }(), {1, 2, 3, 4, 5, 6}, 4,
+        {"denoise on a line narrower than the kernel", Noise(1), Grey(5), {0, 9, 0, 9, 0}, 0, {0, 9, 0, 9, 0}},
+        {"record larger than the buffer refused", Bright({50, 0, 0, 0}), Grey(4, 2), ramp4, 4, ramp4},
+        {"width beyond the line refused",
+         Saturation(20),
+         [] {
+             ImageInfo i = Colour(2);
+             i.bytesPerLine = 3;
+             return i;
+         }(),
+         {1, 2, 3, 4, 5, 6},
+         4,
          {1, 2, 3, 4, 5, 6}},
         {"zero height refused", Curve({1, 0, 0, 0}), Grey(4, 0), ramp4, 4, ramp4},
     };
@@ -204,9 +210,7 @@ TEST(Tone, BrightnessAndContrastOrder)
     for (int contrast : {20, -20}) {
         Bytes buf = all;
         ImageInfo info = Grey(256);
-        ASSERT_EQ(e.DoBrightAndContrast(buf.data(), buf.size(), info, {30, 0, 0, 0},
-                                        {contrast, 0, 0, 0}),
-                  0);
+        ASSERT_EQ(e.DoBrightAndContrast(buf.data(), buf.size(), info, {30, 0, 0, 0}, {contrast, 0, 0, 0}), 0);
         for (int i = 0; i < 256; ++i) {
             int want = contrast > 0 ? c20[b30[i]] : b30[cm20[i]];
             ASSERT_EQ(buf[i], want) << contrast << " " << i;
@@ -285,8 +289,7 @@ TEST(Tone, AdjustChain)
     info = Colour(10, 4);
     ASSERT_EQ(e.ColorAdjustAll(2, info, buf.data(), g), 0);
     const double want =
-        std::floor(0.5 + std::min(255.0, 255.0 * std::pow(255.0, -0.5) *
-                                             std::pow(e.m_BaseCurve24[200], 0.5)));
+        std::floor(0.5 + std::min(255.0, 255.0 * std::pow(255.0, -0.5) * std::pow(e.m_BaseCurve24[200], 0.5)));
     EXPECT_EQ(buf[0], static_cast<int>(want));
     EXPECT_EQ(buf[39], static_cast<int>(want));
 
@@ -335,7 +338,7 @@ TEST(Tone, AdjustChain)
     EXPECT_EQ(g8[0], 0xFF);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -387,8 +390,8 @@ TEST(Tone, BadRecordsNeverOverrun)
                         static_cast<int>(rng() % 50) - 10, static_cast<int>(rng() % 50) - 10},
                        static_cast<int>(rng() % 40), static_cast<int>(rng() % 60));
         i = info;
-        e.RemoveBackGround(i, exact.data(), static_cast<char>(rng() % 2), 0x808080,
-                           static_cast<char>(rng() % 100), static_cast<char>(rng() % 8));
+        e.RemoveBackGround(i, exact.data(), static_cast<char>(rng() % 2), 0x808080, static_cast<char>(rng() % 100),
+                           static_cast<char>(rng() % 8));
         AdjustParameter p{};
         p.iGamma = 5 + static_cast<int>(rng() % 20);
         p.iThreshold = static_cast<int>(rng() % 257) - 1;
@@ -403,4 +406,4 @@ TEST(Tone, BadRecordsNeverOverrun)
     }
 }
 
-} // namespace
+}  // namespace

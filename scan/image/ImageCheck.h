@@ -29,8 +29,7 @@ inline bool Fits(const ImageInfo& info, uint64_t length)
 // The same without a buffer length (operations that are given none).
 inline bool LinesHoldPixels(const ImageInfo& info)
 {
-    return info.width != 0 && info.height != 0 && info.bits != 0 &&
-           LineBytes(info) <= info.bytesPerLine;
+    return info.width != 0 && info.height != 0 && info.bits != 0 && LineBytes(info) <= info.bytesPerLine;
 }
 
-} // namespace image_check
+}  // namespace image_check

@@ -63,8 +63,7 @@ void Report(benchmark::State& state, size_t bytes)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["vs_memcpy"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * bytes / MemcpyRate(bytes),
-        benchmark::Counter::kIsRate);
+        static_cast<double>(state.iterations()) * bytes / MemcpyRate(bytes), benchmark::Counter::kIsRate);
 }
 
 ImageInfo Info(int bits)
@@ -185,7 +184,10 @@ void BM_Rotate270(benchmark::State& state)
 }
 BENCHMARK(BM_Rotate270)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void ShortWait(unsigned int) { std::this_thread::yield(); }
+void ShortWait(unsigned int)
+{
+    std::this_thread::yield();
+}
 
 // One page through a device-side pool: a writer thread puts 64 KiB chunks,
 // the reader takes 64 KiB chunks as they arrive. The reader's poll sleep is
@@ -205,8 +207,7 @@ void BM_PagePool(benchmark::State& state)
             for (size_t off = 0; off < page.size(); off += 65536) {
                 unsigned int count = 0;
                 unsigned int len = static_cast<unsigned int>(std::min<size_t>(65536, page.size() - off));
-                pool.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(page.data() + off)), len,
-                         &count);
+                pool.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(page.data() + off)), len, &count);
             }
             pool.EndData();
             pool.EndJob();
@@ -248,8 +249,7 @@ void BM_TmpfsReference(benchmark::State& state)
             break;
         }
         for (size_t off = 0; off < page.size(); off += 65536)
-            if (pwrite(fd, page.data() + off, std::min<size_t>(65536, page.size() - off),
-                       static_cast<off_t>(off)) < 0)
+            if (pwrite(fd, page.data() + off, std::min<size_t>(65536, page.size() - off), static_cast<off_t>(off)) < 0)
                 state.SkipWithError("write failed");
         for (size_t off = 0; off < page.size(); off += 65536)
             if (pread(fd, got.data(), 65536, static_cast<off_t>(off)) < 0)
@@ -261,7 +261,7 @@ void BM_TmpfsReference(benchmark::State& state)
 }
 BENCHMARK(BM_TmpfsReference)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -15,7 +15,7 @@ bool Overlaps(const unsigned char* a, uint64_t na, const unsigned char* b, uint6
     return a < b + nb && b < a + na;
 }
 
-} // namespace
+}  // namespace
 
 int myScale(unsigned char* input, unsigned char* output, MY_SCALE_IMG_INFO* info)
 {
@@ -40,15 +40,12 @@ int myScale(unsigned char* input, unsigned char* output, MY_SCALE_IMG_INFO* info
     // throws on it), lines that hold their pixels, an output that fits.
     const uint64_t inLine = static_cast<uint64_t>(info->inputImgW) * ch;
     const uint64_t outLine = static_cast<uint64_t>(info->outputImgW) * ch;
-    if (info->inChannels != ch || info->inputImgW == 0 || info->inputImgH == 0 ||
-        info->outputImgW == 0 || info->outputImgH == 0 || inLine > info->inDataLineByte ||
-        outLine > info->outDataLineByte ||
-        (static_cast<uint64_t>(info->outputImgH) - 1) * info->outDataLineByte + outLine >
-            info->outDataLen)
+    if (info->inChannels != ch || info->inputImgW == 0 || info->inputImgH == 0 || info->outputImgW == 0 ||
+        info->outputImgH == 0 || inLine > info->inDataLineByte || outLine > info->outDataLineByte ||
+        (static_cast<uint64_t>(info->outputImgH) - 1) * info->outDataLineByte + outLine > info->outDataLen)
         return -1;
 
-    const uint64_t outSpan =
-        (static_cast<uint64_t>(info->outputImgH) - 1) * info->outDataLineByte + outLine;
+    const uint64_t outSpan = (static_cast<uint64_t>(info->outputImgH) - 1) * info->outDataLineByte + outLine;
     const bool alias = Overlaps(input, info->inDataLen, output, outSpan);
     try {
         // Without overlap the caller's buffers are used directly; overlapping
@@ -60,12 +57,12 @@ int myScale(unsigned char* input, unsigned char* output, MY_SCALE_IMG_INFO* info
                 memcpy(src.data, input, info->inDataLen);
             } else {
                 for (uint32_t y = 0; y < info->inputImgH; ++y)
-                    memcpy(src.ptr(static_cast<int>(y)),
-                           input + static_cast<uint64_t>(y) * info->inDataLineByte, inLine);
+                    memcpy(src.ptr(static_cast<int>(y)), input + static_cast<uint64_t>(y) * info->inDataLineByte,
+                           inLine);
             }
         } else {
-            src = cv::Mat(static_cast<int>(info->inputImgH), static_cast<int>(info->inputImgW),
-                          type, input, info->inDataLineByte);
+            src = cv::Mat(static_cast<int>(info->inputImgH), static_cast<int>(info->inputImgW), type, input,
+                          info->inDataLineByte);
         }
         const cv::Size size(static_cast<int>(info->outputImgW), static_cast<int>(info->outputImgH));
         if (!alias) {
@@ -80,8 +77,8 @@ int myScale(unsigned char* input, unsigned char* output, MY_SCALE_IMG_INFO* info
                 memcpy(output, dst.data, outLine * info->outputImgH);
             } else {
                 for (uint32_t y = 0; y < info->outputImgH; ++y)
-                    memcpy(output + static_cast<uint64_t>(y) * info->outDataLineByte,
-                           dst.ptr(static_cast<int>(y)), outLine);
+                    memcpy(output + static_cast<uint64_t>(y) * info->outDataLineByte, dst.ptr(static_cast<int>(y)),
+                           outLine);
             }
         }
     } catch (const cv::Exception& e) {

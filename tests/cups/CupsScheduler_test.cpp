@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <pwd.h>
 #include <set>
 #include <sstream>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -65,7 +65,7 @@ struct Queue {
     const char* filter;
     PrinterPageDecoder::Dialect dialect;  // raster queues
     bool raster;
-    const char* deviceId;                 // what the printer reports (PostScript queues)
+    const char* deviceId;  // what the printer reports (PostScript queues)
 };
 
 const Queue kQueues[] = {
@@ -145,9 +145,11 @@ std::string NoisePdf(const rastertest::TempDir& dir, int pages)
 {
     const std::string ps = dir.File("noise.ps"), pdf = dir.File("noise.pdf");
     WriteText(ps, "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
-                  "1 1 " + std::to_string(pages) + " { pop\n"
-                  "  0 6 594 { /x exch def 0 6 841 { /y exch def\n"
-                  "    rand 256 mod 255 div setgray x y 6 6 rectfill } for } for showpage } for\n");
+                  "1 1 " +
+                      std::to_string(pages) +
+                      " { pop\n"
+                      "  0 6 594 { /x exch def 0 6 841 { /y exch def\n"
+                      "    rand 256 mod 255 div setgray x y 6 6 rectfill } for } for showpage } for\n");
     rastertest::ProcessOptions options;
     options.env = {{"PATH", "/usr/bin:/bin"}};
     rastertest::ProcessResult result = rastertest::RunProcess(
@@ -189,10 +191,10 @@ protected:
         }
         dir_ = new rastertest::TempDir();
         for (const Queue& queue : kQueues) {
-            const std::string ppd = QueuePpd(dir_->path(), queue.fixture,
-                                             queue.raster ? "application/vnd.cups-raster" : "application/vnd.cups-postscript",
-                                             queue.raster ? "application/vnd.zarnel-raster" : "application/vnd.cups-postscript",
-                                             queue.filter);
+            const std::string ppd = QueuePpd(
+                dir_->path(), queue.fixture,
+                queue.raster ? "application/vnd.cups-raster" : "application/vnd.cups-postscript",
+                queue.raster ? "application/vnd.zarnel-raster" : "application/vnd.cups-postscript", queue.filter);
             if (!server_->AddQueue(queue.name, ppd, &error)) {
                 startError_ = error;
                 return;
@@ -346,7 +348,7 @@ TEST_F(CupsScheduler, RefusedJobEndsAbortedWithTheFiltersErrorLine)
     ASSERT_GT(id, 0);
     // The scheduler keeps a job whose filter failed as stopped.
     EXPECT_TRUE(state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED) << "state " << state << "\n"
-                                                                             << JobLogText(id);
+                                                                            << JobLogText(id);
     ExpectNoCrash(id);
     bool errorLine = false;
     for (const std::string& line : server_->JobLog(id))
@@ -370,17 +372,20 @@ TEST_F(CupsScheduler, FiltersRunAsTheSchedulersUser)
         const std::string probe = server_->FilterDir() + "/zrlprobe-" + filter;
         const std::string queue = std::string("probe-") + filter;
         const std::string record = server_->OutputDir(queue) + "/probe.id";
-        WriteText(probe, "#!/bin/sh\n"
-                         "{ echo \"uid=$(id -u) gid=$(id -g) user=$(id -un)\"; grep -E '^(Uid|Gid|CapEff):' /proc/self/status;\n"
-                         "  echo \"TMPDIR=$TMPDIR\"; } > \"${DEVICE_URI#zrltest:}/probe.id\" 2>&1\n"
-                         "exec \"$(dirname \"$0\")/" + std::string(filter) + "\" \"$@\"\n");
+        WriteText(
+            probe,
+            "#!/bin/sh\n"
+            "{ echo \"uid=$(id -u) gid=$(id -g) user=$(id -un)\"; grep -E '^(Uid|Gid|CapEff):' /proc/self/status;\n"
+            "  echo \"TMPDIR=$TMPDIR\"; } > \"${DEVICE_URI#zrltest:}/probe.id\" 2>&1\n"
+            "exec \"$(dirname \"$0\")/" +
+                std::string(filter) + "\" \"$@\"\n");
         chmod(probe.c_str(), 0755);
         const bool raster = std::string(filter) == "rastertoZarnel";
-        const std::string ppd = QueuePpd(dir_->path(),
-                                         raster ? "tests/raster/ppd/raster-c.ppd" : "tests/pstozarnel/ppd/zr-kq5581-jcl.ppd",
-                                         raster ? "application/vnd.cups-raster" : "application/vnd.cups-postscript",
-                                         raster ? "application/vnd.zarnel-raster" : "application/vnd.cups-postscript",
-                                         "zrlprobe-" + std::string(filter));
+        const std::string ppd =
+            QueuePpd(dir_->path(), raster ? "tests/raster/ppd/raster-c.ppd" : "tests/pstozarnel/ppd/zr-kq5581-jcl.ppd",
+                     raster ? "application/vnd.cups-raster" : "application/vnd.cups-postscript",
+                     raster ? "application/vnd.zarnel-raster" : "application/vnd.cups-postscript",
+                     "zrlprobe-" + std::string(filter));
         std::string error;
         ASSERT_TRUE(server_->AddQueue(queue, ppd, &error)) << error;
         ipp_jstate_t state{};
@@ -475,8 +480,7 @@ TEST_P(AnyQueue, HostileOptionsCompleteOrFailWithTheFiltersErrorLine)
         const bool failed = state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED;
         ASSERT_TRUE(state == IPP_JSTATE_COMPLETED || failed) << "state " << state << "\n" << JobLogText(id);
         ExpectNoCrash(id);
-        std::cout << queue.name << ": hostile job " << i + 1 << " "
-                  << (failed ? "failed" : "completed") << std::endl;
+        std::cout << queue.name << ": hostile job " << i + 1 << " " << (failed ? "failed" : "completed") << std::endl;
         if (failed) {
             // A filter said why, in an error line of its own.
             bool filterError = false;

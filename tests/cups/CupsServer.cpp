@@ -181,21 +181,19 @@ bool CupsServer::WriteConfig(std::string* error)
     std::string files = "ServerRoot " + etc + "\n" + "ServerBin " + serverBin_ + "\n" +
                         "DataDir /usr/share/cups\n"
                         "DocumentRoot /usr/share/cups/doc-root\n"
-                        "RequestRoot " + work_ + "/spool\n" +
-                        "TempDir " + TempDir() + "\n" +
-                        "CacheDir " + work_ + "/cache\n" +
-                        "StateDir " + work_ + "/state\n" +
-                        "AccessLog " + work_ + "/log/access_log\n" +
-                        "ErrorLog " + work_ + "/log/error_log\n" +
-                        "PageLog " + work_ + "/log/page_log\n" +
-                        "Printcap " + etc + "/printcap\n"
+                        "RequestRoot " +
+                        work_ + "/spool\n" + "TempDir " + TempDir() + "\n" + "CacheDir " + work_ + "/cache\n" +
+                        "StateDir " + work_ + "/state\n" + "AccessLog " + work_ + "/log/access_log\n" + "ErrorLog " +
+                        work_ + "/log/error_log\n" + "PageLog " + work_ + "/log/page_log\n" + "Printcap " + etc +
+                        "/printcap\n"
                         "User lp\n"
                         "Group lp\n"
                         "SystemGroup root\n"
                         "FileDevice No\n";
     std::string conf = "LogLevel debug\n"
                        "MaxLogSize 0\n"
-                       "Listen " + Socket() + "\n" +
+                       "Listen " +
+                       Socket() + "\n" +
                        "Browsing No\n"
                        "BrowseLocalProtocols none\n"
                        "DefaultShared No\n"
@@ -251,8 +249,13 @@ bool CupsServer::Start(std::string* error)
             envp.push_back(&entry[0]);
         envp.push_back(nullptr);
         std::string c = etc + "/cupsd.conf", s = etc + "/cups-files.conf";
-        char* argv[] = {const_cast<char*>("cupsd"), const_cast<char*>("-f"), const_cast<char*>("-c"), &c[0],
-                        const_cast<char*>("-s"), &s[0], nullptr};
+        char* argv[] = {const_cast<char*>("cupsd"),
+                        const_cast<char*>("-f"),
+                        const_cast<char*>("-c"),
+                        &c[0],
+                        const_cast<char*>("-s"),
+                        &s[0],
+                        nullptr};
         execve("/usr/sbin/cupsd", argv, envp.data());
         _exit(127);
     }
@@ -302,8 +305,7 @@ bool CupsServer::AddQueue(const std::string& name, const std::string& ppd, std::
         *error = "cannot give the output directory to the scheduler's user";
         return false;
     }
-    return Run({"lpadmin", "-p", name, "-E", "-v", "zrltest:" + out, "-P", ppd, "-o",
-                "printer-error-policy=abort-job"},
+    return Run({"lpadmin", "-p", name, "-E", "-v", "zrltest:" + out, "-P", ppd, "-o", "printer-error-policy=abort-job"},
                nullptr, error);
 }
 

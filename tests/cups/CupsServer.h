@@ -17,8 +17,8 @@
 class CupsServer {
 public:
     struct Settings {
-        std::string buildDir;           // the build tree to install
-        std::string backend;            // the test backend program
+        std::string buildDir;              // the build tree to install
+        std::string backend;               // the test backend program
         std::vector<std::string> passEnv;  // variables the filters get from the test's environment
     };
 

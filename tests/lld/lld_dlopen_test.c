@@ -8,12 +8,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                                   \
+            ++failures;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 int main(int argc, char** argv)
@@ -66,8 +66,8 @@ int main(int argc, char** argv)
     CHECK(get_list(list, 2) == 0);
 
     /* The stand-alone image call: a grey image made black and white. */
-    UINT8 (*imgproc)(ImgProcessParam*, UINT8*, UINT32*, UINT8*, UINT32) =
-        (UINT8(*)(ImgProcessParam*, UINT8*, UINT32*, UINT8*, UINT32))dlsym(lib, "lld_imgdata_process");
+    typedef UINT8 (*ImgProcFn)(ImgProcessParam*, UINT8*, UINT32*, UINT8*, UINT32);
+    ImgProcFn imgproc = (ImgProcFn)dlsym(lib, "lld_imgdata_process");
     CHECK(imgproc != NULL);
     if (imgproc != NULL) {
         ImgProcessParam param;

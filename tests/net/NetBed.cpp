@@ -62,7 +62,7 @@ std::string TempDir()
     return d != nullptr ? d : "/tmp";
 }
 
-} // namespace
+}  // namespace
 
 NetBedProcess::~NetBedProcess()
 {
@@ -174,8 +174,7 @@ std::unique_ptr<NetBedProcess> NetBed::StartSnmpd(const std::string& sysDescr, c
         return nullptr;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Run({"snmpget", "-v1", "-c", community, "-t", "0.1", "-r", "0", "-Oqv", readyTarget,
-                 "1.3.6.1.2.1.1.1.0"},
+        if (Run({"snmpget", "-v1", "-c", community, "-t", "0.1", "-r", "0", "-Oqv", readyTarget, "1.3.6.1.2.1.1.1.0"},
                 false) == 0)
             return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

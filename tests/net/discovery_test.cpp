@@ -25,9 +25,8 @@ const DeviceInfoEntry kTable[] = {
     {"", 0, 0, 0, 0, 0, 0},
 };
 
-const char kSlpAttrs[] =
-    "(printer-device-id=MFG:Zarnel;MDL:ZX SlpScan 500;CMD:PJL;),(x-mac-addr=00:11:22:33:44:55),"
-    "(printer-name=Office)";
+const char kSlpAttrs[] = "(printer-device-id=MFG:Zarnel;MDL:ZX SlpScan 500;CMD:PJL;),(x-mac-addr=00:11:22:33:44:55),"
+                         "(printer-name=Office)";
 
 std::string SlpJson(const std::string& from, const std::string& extra = "")
 {
@@ -78,10 +77,10 @@ TEST_F(Discovery, FindsSnmpSlpAndMdnsDevices)
     ASSERT_NE(snmpd, nullptr);
     ASSERT_TRUE(NetBed::AddDeviceAddresses({"10.77.0.3/16", "10.77.0.4/16", "10.77.0.6/16"}));
     // 10.77.0.6 answers without MAC and printer name.
-    auto peers = NetBed::StartResponder(
-        R"({"slp": [)" + SlpJson("10.77.0.3") +
-        R"J(, {"from": "10.77.0.6", "attrs": "(printer-device-id=MDL:ZX SlpScan 300;)"}],)J" +
-        R"( "mdns": [{"from": "10.77.0.4", "name": "ZX MdnsBox 20"}]})");
+    auto peers =
+        NetBed::StartResponder(R"({"slp": [)" + SlpJson("10.77.0.3") +
+                               R"J(, {"from": "10.77.0.6", "attrs": "(printer-device-id=MDL:ZX SlpScan 300;)"}],)J" +
+                               R"( "mdns": [{"from": "10.77.0.4", "name": "ZX MdnsBox 20"}]})");
     ASSERT_NE(peers, nullptr);
 
     // The global search object, as the exported interface uses it.
@@ -99,7 +98,7 @@ TEST_F(Discovery, FindsSnmpSlpAndMdnsDevices)
 
     ASSERT_EQ(found.count("10.77.0.2"), 1u);
     const tagDevice& snmp = found["10.77.0.2"];
-    EXPECT_STREQ(snmp.DeviceName, "ZX SnmpBox");   // the table row's name for SNMP types
+    EXPECT_STREQ(snmp.DeviceName, "ZX SnmpBox");  // the table row's name for SNMP types
     EXPECT_EQ(snmp.PlatformType, 18);
     EXPECT_EQ(snmp.Capability, 1);
     EXPECT_EQ(snmp.ConnectType, 2);
@@ -182,7 +181,7 @@ TEST_F(Discovery, CommunityIsASetting)
 {
     auto snmpd = NetBed::StartSnmpd("ZX SnmpBox", "udp:161", NetBed::kDevV4, "scanners");
     ASSERT_NE(snmpd, nullptr);
-    EXPECT_EQ(Search(18).size(), 0u);   // snmpd ignores the default community
+    EXPECT_EQ(Search(18).size(), 0u);  // snmpd ignores the default community
     ASSERT_TRUE(DiscoveryRequests::SetSnmpCommunity("scanners"));
     EXPECT_EQ(Search(18).count("10.77.0.2"), 1u);
 }
@@ -201,7 +200,7 @@ TEST_F(Discovery, OverlappingSearchesRunOneAfterTheOther)
     EXPECT_EQ(first.size(), 1u);
     EXPECT_EQ(second.size(), 1u);
     EXPECT_EQ(second.count("10.77.0.3"), 1u);
-    EXPECT_GT(seconds, 3.8);   // two whole searches of about 2 s each
+    EXPECT_GT(seconds, 3.8);  // two whole searches of about 2 s each
 }
 
 TEST_F(Discovery, QuietNetworkReturnsInAboutTwoSeconds)
@@ -245,7 +244,7 @@ TEST_F(Discovery, MoreThan256Responders)
     s.init(7, false, true);
     int total = 0;
     s.SearchMFP(&total);
-    EXPECT_EQ(total, 256);   // the results table holds 256 addresses
+    EXPECT_EQ(total, 256);  // the results table holds 256 addresses
     std::vector<tagDevice> list(255);
     unsigned char cap = 255;
     s.getDevicesList(list.data(), &cap);
@@ -267,8 +266,8 @@ TEST_F(Discovery, ResponderThatKeepsReplyingIsCutOff)
 
 TEST_F(Discovery, MalformedRepliesAreIgnored)
 {
-    ASSERT_TRUE(NetBed::AddDeviceAddresses({"10.77.0.3/16", "10.77.0.6/16", "10.77.0.7/16", "10.77.0.8/16",
-                                            "10.77.0.9/16", "10.77.0.10/16"}));
+    ASSERT_TRUE(NetBed::AddDeviceAddresses(
+        {"10.77.0.3/16", "10.77.0.6/16", "10.77.0.7/16", "10.77.0.8/16", "10.77.0.9/16", "10.77.0.10/16"}));
     auto hex = [](const std::string& s) {
         static const char d[] = "0123456789abcdef";
         std::string out;
@@ -300,4 +299,4 @@ TEST_F(Discovery, MalformedRepliesAreIgnored)
     EXPECT_EQ(found.count("10.77.0.3"), 1u);
 }
 
-} // namespace
+}  // namespace

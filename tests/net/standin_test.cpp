@@ -14,7 +14,7 @@ namespace {
 
 TEST(StandIn, ListedWithTheShippedTable)
 {
-    searchDev.init(255, false, true);   // the network only: real USB devices are left alone
+    searchDev.init(255, false, true);  // the network only: real USB devices are left alone
     int total = 0;
     searchDev.SearchMFP(&total);
     std::vector<tagDevice> list(16);
@@ -42,4 +42,4 @@ TEST(StandIn, ListedWithTheShippedTable)
     EXPECT_STREQ(q.DeviceName, "Zarnel TS1000");
 }
 
-} // namespace
+}  // namespace

@@ -27,8 +27,8 @@ const DeviceInfoEntry kTable[] = {
 };
 
 const char kMac[] = "00:11:22:33:44:55";
-const std::string kAttrs = std::string("(printer-device-id=MFG:Zarnel;MDL:ZX SlpScan 500;),(x-mac-addr=") + kMac +
-                           "),(printer-name=Office)";
+const std::string kAttrs =
+    std::string("(printer-device-id=MFG:Zarnel;MDL:ZX SlpScan 500;),(x-mac-addr=") + kMac + "),(printer-name=Office)";
 
 tagDevice Device(const char* addr, int type, const char* mac = "")
 {
@@ -41,8 +41,7 @@ tagDevice Device(const char* addr, int type, const char* mac = "")
     return d;
 }
 
-std::string Tcp(const std::string& addr, int port, const std::string& mode, const std::string& hex = "",
-                int after = 0)
+std::string Tcp(const std::string& addr, int port, const std::string& mode, const std::string& hex = "", int after = 0)
 {
     return R"({"addr": ")" + addr + R"(", "port": )" + std::to_string(port) + R"(, "mode": ")" + mode +
            R"(", "hex": ")" + hex + R"(", "after": )" + std::to_string(after) + "}";
@@ -64,11 +63,12 @@ protected:
     // clock, so retry series cost no real time.
     void FakeTime(CNetworkStream& s)
     {
-        s.SetClock([this](unsigned int ms) {
-            sleeps.push_back(ms);
-            offset += ms;
-        },
-                   [this] { return GetTickCount() + offset.load(); });
+        s.SetClock(
+            [this](unsigned int ms) {
+                sleeps.push_back(ms);
+                offset += ms;
+            },
+            [this] { return GetTickCount() + offset.load(); });
     }
 
     static double Since(std::chrono::steady_clock::time_point t0)
@@ -82,8 +82,8 @@ protected:
 
 TEST_F(Stream, PeerClosingDuringReadGivesShortCount)
 {
-    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "send_close", "00112233445566778899") +
-                                      "]}");
+    auto dev =
+        NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "send_close", "00112233445566778899") + "]}");
     ASSERT_NE(dev, nullptr);
     tagDevice d = Device(NetBed::kDevV4, 7);
     char buf[36];
@@ -101,15 +101,15 @@ TEST_F(Stream, PeerClosingDuringReadGivesShortCount)
     EXPECT_EQ(b.Read(buf, 36), 2u);
     b.Close();
 
-    CNetworkStream c;   // a NULL count is allowed
+    CNetworkStream c;  // a NULL count is allowed
     ASSERT_EQ(c.Open(&d), 0u);
     EXPECT_EQ(c.Read(buf, 36, nullptr), 0u);
 }
 
 TEST_F(Stream, ExactExchange)
 {
-    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "close_after", "0102030405060708", 5) +
-                                      "]}");
+    auto dev =
+        NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "close_after", "0102030405060708", 5) + "]}");
     ASSERT_NE(dev, nullptr);
     tagDevice d = Device(NetBed::kDevV4, 7);
     CNetworkStream s;
@@ -152,7 +152,7 @@ TEST_F(Stream, SilentPeerTimesOut)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Read(buf, 4, &count), 1u);
     double seconds = Since(t0);
-    EXPECT_EQ(count, 1234u);   // not set on failure
+    EXPECT_EQ(count, 1234u);  // not set on failure
     EXPECT_GT(seconds, 1.8);
     EXPECT_LT(seconds, 3.0);
 }
@@ -203,14 +203,14 @@ TEST_F(Stream, ConnectAttemptsFollowThePlan)
         std::vector<unsigned int> sleeps;
     };
     const Case cases[] = {
-        {12000, std::vector<unsigned int>(11, 1000)},   // 12 attempts, 1 s apart
-        {1000, {500}},                                   // 2 attempts, 500 ms apart
-        {2500, {1000, 1000}},                            // 3 attempts
+        {12000, std::vector<unsigned int>(11, 1000)},  // 12 attempts, 1 s apart
+        {1000, {500}},                                 // 2 attempts, 500 ms apart
+        {2500, {1000, 1000}},                          // 3 attempts
     };
     sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
-    a.sin_port = htons(9300);   // nothing listens: every attempt is refused at once
+    a.sin_port = htons(9300);  // nothing listens: every attempt is refused at once
     inet_pton(AF_INET, NetBed::kDevV4, &a.sin_addr);
     for (const auto& c : cases) {
         CNetworkStream s;
@@ -241,7 +241,7 @@ TEST_F(Stream, LinkLocalAddressWithoutScopeConnectsThroughScopeWalk)
     const auto& a6 = reinterpret_cast<const sockaddr_in6&>(s.PeerAddress());
     EXPECT_EQ(a6.sin6_scope_id, if_nametoindex(NetBed::kHostIf));
     EXPECT_EQ(s.PeerAddressLength(), 28u);
-    EXPECT_STREQ(d.DeviceAddr, "fe80::2");   // the record keeps its text
+    EXPECT_STREQ(d.DeviceAddr, "fe80::2");  // the record keeps its text
     char out[3] = {'a', 'b', 'c'};
     EXPECT_EQ(s.Write(out, 3), 0u);
 }
@@ -260,7 +260,7 @@ TEST_F(Stream, MovedDeviceIsFoundByItsMac)
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.Open(&d), 0u);
     EXPECT_STREQ(d.DeviceAddr, "10.77.0.8");
-    EXPECT_GT(Since(t0), 1.5);   // one real network search
+    EXPECT_GT(Since(t0), 1.5);  // one real network search
     const auto& a4 = reinterpret_cast<const sockaddr_in&>(s.PeerAddress());
     char text[INET_ADDRSTRLEN];
     EXPECT_STREQ(inet_ntop(AF_INET, &a4.sin_addr, text, sizeof(text)), "10.77.0.8");
@@ -278,7 +278,7 @@ TEST_F(Stream, DeviceWithoutMacOrOtherMacIsNotRediscovered)
         FakeTime(s);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(s.Open(&d), 1u);
-        EXPECT_LT(Since(t0), 1.0);   // no search was run
+        EXPECT_LT(Since(t0), 1.0);  // no search was run
         EXPECT_STREQ(d.DeviceAddr, "10.77.0.7");
     }
     {
@@ -301,7 +301,7 @@ TEST_F(Stream, OtherPlatformTypesUsePort23010WithoutRediscovery)
     ASSERT_EQ(s.Open(&d), 0u);
     s.Close();
 
-    tagDevice gone = Device("10.77.0.8", 18, kMac);   // nothing on 23010 there
+    tagDevice gone = Device("10.77.0.8", 18, kMac);  // nothing on 23010 there
     CNetworkStream t;
     FakeTime(t);
     auto t0 = std::chrono::steady_clock::now();
@@ -323,7 +323,7 @@ TEST_F(Stream, HostNameIsResolved)
     ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
     ASSERT_EQ(listen(l, 4), 0);
     CNetworkStream s;
-    FakeTime(s);   // "localhost" may resolve to ::1 first, which refuses
+    FakeTime(s);  // "localhost" may resolve to ::1 first, which refuses
     int fd = s.tcp_connect("localhost", "9200");
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(s.HasPeerAddress());
@@ -367,17 +367,17 @@ TEST_F(Stream, DeviceNameByUnicastSlp)
 
 TEST_F(Stream, DeviceNameWithoutAnswer)
 {
-    CNetworkStream s;   // never connected: no kept peer
+    CNetworkStream s;  // never connected: no kept peer
     tagDevice q;
     memset(&q, 0, sizeof(q));
     strcpy(q.DeviceName, "keep");
     strcpy(q.DeviceAddr, "scanner.example");
     EXPECT_EQ(s.GetDeviceName(&q), 0);
-    strcpy(q.DeviceAddr, NetBed::kDevV4);   // nobody answers SLP there
+    strcpy(q.DeviceAddr, NetBed::kDevV4);  // nobody answers SLP there
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.GetDeviceName(&q), 0);
     EXPECT_LT(Since(t0), 2.0);
     EXPECT_STREQ(q.DeviceName, "keep");
 }
 
-} // namespace
+}  // namespace

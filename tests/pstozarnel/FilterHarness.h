@@ -10,17 +10,17 @@
 
 struct FilterRun {
     std::string queue = "zarnel";
-    std::vector<std::string> args;            // argv[1..]
-    std::map<std::string, std::string> env;   // besides PATH
+    std::vector<std::string> args;           // argv[1..]
+    std::map<std::string, std::string> env;  // besides PATH
     std::string stdinPath = "/dev/null";
-    std::vector<std::string> sideChannel;     // helper arguments; empty: fd 4 closed
-    std::string program = PSTOZARNEL_PATH;    // pstoZarnel or pstoZarnelB
+    std::vector<std::string> sideChannel;   // helper arguments; empty: fd 4 closed
+    std::string program = PSTOZARNEL_PATH;  // pstoZarnel or pstoZarnelB
 };
 
 struct FilterResult {
-    int status = -1;       // exit status, or 128 + signal
-    std::string out;       // standard output
-    std::string err;       // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 class FilterHarness {

@@ -64,8 +64,7 @@ protected:
                                  "72 720 moveto (Zarnel filter test, page 1) show showpage\n"
                                  "72 720 moveto (Page 2 with a \\(paren\\) and / slash) show showpage\n");
         ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf",
-                                             fixtures_ + "/source.ps"}))
+                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf", fixtures_ + "/source.ps"}))
             << "gs (ghostscript) is needed";
         ASSERT_EQ(0, FilterHarness::RunTool({"pdftops", fixtures_ + "/job.pdf", fixtures_ + "/job.ps"}))
             << "pdftops (poppler-utils) is needed";
@@ -133,12 +132,18 @@ TEST_F(FilterRoadTest, SupportedQueuesGetTheJob)
         bool convertsPdf;
         bool lineMode;
     } cases[] = {
-        {"zr-other.ppd", Id("ZR1010"), false, false},  {"zr-unsupported.ppd", Id("KQ6610"), true, true},
-        {"zr-other.ppd", Id("KQ3307DN"), true, false}, {"zr-other.ppd", Id("KQ5583"), true, false},
-        {"zr-other.ppd", Id("KQ8846"), true, false},   {"zr-kq2275.ppd", "", false, true},
-        {"zr-vj5468.ppd", "", false, true},            {"zr-kq6634.ppd", "", true, true},
-        {"zr-kq3307.ppd", "", true, false},            {"zr-kq5581.ppd", "", true, false},
-        {"zr-kq8846.ppd", "", true, false},            {"zr-other.ppd", "", false, false},
+        {"zr-other.ppd", Id("ZR1010"), false, false},
+        {"zr-unsupported.ppd", Id("KQ6610"), true, true},
+        {"zr-other.ppd", Id("KQ3307DN"), true, false},
+        {"zr-other.ppd", Id("KQ5583"), true, false},
+        {"zr-other.ppd", Id("KQ8846"), true, false},
+        {"zr-kq2275.ppd", "", false, true},
+        {"zr-vj5468.ppd", "", false, true},
+        {"zr-kq6634.ppd", "", true, true},
+        {"zr-kq3307.ppd", "", true, false},
+        {"zr-kq5581.ppd", "", true, false},
+        {"zr-kq8846.ppd", "", true, false},
+        {"zr-other.ppd", "", false, false},
     };
     for (const Case& c : cases) {
         for (bool pdf : {false, true}) {
@@ -206,8 +211,7 @@ TEST_F(FilterRoadTest, UnsupportedQueuesAreRefused)
         {"no nickname", "zr-nonick.ppd", {}},
         {"missing PPD", "no-such.ppd", {}},
         {"missing PPD with a device ID", "no-such.ppd", {"id", Id("ZR1010")}},
-        {"device ID of another maker wins", "zr-other.ppd",
-         {"id", "MFG:Acme;MDL:ZR1010 series;CLS:PRINTER;"}},
+        {"device ID of another maker wins", "zr-other.ppd", {"id", "MFG:Acme;MDL:ZR1010 series;CLS:PRINTER;"}},
         {"unknown model", "zr-other.ppd", {"id", Id("KQ9999")}},
         {"empty device ID, unsupported nickname", "zr-unsupported.ppd", {"empty"}},
         {"not implemented, unsupported nickname", "zr-unsupported.ppd", {"notimpl"}},
@@ -229,7 +233,8 @@ TEST_F(FilterRoadTest, UnsupportedQueuesAreRefused)
             ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
             std::unique_ptr<FilterHarness> harness(new FilterHarness);
             pid_t pid = harness->Start(run, dir);
-            started.push_back({std::string(c.name) + (stdinJob ? " (stdin)" : " (file)"), dir, std::move(harness), pid});
+            started.push_back(
+                {std::string(c.name) + (stdinJob ? " (stdin)" : " (file)"), dir, std::move(harness), pid});
         }
     }
     for (Started& s : started) {
@@ -372,8 +377,7 @@ TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
     for (const char* job : {"/job.pdf", "/job.ps"}) {
         std::string out = work_ + "/chain.out";
         ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
-                                             kPpdDir + "zr-kq6634.ppd", "-m", "printer/foo", "-e",
-                                             fixtures_ + job},
+                                             kPpdDir + "zr-kq6634.ppd", "-m", "printer/foo", "-e", fixtures_ + job},
                                             out))
             << "cupsfilter (cups) is needed; job " << job;
         std::string printed = FilterHarness::ReadFile(out);
@@ -451,8 +455,10 @@ TEST_F(FilterRoadTest, LineModeJobsCarryTheFilterLinesOfEachBuild)
         EXPECT_NE(std::string::npos, result.out.find(c.expected)) << what << "\n" << result.out.substr(0, 400);
         bool kq6634 = std::string(c.ppd) == "zr-kq6634.ppd";
         bool secondBuild = std::string(c.program) == PSTOZARNELB_PATH;
-        const char* password = kq6634 && !secondBuild ? "@PJL SET JOB PASSWORD=1234\n" : "@PJL SET JOBPASSWORD=\"1234\"\n";
-        EXPECT_NE(std::string::npos, result.out.find(std::string("@PJL SET PINJOBNAME=\"alice\"\n") + password)) << what;
+        const char* password =
+            kq6634 && !secondBuild ? "@PJL SET JOB PASSWORD=1234\n" : "@PJL SET JOBPASSWORD=\"1234\"\n";
+        EXPECT_NE(std::string::npos, result.out.find(std::string("@PJL SET PINJOBNAME=\"alice\"\n") + password))
+            << what;
         EXPECT_NE(std::string::npos, result.out.find(ps_)) << what << ": the PostScript passes whole";
         EXPECT_TRUE(LeftOver().empty());
     }
@@ -472,7 +478,8 @@ TEST_F(FilterRoadTest, BlockModeSplicesIntoTheJobControlOfARealChain)
     std::string out = work_ + "/chain.out";
     ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
                                          kPpdDir + "zr-kq5581-jcl.ppd", "-m", "printer/foo", "-e", "-n", "2", "-o",
-                                         "Duplex=DuplexNoTumble", "-o", "noTimePrint", "-o", "PageSize=A4", fixtures_ + "/job.ps"},
+                                         "Duplex=DuplexNoTumble", "-o", "noTimePrint", "-o", "PageSize=A4",
+                                         fixtures_ + "/job.ps"},
                                         out))
         << "cupsfilter (cups) is needed";
     std::string printed = FilterHarness::ReadFile(out);
@@ -514,7 +521,8 @@ TEST_F(FilterRoadTest, Kq6634CollatedDuplexOddPagesGetAnEmptySheetBetweenCopies)
         std::string what = std::string(c.options) + " copies " + c.copies;
         EXPECT_EQ(0, result.status) << what << result.err;
         size_t sheets = 0;
-        for (size_t at = result.out.find(insertSheet); at != std::string::npos; at = result.out.find(insertSheet, at + 1))
+        for (size_t at = result.out.find(insertSheet); at != std::string::npos;
+             at = result.out.find(insertSheet, at + 1))
             ++sheets;
         EXPECT_EQ(c.sheets, sheets) << what;
         EXPECT_EQ(c.pages, CountPages(result.out)) << what;

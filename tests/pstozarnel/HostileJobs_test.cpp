@@ -40,8 +40,8 @@ const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,pleas
         }
     }
     if (!err.empty() && err.back() != '\n')
-        return ::testing::AssertionFailure() << "the last message lacks its line feed: ..."
-                                             << err.substr(err.size() > 80 ? err.size() - 80 : 0);
+        return ::testing::AssertionFailure()
+               << "the last message lacks its line feed: ..." << err.substr(err.size() > 80 ? err.size() - 80 : 0);
     return ::testing::AssertionSuccess();
 }
 
@@ -80,8 +80,7 @@ protected:
                                  "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
                                  "72 720 moveto (page 1) show showpage\n72 720 moveto (page 2) show showpage\n");
         ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf",
-                                             fixtures_ + "/source.ps"}))
+                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf", fixtures_ + "/source.ps"}))
             << "gs (ghostscript) is needed";
         ASSERT_EQ(0, FilterHarness::RunTool({"pdftops", fixtures_ + "/job.pdf", fixtures_ + "/job.ps"}))
             << "pdftops (poppler-utils) is needed";
@@ -92,8 +91,7 @@ protected:
                                  "  72 700 moveto (some words to give each page a little weight of text) show\n"
                                  "  showpage } for\n");
         ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/long.pdf",
-                                             fixtures_ + "/long.ps"}));
+                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/long.pdf", fixtures_ + "/long.ps"}));
     }
     static void TearDownTestSuite() { FilterHarness::RunTool({"rm", "-rf", fixtures_}); }
 
@@ -157,7 +155,8 @@ TEST_F(HostileJobsTest, ALockedJobWhosePinCannotBeSentIsNotPrinted)
             EXPECT_NE(std::string::npos,
                       result.err.find(std::string("\nERROR: Locked printing is asked, but the PIN option ") + c.option +
                                       " does not start with a digit"))
-                << what << "\n" << result.err;
+                << what << "\n"
+                << result.err;
             EXPECT_TRUE(LeftOver().empty()) << what;
         }
     }
@@ -259,7 +258,8 @@ TEST_F(HostileJobsTest, APpdThatIsANamedPipeFailsTheJobAtOnce)
             EXPECT_EQ("", result.out) << ppd;
             EXPECT_NE(std::string::npos,
                       result.err.find("\nERROR: The PPD file \"" + ppd + "\" is not a regular file.\n"))
-                << ppd << "\n" << result.err;
+                << ppd << "\n"
+                << result.err;
         }
     }
 }
@@ -288,7 +288,8 @@ TEST_F(HostileJobsTest, EveryMessageLineEndsWithALineFeed)
 
 TEST_F(HostileJobsTest, JobTextsCarryNoControlBytesIntoThePrinterStream)
 {
-    const std::string inject = "\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1b" "E";
+    const std::string inject = "\x1b%-12345X@PJL ENTER LANGUAGE=PCL\r\n\x1b"
+                               "E";
     struct Case {
         const char* ppd;
         bool pdf;
@@ -310,7 +311,9 @@ TEST_F(HostileJobsTest, JobTextsCarryNoControlBytesIntoThePrinterStream)
         std::string what = std::string(c.ppd) + " " + c.options;
         EXPECT_EQ(0, result.status) << what << "\n" << result.err;
         EXPECT_EQ(std::string::npos, result.out.find("\x1b%-12345X@PJL ENTER LANGUAGE=PCL")) << what;
-        EXPECT_EQ(std::string::npos, result.out.find("\x1b" "E")) << what;
+        EXPECT_EQ(std::string::npos, result.out.find("\x1b"
+                                                     "E"))
+            << what;
         EXPECT_EQ(std::string::npos, result.out.find("PCL\r")) << what;
         EXPECT_NE(std::string::npos, result.out.find("report%-12345X@PJL ENTER LANGUAGE=PCLE")) << what;
         EXPECT_TRUE(LeftOver().empty()) << what;
@@ -360,8 +363,8 @@ TEST_F(HostileJobsTest, ThePpdIsParsedOncePerJob)
             // pdftops alone, with the options the filter hands it.
             expected += countOpens([&] {
                 std::string command = "TMPDIR=" + tmp_ + " PPD=" + ppd +
-                                      " /usr/lib/cups/filter/pdftops 42 alice report.pdf 1 PageSize=A4 " +
-                                      file + " > /dev/null 2>&1";
+                                      " /usr/lib/cups/filter/pdftops 42 alice report.pdf 1 PageSize=A4 " + file +
+                                      " > /dev/null 2>&1";
                 EXPECT_EQ(0, std::system(command.c_str()));
             });
         }
@@ -379,7 +382,8 @@ TEST_F(HostileJobsTest, AFullTemporaryDirectoryFailsTheJob)
         << "a private mount namespace (tests/isolate) is needed";
     for (const char* ppd : {"zr-kq6634.ppd", "zr-kq5581.ppd", "zr-kq3307.ppd"}) {
         FilterResult result = harness_.Run(Job(ppd, true, fixtures_ + "/long.pdf", "PageSize=A4"), work_);
-        EXPECT_EQ(1, result.status) << ppd << "\n" << result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0);
+        EXPECT_EQ(1, result.status) << ppd << "\n"
+                                    << result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0);
         EXPECT_EQ("", result.out.substr(0, 200)) << ppd << ": a cut job is not sent";
         EXPECT_NE(std::string::npos, result.err.find("\nERROR: ")) << ppd;
         EXPECT_TRUE(LeftOver().empty()) << ppd;

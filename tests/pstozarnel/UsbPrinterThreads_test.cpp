@@ -119,7 +119,8 @@ TEST_F(UsbPrinterThreadsTest, KeepAliveEverySeventhCycleForItsFamilies)
         }
         g_jobState.g_bdummyEnd = 1;
         keepAlive.join();
-        double cycles = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 20;
+        double cycles =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 20;
         size_t sent = PrinterRequests().size();
         if (family) {
             EXPECT_GE(sent, 3u);

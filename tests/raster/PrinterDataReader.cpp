@@ -52,16 +52,14 @@ private:
         size_t n = strlen(text);
         return Have(n) && memcmp(s_.data() + pos_, text, n) == 0;
     }
-    void Error(const std::string& what)
-    {
-        out_.error = what + " at offset " + std::to_string(pos_);
-    }
+    void Error(const std::string& what) { out_.error = what + " at offset " + std::to_string(pos_); }
 
     void Next()
     {
         const unsigned char b = s_[pos_];
         if (b == 0x1B) {
-            if (!Have(9) || memcmp(s_.data() + pos_ + 2, "-12345X", 7) != 0 || (s_[pos_ + 1] != '%' && s_[pos_ + 1] != 0xFF))
+            if (!Have(9) || memcmp(s_.data() + pos_ + 2, "-12345X", 7) != 0 ||
+                (s_[pos_ + 1] != '%' && s_[pos_ + 1] != 0xFF))
                 return Error("bad escape");
             mDialect_ = false;
             Add(s_[pos_ + 1] == 0xFF ? PrinterItem::UelC : PrinterItem::Uel, 9);
@@ -110,9 +108,9 @@ private:
         const unsigned char* r = s_.data() + pos_;
         size_t data = 0;
         if (opcode == 0x0C && length == 18)
-            data = LE32(r + 13);           // C: compressed bytes follow the raster record
+            data = LE32(r + 13);  // C: compressed bytes follow the raster record
         else if (opcode == 0x1A && length == 48)
-            data = LE32(r + 23);           // Z: one band's data follows its header
+            data = LE32(r + 23);  // Z: one band's data follows its header
         Add(PrinterItem::Record, length, opcode);
         if (data > 0) {
             if (!Have(data))
@@ -134,7 +132,7 @@ private:
             return Error("M signature");
         if (cmdLen < 16 || paramLen != params * 12)
             return Error("M header lengths");
-        if (type == 5) {                   // data command: header then data
+        if (type == 5) {  // data command: header then data
             if (!Have(cmdLen))
                 return Error("truncated M data");
             Add(PrinterItem::CommandM, 16, type);
@@ -167,7 +165,7 @@ private:
     PrinterData out_;
 };
 
-} // namespace
+}  // namespace
 
 std::string PrinterItem::Name() const
 {
@@ -220,7 +218,7 @@ std::vector<PrinterPage> ExtractPages(const PrinterData& data)
             page.width = LE16(it.bytes.data() + 5);
             page.height = LE16(it.bytes.data() + 7);
             if (i + 1 < items.size() && items[i + 1].kind == PrinterItem::Data) {
-                page.data = items[i + 1].bytes;         // C
+                page.data = items[i + 1].bytes;  // C
                 ++i;
             }
             // Z: band headers with their data follow.

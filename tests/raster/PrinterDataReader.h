@@ -14,10 +14,10 @@ struct PrinterItem {
     enum Kind { Text, Uel, UelC, Sep, Record, CommandM, Data };
     Kind kind = Text;
     size_t offset = 0;
-    std::vector<unsigned char> bytes;     // the whole item
-    unsigned opcode = 0;                  // Record: opcode; CommandM: cmdType
-    std::vector<uint32_t> params;         // CommandM: parameter codes in the order sent
-    std::vector<uint32_t> paramValues;    // CommandM: parameter values, same order as params
+    std::vector<unsigned char> bytes;   // the whole item
+    unsigned opcode = 0;                // Record: opcode; CommandM: cmdType
+    std::vector<uint32_t> params;       // CommandM: parameter codes in the order sent
+    std::vector<uint32_t> paramValues;  // CommandM: parameter values, same order as params
 
     // Short name: "UEL", "UELC", "00", "0B:<op>/<len>", "M:<type>" (with the
     // number of parameters as "M:2[14]"), "DATA", or the text itself.
@@ -26,7 +26,7 @@ struct PrinterItem {
 
 struct PrinterData {
     std::vector<PrinterItem> items;
-    std::string error;                    // empty when the whole stream was read
+    std::string error;  // empty when the whole stream was read
     bool ok() const { return error.empty(); }
     std::vector<std::string> Names() const;
 };
@@ -36,16 +36,16 @@ PrinterData ReadPrinterData(const std::vector<unsigned char>& stream);
 
 // One page's compressed data and how it was framed.
 struct PrinterPage {
-    uint32_t width = 0;                   // pixels
-    uint32_t height = 0;                  // lines
-    uint32_t l0 = 0;                      // lines per stripe (M header, or per band on Z)
-    std::vector<unsigned char> data;      // C and M: whole-page stripe data
+    uint32_t width = 0;               // pixels
+    uint32_t height = 0;              // lines
+    uint32_t l0 = 0;                  // lines per stripe (M header, or per band on Z)
+    std::vector<unsigned char> data;  // C and M: whole-page stripe data
     struct Band {
         uint32_t lines = 0;
         uint32_t posVert = 0;
         std::vector<unsigned char> data;
     };
-    std::vector<Band> bands;              // Z: bands with their positions
+    std::vector<Band> bands;  // Z: bands with their positions
 };
 
 // Pages in stream order; widths and heights come from the raster-image record

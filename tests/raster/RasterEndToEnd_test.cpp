@@ -34,8 +34,7 @@ std::string Ppd(const char* name)
 
 // Black shapes on white screen the same whatever the screen: black (0) is
 // below every threshold, white (255) above none.
-std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180,
-                                  bool rotate90 = false)
+std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180, bool rotate90 = false)
 {
     std::vector<uint8_t> grey(size_t(W) * H, 255);
     const uint32_t bpl = page.header.cupsBytesPerLine;
@@ -101,8 +100,8 @@ void ExpectWholeLines(const std::string& text)
     }
     for (const char* prefix : {"ERROR:", "INFO:", "DEBUG:", "PAGE:"}) {
         for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-            EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << "\"" << prefix << "\" inside a line: "
-                                                         << text.substr(at > 60 ? at - 60 : 0, 120);
+            EXPECT_TRUE(at == 0 || text[at - 1] == '\n')
+                << "\"" << prefix << "\" inside a line: " << text.substr(at > 60 ? at - 60 : 0, 120);
         }
     }
 }
@@ -178,7 +177,7 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
         const char* options;
         std::vector<bool> rotated;
         size_t blank;
-        size_t width, height;        // the A4 row of the dialect's paper table
+        size_t width, height;  // the A4 row of the dialect's paper table
     } cases[] = {
         // Long-edge duplex: the even page is turned, a blank back page ends
         // the odd job.
@@ -193,7 +192,7 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
         ASSERT_FALSE(raster.empty());
         std::vector<RasterPage> pages = ReadRaster(raster);
         ASSERT_EQ(3u, pages.size());
-        EXPECT_EQ(4958u, pages[0].header.cupsBytesPerLine);   // wider than the page: centre crop
+        EXPECT_EQ(4958u, pages[0].header.cupsBytesPerLine);  // wider than the page: centre crop
         ProcessResult r = RunFilter(Ppd(c.ppd), c.options, raster);
         EXPECT_EQ(0, r.status) << r.stderrText;
         EXPECT_NE(std::string::npos, r.stderrText.find("PAGE: 3 1\n"));
@@ -226,8 +225,7 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     ASSERT_EQ(0, mkdir(serverBin.c_str(), 0755));
     ASSERT_EQ(0, mkdir((serverBin + "/filter").c_str(), 0755));
     for (const char* f : {"pdftopdf", "gstoraster"})
-        ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + f).c_str(),
-                             (serverBin + "/filter/" + f).c_str()));
+        ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + f).c_str(), (serverBin + "/filter/" + f).c_str()));
     {
         std::ifstream in(kFilter, std::ios::binary);
         std::ofstream out(serverBin + "/filter/rastertoZarnel", std::ios::binary);
@@ -248,8 +246,8 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     std::vector<RasterPage> pages = ReadRaster(rasterPath);
     ASSERT_EQ(3u, pages.size());
 
-    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-keyword-m.ppd"), "-m", "printer/foo",
-                                  "-e", "-t", "Chain job", pdf},
+    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-keyword-m.ppd"), "-m",
+                                  "printer/foo", "-e", "-t", "Chain job", pdf},
                                  o);
     ASSERT_EQ(0, r.status) << r.stderrText;
     EXPECT_NE(std::string::npos, r.stderrText.find("rastertoZarnel")) << r.stderrText;
@@ -263,9 +261,8 @@ TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
     const std::string raster = MakeRaster(dir, pdf, Ppd("raster-cms.ppd"), "", "cms.ras");
     ASSERT_FALSE(raster.empty());
     std::vector<RasterPage> pages = ReadRaster(raster);
-    const std::string script =
-        "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zarnel/lib/CMSlib && "
-        "if [ -n \"$1\" ]; then cp \"$1\" /opt/zarnel/lib/CMSlib/; fi && shift && exec \"$@\"";
+    const std::string script = "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zarnel/lib/CMSlib && "
+                               "if [ -n \"$1\" ]; then cp \"$1\" /opt/zarnel/lib/CMSlib/; fi && shift && exec \"$@\"";
     struct Case {
         std::string library;
         bool used;
@@ -309,12 +306,12 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
     {
         std::ifstream in(good, std::ios::binary);
         std::vector<char> bytes(40 * 1000 * 1000);
-        in.read(bytes.data(), std::streamsize(bytes.size()));   // page 1 and part of page 2
+        in.read(bytes.data(), std::streamsize(bytes.size()));  // page 1 and part of page 2
         std::ofstream(truncated, std::ios::binary).write(bytes.data(), in.gcount());
     }
     const std::string wide = dir.File("wide.ras");
     cups_page_header2_t h = GreyHeader(144, 144);
-    h.PageSize[0] = 9000;                                  // 75000 pixels wide: beyond the records
+    h.PageSize[0] = 9000;  // 75000 pixels wide: beyond the records
     ASSERT_TRUE(WriteRaster(wide, {{h, {}}}));
     const std::string huge = dir.File("huge.ras");
     cups_page_header2_t hh = GreyHeader(144, 144);
@@ -354,8 +351,8 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         const char* what;
         std::string ppd;
         std::string raster;
-        const char* expect;       // text on standard error
-        bool output;              // printer data written
+        const char* expect;  // text on standard error
+        bool output;         // printer data written
     } cases[] = {
         {"truncated stream", Ppd("raster-c.ppd"), truncated, "ERROR: The raster data of page 2 ended early", true},
         {"page wider than the records", Ppd("raster-c.ppd"), wide, "ERROR: Unsupported page size", true},
@@ -366,9 +363,10 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         {"missing PPD", dir.File("missing.ppd"), good, "ERROR: Unable to open the PPD file", false},
         {"page larger than the largest paper", Ppd("raster-c.ppd"), large,
          "ERROR: Unsupported page size (larger than the largest paper 1224 x 1584 points): 7860 x 7860 points\n", true},
-        {"colour order out of range", Ppd("raster-c.ppd"), order, "ERROR: Unsupported raster header: cupsColorOrder = 99\n",
+        {"colour order out of range", Ppd("raster-c.ppd"), order,
+         "ERROR: Unsupported raster header: cupsColorOrder = 99\n", false},
+        {"duplex out of range", Ppd("raster-c.ppd"), duplex, "ERROR: Unsupported raster header: Duplex = 65535\n",
          false},
-        {"duplex out of range", Ppd("raster-c.ppd"), duplex, "ERROR: Unsupported raster header: Duplex = 65535\n", false},
         {"PPD is a named pipe", fifo, good, "ERROR: Unable to open the PPD file", false},
         {"PPD is a directory", directory, good, "ERROR: Unable to open the PPD file", false},
         {"missing file", Ppd("raster-c.ppd"), dir.File("missing.ras"), "ERROR: Unable to open raster file - ", false},
@@ -378,15 +376,15 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         // A filter that blocks is stopped after a while (status 124).
         ProcessOptions po;
         po.env = FilterEnv(c.ppd, tmp);
-        ProcessResult r = RunProcess({"/usr/bin/timeout", "30", kFilter, "7", "user", "Shapes job", "1", "", c.raster},
-                                     po);
+        ProcessResult r =
+            RunProcess({"/usr/bin/timeout", "30", kFilter, "7", "user", "Shapes job", "1", "", c.raster}, po);
         ExpectWholeLines(r.stderrText);
         EXPECT_EQ(1, r.status) << r.stderrText;
         EXPECT_NE(std::string::npos, r.stderrText.find(c.expect)) << r.stderrText;
         EXPECT_EQ(c.output, !r.stdoutBytes.empty());
         if (!r.stdoutBytes.empty()) {
             PrinterData data = ReadPrinterData(r.stdoutBytes);
-            EXPECT_TRUE(data.ok()) << data.error;        // the job is still closed properly
+            EXPECT_TRUE(data.ok()) << data.error;  // the job is still closed properly
             ASSERT_FALSE(data.items.empty());
             EXPECT_EQ("\r\n", data.items.back().Name());
         }
@@ -500,7 +498,7 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
         for (int i = 0; i < 400 && err().find("INFO: Printing page 1, 0% complete") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, SIGALRM);                       // the filter waits for lines
+        kill(pid, SIGALRM);  // the filter waits for lines
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_EQ(ssize_t(stream.size() - half), write(fd, stream.data() + half, stream.size() - half));
     };
@@ -520,7 +518,7 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
 // rastertoZarnelB uses its own 600-dpi screen.
 TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
 {
-    cups_page_header2_t h = GreyHeader(144, 144);        // custom size: 1216 x 1200 pixels
+    cups_page_header2_t h = GreyHeader(144, 144);  // custom size: 1216 x 1200 pixels
     std::vector<unsigned char> line(h.cupsBytesPerLine);
     for (size_t x = 0; x < line.size(); ++x)
         line[x] = static_cast<unsigned char>(x * 255 / line.size());
@@ -528,8 +526,8 @@ TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
     ASSERT_TRUE(WriteRaster(path, {{h, line}}));
     std::vector<std::vector<uint8_t>> printed;
     for (FilterBuild build : {FilterBuild::Standard, FilterBuild::B}) {
-        const std::string program =
-            BinaryPath(build == FilterBuild::B ? "print/rastertozarnel/rastertoZarnelB" : "print/rastertozarnel/rastertoZarnel");
+        const std::string program = BinaryPath(build == FilterBuild::B ? "print/rastertozarnel/rastertoZarnelB"
+                                                                       : "print/rastertozarnel/rastertoZarnel");
         ProcessOptions o;
         o.env = FilterEnv(Ppd("raster-z.ppd"), tmp);
         ProcessResult r = RunProcess({program, "5", "user", "title", "1", "", path}, o);
@@ -565,7 +563,7 @@ TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
     cups_page_header2_t h = GreyHeader(421, 595);
     h.Duplex = CUPS_TRUE;
     RasterPage page{h, std::vector<unsigned char>(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255)};
-    for (unsigned y = 100; y < 900; ++y)        // a black block near the top left corner
+    for (unsigned y = 100; y < 900; ++y)  // a black block near the top left corner
         std::fill_n(page.pixels.begin() + size_t(y) * h.cupsBytesPerLine + 200, 1500, 0);
     const std::string path = dir.File("a5.ras");
     ASSERT_TRUE(WriteRaster(path, {page}));
@@ -575,7 +573,7 @@ TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
     ASSERT_TRUE(data.ok()) << data.error;
     std::vector<PrinterPage> pages = ExtractPages(data);
     ASSERT_EQ(2u, pages.size());
-    EXPECT_GT(pages[0].width, pages[0].height);               // landscape
+    EXPECT_GT(pages[0].width, pages[0].height);  // landscape
     EXPECT_EQ(pages[0].width, pages[1].width);
     EXPECT_EQ(pages[0].height, pages[1].height);
     std::string error;
@@ -599,7 +597,8 @@ TEST_F(RasterEndToEnd, JobTextsCannotInjectPrinterCommands)
     cups_page_header2_t h = GreyHeader(144, 144);
     const std::string path = dir.File("texts.ras");
     ASSERT_TRUE(WriteRaster(path, {{h, {}}}));
-    const std::string evil = "x\x1b%-12345X@PJL INJECT\r\n\x1b" "E";
+    const std::string evil = "x\x1b%-12345X@PJL INJECT\r\n\x1b"
+                             "E";
     for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd", "raster-cms.ppd"}) {
         SCOPED_TRACE(ppd);
         ProcessOptions o;
@@ -630,7 +629,7 @@ TEST_F(RasterEndToEnd, BlankBackPageTakesTheLastPageHeader)
     EXPECT_EQ(0, r.status) << r.stderrText;
     PrinterData data = ReadPrinterData(r.stdoutBytes);
     ASSERT_TRUE(data.ok()) << data.error;
-    std::vector<std::vector<unsigned char>> images;     // raster-image records
+    std::vector<std::vector<unsigned char>> images;  // raster-image records
     for (const auto& item : data.items) {
         if (item.kind == PrinterItem::Record && item.opcode == 0x0C && item.bytes.size() == GDI_RASTER_IMAGE::kLength)
             images.push_back(item.bytes);
@@ -683,12 +682,12 @@ TEST_F(RasterEndToEnd, MPageShortOrEndingEarly)
     RasterPage page;
     page.header = h;
     page.pixels.assign(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255);
-    for (unsigned y = 0; y < h.cupsHeight; ++y)   // a black wedge and bars
+    for (unsigned y = 0; y < h.cupsHeight; ++y)  // a black wedge and bars
         for (unsigned x = 0; x < h.cupsBytesPerLine; ++x)
             if (x < y % 700 || (y / 50) % 3 == 0)
                 page.pixels[size_t(y) * h.cupsBytesPerLine + x] = 0;
     RasterPage shortPage = page;
-    shortPage.header.cupsHeight = h.cupsHeight / 3 + 5;   // not a multiple of the screened parts
+    shortPage.header.cupsHeight = h.cupsHeight / 3 + 5;  // not a multiple of the screened parts
     shortPage.pixels.resize(size_t(h.cupsBytesPerLine) * shortPage.header.cupsHeight);
     const std::string full = dir.File("full.ras"), shortRas = dir.File("short.ras"), cut = dir.File("cut.ras");
     ASSERT_TRUE(WriteRaster(full, {page}, false));
@@ -707,7 +706,8 @@ TEST_F(RasterEndToEnd, MPageShortOrEndingEarly)
         std::string raster;
         const RasterPage& expect;
         int status;
-    } cases[] = {{"full page", full, page, 0}, {"short page", shortRas, shortPage, 0}, {"ending early", cut, cutPage, 1}};
+    } cases[] = {
+        {"full page", full, page, 0}, {"short page", shortRas, shortPage, 0}, {"ending early", cut, cutPage, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProcessResult r = RunFilter(Ppd("raster-m.ppd"), "", c.raster);
@@ -720,7 +720,7 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
 {
     cups_page_header2_t h = GreyHeader(144, 288);
     h.NumCopies = 2;
-    std::vector<unsigned char> line(h.cupsBytesPerLine, 0);   // black pages
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 0);  // black pages
     const std::string path = dir.File("term.ras");
     ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}, {h, line}}, false));
     std::vector<unsigned char> stream;
@@ -754,19 +754,19 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
         if (dialect == M) {
             // The cancelled page is abandoned after its start; no job end.
             ASSERT_EQ(2u, pages.size());
-            EXPECT_EQ("M:2[17]", data.items.back().Name());   // custom paper
+            EXPECT_EQ("M:2[17]", data.items.back().Name());  // custom paper
         } else {
-            ASSERT_EQ(3u, pages.size());    // no collated copies after the cancel
+            ASSERT_EQ(3u, pages.size());  // no collated copies after the cancel
             std::string error;
             std::vector<uint8_t> third = DecodePage(pages[2], C, &error);
             ASSERT_FALSE(third.empty()) << error;
             const size_t lineBytes = pages[2].width / 8;
-            EXPECT_NE(0, third[0]);                                    // black lines came in
-            EXPECT_EQ(0, third[third.size() - lineBytes]);             // white from the cancel on
-            EXPECT_EQ("\r\n", data.items.back().Name());             // the job end follows
+            EXPECT_NE(0, third[0]);                         // black lines came in
+            EXPECT_EQ(0, third[third.size() - lineBytes]);  // white from the cancel on
+            EXPECT_EQ("\r\n", data.items.back().Name());    // the job end follows
         }
         EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
     }
 }
 
-} // namespace
+}  // namespace

@@ -70,7 +70,8 @@ void WritePhotoPs(const std::string& path)
     std::ofstream f(path);
     f << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/line " << w << " string def\n"
       << "20 20 translate 555 802 scale\n"
-      << w << " " << h << " 8 [" << w << " 0 0 -" << h << " 0 " << h << "] { currentfile line readhexstring pop } image\n";
+      << w << " " << h << " 8 [" << w << " 0 0 -" << h << " 0 " << h
+      << "] { currentfile line readhexstring pop } image\n";
     char hex[3];
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -98,9 +99,8 @@ std::string PeerRaster(Fixture& fx, const std::string& pdf, const std::string& n
 {
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}};
-    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-p", fx.peerPpd, "-m", "application/vnd.cups-raster", "-o",
-                                  "PageSize=A4", pdf},
-                                 o);
+    ProcessResult r = RunProcess(
+        {"/usr/sbin/cupsfilter", "-p", fx.peerPpd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
     if (r.status != 0 || r.stdoutBytes.empty())
         return std::string();
     const std::string path = fx.dir.File(name);
@@ -130,8 +130,8 @@ Fixture& Get()
     WriteBlankPs(fx->dir.File("blank.ps"));
     WriteTextPs(fx->dir.File("text20.ps"), 20);
     WriteTextPs(fx->dir.File("text50.ps"), 50);
-    for (auto doc : {std::pair<std::string, int>{"text", 1}, {"photo", 1}, {"blank", 1}, {"text20", 20},
-                     {"text50", 50}}) {
+    for (auto doc :
+         {std::pair<std::string, int>{"text", 1}, {"photo", 1}, {"blank", 1}, {"text20", 20}, {"text50", 50}}) {
         Document d;
         d.name = doc.first;
         d.pages = doc.second;
@@ -248,10 +248,10 @@ double Chain(Fixture& fx, const std::string& ppd, const std::string& pdf, const 
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}};
     const std::string raster = fx.dir.File("chain.ras");
-    o.stdoutPath = raster;     // straight into the file, as the spooler's pipe would take it
+    o.stdoutPath = raster;  // straight into the file, as the spooler's pipe would take it
     const auto start = std::chrono::steady_clock::now();
-    ProcessResult r =
-        RunProcess({"/usr/sbin/cupsfilter", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
+    ProcessResult r = RunProcess(
+        {"/usr/sbin/cupsfilter", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
     if (r.status != 0)
         return -1;
     const Timing t = Run({filter, "1", "user", "bench", "1", filterOptions, raster}, ppd, fx.dir.path());
@@ -296,6 +296,6 @@ void BM_Chain(benchmark::State& state)
 }
 BENCHMARK(BM_Chain)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -47,7 +47,7 @@ int TempFile()
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 TempDir::TempDir()
 {
@@ -106,8 +106,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         if (options.feeder) {
             in = inPipe[0];
             close(inPipe[1]);
-        }
-        else
+        } else
             in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
         dup2(in, 0);
         if (options.discardStdout)
@@ -186,14 +185,13 @@ std::string MakeShapesPdf(const TempDir& dir, int pages)
     f.close();
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"}};
-    ProcessResult r = RunProcess({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                  "-o", pdf, ps},
-                                 o);
+    ProcessResult r =
+        RunProcess({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", pdf, ps}, o);
     return r.status == 0 ? pdf : std::string();
 }
 
-std::string MakeRaster(const TempDir& dir, const std::string& pdf, const std::string& ppd,
-                       const std::string& options, const std::string& name)
+std::string MakeRaster(const TempDir& dir, const std::string& pdf, const std::string& ppd, const std::string& options,
+                       const std::string& name)
 {
     ProcessOptions o;
     o.env = {{"PATH", "/usr/bin:/bin"},
@@ -290,4 +288,4 @@ std::string BinaryPath(const std::string& relative)
     return std::string(ZRL_BINARY_DIR) + "/" + relative;
 }
 
-} // namespace rastertest
+}  // namespace rastertest

@@ -30,20 +30,20 @@ private:
 std::vector<std::string> DirEntries(const std::string& path);
 
 struct ProcessResult {
-    int status = -1;              // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     std::string stderrText;
     std::vector<unsigned char> stdoutBytes;
-    long maxRssKb = 0;            // peak resident memory of the process
-    double cpuSeconds = 0;        // user and system time of the process
+    long maxRssKb = 0;      // peak resident memory of the process
+    double cpuSeconds = 0;  // user and system time of the process
 };
 
 struct ProcessOptions {
-    std::string stdinPath;                       // empty: /dev/null
-    std::map<std::string, std::string> env;      // the whole environment
-    bool closedStdout = false;                   // stdout is a pipe nobody reads
-    bool stderrPipe = false;                     // stderr through a pipe (not a file)
-    bool discardStdout = false;                  // stdout to /dev/null
-    std::string stdoutPath;                      // stdout to this file (not returned)
+    std::string stdinPath;                   // empty: /dev/null
+    std::map<std::string, std::string> env;  // the whole environment
+    bool closedStdout = false;               // stdout is a pipe nobody reads
+    bool stderrPipe = false;                 // stderr through a pipe (not a file)
+    bool discardStdout = false;              // stdout to /dev/null
+    std::string stdoutPath;                  // stdout to this file (not returned)
     // Called with the child's pid and a function that returns the stderr
     // text so far; when set, stdin is a pipe the callback feeds through fd.
     std::function<void(int pid, int stdinFd, const std::function<std::string()>& stderrSoFar)> feeder;
@@ -57,13 +57,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 std::string MakeShapesPdf(const TempDir& dir, int pages);
 
 // gstoraster called as a CUPS filter with the PPD: 8-bit grey raster.
-std::string MakeRaster(const TempDir& dir, const std::string& pdf, const std::string& ppd,
-                       const std::string& options, const std::string& name);
+std::string MakeRaster(const TempDir& dir, const std::string& pdf, const std::string& ppd, const std::string& options,
+                       const std::string& name);
 
 // One raster page read with libcups.
 struct RasterPage {
     cups_page_header2_t header{};
-    std::vector<unsigned char> pixels;           // cupsHeight lines of cupsBytesPerLine bytes
+    std::vector<unsigned char> pixels;  // cupsHeight lines of cupsBytesPerLine bytes
 };
 std::vector<RasterPage> ReadRaster(const std::string& path);
 
@@ -79,4 +79,4 @@ std::map<std::string, std::string> FilterEnv(const std::string& ppd, const std::
 std::string SourcePath(const std::string& relative);
 std::string BinaryPath(const std::string& relative);
 
-} // namespace rastertest
+}  // namespace rastertest

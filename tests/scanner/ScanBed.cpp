@@ -129,7 +129,10 @@ bool StandIn::Start(const std::vector<std::string>& args, const std::string& scr
     const std::string ready = "/tmp/scanbed/standin.ready";
     unlink(ready.c_str());
     std::vector<std::string> argv = {"python3", std::string(ZRL_SOURCE_DIR) + "/tests/scanner/" + script,
-                                     "--host", "127.0.0.1", "--port", "9200", "--log", m_log, "--ready", ready};
+                                     "--host",  "127.0.0.1",
+                                     "--port",  "9200",
+                                     "--log",   m_log,
+                                     "--ready", ready};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (auto& a : argv)
@@ -184,7 +187,7 @@ std::string Field(const std::string& line, const std::string& key)
     return line.substr(p, e - p);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Request> StandIn::Requests() const
 {
@@ -323,4 +326,4 @@ std::vector<int> Compact(const std::vector<int>& events)
     return out;
 }
 
-} // namespace scanbed
+}  // namespace scanbed

@@ -96,7 +96,7 @@ struct Page {
 struct JobResult {
     std::vector<int> events;  // 243 info, 0 data, 241 page end, 242 job end, other: final code
     std::vector<Page> pages;
-    int final = -1;           // 242 at a clean end, else the error code
+    int final = -1;  // 242 at a clean end, else the error code
 };
 
 // Reads a started job to its end (or until timeoutMs passes).
@@ -105,4 +105,4 @@ JobResult ReadJob(const Lld& lld, DeviceHandle h, unsigned bufferSize = 65536, u
 // Compresses runs of data events: 243, 0, 241, 243, 0, 242.
 std::vector<int> Compact(const std::vector<int>& events);
 
-} // namespace scanbed
+}  // namespace scanbed

@@ -213,24 +213,72 @@ TEST_F(A3Job, JobBlockOnTheWire)
     // 75 dpi on platform type 13: scanned at 150 dpi and scaled.
     ScanParameter scaled = Params(0, 4, 75, 600, 750, 30, 15);
     const std::vector<Case> cases = {
-        {"feeder grey 300 dpi, type 14", 14, feeder,
-         {{0, 14}, {8, 0x14}, {9, 0x05}, {10, 0xE0}, {11, 0x04},       // window 0, 0, 1300, 1248
-          {16, 0x14}, {17, 0x05}, {18, 0xE0}, {19, 0x04},              // scannable area = window
-          {28, 8}, {29, 3}, {30, 1}, {40, 18}, {41, 2}, {58, 1}},
-         1248, 1300, 1240, 1300},
-        {"flatbed colour 75 dpi scaled, type 13", 13, scaled,
-         {{0, 14}, {4, 30}, {6, 60}, {8, 0xFA}, {9, 0x05}, {10, 0xEC}, {11, 0x04},  // 30, 60, 1530, 1260
-          {12, 30}, {14, 60}, {16, 0xFA}, {17, 0x05}, {18, 0xEC}, {19, 0x04},
+        {"feeder grey 300 dpi, type 14",
+         14,
+         feeder,
+         {{0, 14},
+          {8, 0x14},
+          {9, 0x05},
+          {10, 0xE0},
+          {11, 0x04},  // window 0, 0, 1300, 1248
+          {16, 0x14},
+          {17, 0x05},
+          {18, 0xE0},
+          {19, 0x04},  // scannable area = window
+          {28, 8},
+          {29, 3},
+          {30, 1},
+          {40, 18},
+          {41, 2},
+          {58, 1}},
+         1248,
+         1300,
+         1240,
+         1300},
+        {"flatbed colour 75 dpi scaled, type 13",
+         13,
+         scaled,
+         {{0, 14},
+          {4, 30},
+          {6, 60},
+          {8, 0xFA},
+          {9, 0x05},
+          {10, 0xEC},
+          {11, 0x04},  // 30, 60, 1530, 1260
+          {12, 30},
+          {14, 60},
+          {16, 0xFA},
+          {17, 0x05},
+          {18, 0xEC},
+          {19, 0x04},
           // The device's own bytes the engine does not set stay as they came.
-          {20, 0xD0}, {21, 0xD1}, {22, 0xD2}, {23, 0xD3}, {24, 0xD4}, {25, 0xD5}, {26, 0xD6}, {27, 0xD7},
-          {28, 24}, {29, 1}, {30, 2}, {40, 18}, {41, 1}, {58, 1},
-          {100, 0xAA}, {101, 0xBB}, {102, 0xCC}, {103, 0xDD}},
-         1200, 1500, 600, 750},
+          {20, 0xD0},
+          {21, 0xD1},
+          {22, 0xD2},
+          {23, 0xD3},
+          {24, 0xD4},
+          {25, 0xD5},
+          {26, 0xD6},
+          {27, 0xD7},
+          {28, 24},
+          {29, 1},
+          {30, 2},
+          {40, 18},
+          {41, 1},
+          {58, 1},
+          {100, 0xAA},
+          {101, 0xBB},
+          {102, 0xCC},
+          {103, 0xDD}},
+         1200,
+         1500,
+         600,
+         750},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestPage page = MakePage("block", static_cast<int>(c.pageW), static_cast<int>(c.pageH),
-                                 c.params.colorMode == 4 ? 3 : 1, 3);
+        TestPage page =
+            MakePage("block", static_cast<int>(c.pageW), static_cast<int>(c.pageH), c.params.colorMode == 4 ? 3 : 1, 3);
         ASSERT_TRUE(Serve({"--page", page.path}));
         Open(c.type);
         ScanParameter p = c.params;
@@ -241,8 +289,7 @@ TEST_F(A3Job, JobBlockOnTheWire)
         ASSERT_EQ(res.pages.size(), 1u);
         EXPECT_EQ(res.pages[0].info.Width, c.outW);
         EXPECT_EQ(res.pages[0].info.Lines, c.outH);
-        EXPECT_EQ(res.pages[0].data.size(),
-                  static_cast<size_t>(c.outW) * c.outH * (c.params.colorMode == 4 ? 3 : 1));
+        EXPECT_EQ(res.pages[0].data.size(), static_cast<size_t>(c.outW) * c.outH * (c.params.colorMode == 4 ? 3 : 1));
         lld.close_device(h);
         h = nullptr;
         Bytes expected(128, 0);
@@ -306,8 +353,8 @@ TEST_F(A3Job, DeviceAbortAfterFirstPage)
     TestPage b = MakePage("abort2", 1300, 1700, 1, 2);
     for (const Case& c : {Case{13, "0", 15}, Case{14, "5", 33}, Case{14, "3", 7}}) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + c.reason);
-        ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--abort-after-pages", "1", "--abort-reason",
-                           c.reason}));
+        ASSERT_TRUE(
+            Serve({"--page", a.path, "--page", b.path, "--abort-after-pages", "1", "--abort-reason", c.reason}));
         Open(c.type);
         ScanParameter p = Params(1, 2, 300, 1300, 1700);
         ASSERT_EQ(lld.set_scan_param(h, &p), 0);
@@ -443,7 +490,8 @@ TEST_F(A3Job, RawPages)
         const Bytes lines = Pattern(1320, 1700, c.components, 21);
         mkdir("/tmp/scanbed", 0700);
         WriteFile("/tmp/scanbed/raw.bin", lines);
-        ASSERT_TRUE(Serve({"--page", std::string("/tmp/scanbed/raw.bin:1320:1700:") + c.dataType, "--chunk", "100000"}));
+        ASSERT_TRUE(
+            Serve({"--page", std::string("/tmp/scanbed/raw.bin:1320:1700:") + c.dataType, "--chunk", "100000"}));
         Open(14);
         ScanParameter p = Params(1, c.colorMode, 300, 1300, 1700);
         p.ScanDataType = 1;
@@ -480,8 +528,8 @@ TEST_F(A3Job, ManualDuplexCallbacks)
     TestPage b = MakePage("back", 1300, 1300, 1, 32);
     ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "0.3"}));
     Open(14);
-    auto setCallback = reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(
-        dlsym(lld.lib, "lld_set_callback_fun"));
+    auto setCallback =
+        reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
     ASSERT_NE(setCallback, nullptr);
     g_events.clear();
     ASSERT_EQ(setCallback(h, RecordEvent, nullptr), 0);
@@ -500,4 +548,4 @@ TEST_F(A3Job, ManualDuplexCallbacks)
     EXPECT_EQ(LastJobBlock(standin)[41], 3);
 }
 
-} // namespace
+}  // namespace

@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -386,12 +386,17 @@ void A3JpegPages(benchmark::State& state)
     SetLogLevel(1);
 }
 
-} // namespace
+}  // namespace
 
 // Full size: 1 GiB of raw pages (4 x 8738 lines of 30000 bytes); 40 A4
 // colour pages at 200 dpi. Last argument: the log level (1 is the
 // library's default).
-BENCHMARK(RawPages)->Args({8738, 4, 1})->Args({8738, 4, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(RawPages)
+    ->Args({8738, 4, 1})
+    ->Args({8738, 4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(JpegPages)
     ->Args({1654, 2339, 40, 1})
     ->Args({1654, 2339, 40, 0})
@@ -400,14 +405,23 @@ BENCHMARK(JpegPages)
     ->Iterations(3);
 // A4 colour feeder pages at 300 dpi through the A3 engine: decoded and
 // fitted, and passed through as JPEG data.
-BENCHMARK(A3JpegPages)->Args({2480, 3508, 10, 0})->Args({2480, 3508, 10, 1})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(3);
+BENCHMARK(A3JpegPages)
+    ->Args({2480, 3508, 10, 0})
+    ->Args({2480, 3508, 10, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Smoke sizes for the test suite.
 BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(A3JpegPages)->Name("Smoke/A3JpegPages")->Args({1300, 1300, 2, 0})->UseRealTime()->Iterations(1);
 
-BENCHMARK(MRawPages)->Args({8738, 4, 10})->Args({8738, 4, 9})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MRawPages)
+    ->Args({8738, 4, 10})
+    ->Args({8738, 4, 9})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // First in its process run: the peak of earlier benchmarks would hide it
 // (run with --benchmark_filter=MPeakMemory/9 and /10 separately).
 BENCHMARK(MPeakMemory)->Arg(9)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -263,8 +263,8 @@ TEST_F(CTScannerTest, ParameterDerivation)
     p.EdgeErase[2] = 9000;
     p.ScanDataType = 1;
     ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    EXPECT_EQ(0, p.AutoSize);       // ID scan only on the flatbed
-    EXPECT_EQ(0, p.Denoise);        // no denoise in colour
+    EXPECT_EQ(0, p.AutoSize);  // ID scan only on the flatbed
+    EXPECT_EQ(0, p.Denoise);   // no denoise in colour
     EXPECT_EQ(5000, p.EdgeErase[2]);
     EXPECT_EQ(0, p.ScanDataType);
     EXPECT_EQ(24, p.BitsPerPixelOut);
@@ -273,7 +273,7 @@ TEST_F(CTScannerTest, ParameterDerivation)
     tagScanParameter flat = Params(0, 0, 100, 101, 50);
     flat.AutoSize = 1;
     ASSERT_EQ(ERROR_None, s.SetScanParameter(&flat));
-    EXPECT_EQ(104u, flat.Width);    // rounded up to a multiple of 4
+    EXPECT_EQ(104u, flat.Width);  // rounded up to a multiple of 4
     EXPECT_EQ(1, flat.BitsPerPixelOut);
 }
 
@@ -281,8 +281,8 @@ TEST_F(CTScannerTest, NineValueParametersLeaveTheBlockAndItsImageValues)
 {
     CTScanner s;
     tagScanParameter p = Params(0, 2, 100, 101, 200);
-    p.AutoSize = 1;        // rounds the block's width; not the nine values'
-    p.Threshold = 77;      // only a black-and-white block form would take it
+    p.AutoSize = 1;    // rounds the block's width; not the nine values'
+    p.Threshold = 77;  // only a black-and-white block form would take it
     p.Gamma = 20;
     p.Brightness[0] = 30;
     ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
@@ -439,4 +439,4 @@ TEST_F(CTScannerTest, FlatbedJobWithoutAPageEndsWithAnErrorAndCloses)
     EXPECT_EQ(ERROR_None, closed.get());
 }
 
-} // namespace
+}  // namespace

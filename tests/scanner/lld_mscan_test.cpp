@@ -97,8 +97,8 @@ protected:
     {
         mkdir("/tmp/scanbed", 0700);
         ASSERT_TRUE(lld.Load()) << "cannot load " << SCANLLD_PATH;
-        setCallback = reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(
-            dlsym(lld.lib, "lld_set_callback_fun"));
+        setCallback =
+            reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
         ASSERT_NE(nullptr, setCallback);
     }
 
@@ -229,8 +229,8 @@ TEST_F(LldMScan, ResolutionTableOnTheWireAndInThePage)
         int res;
         unsigned wire;
     } cases[] = {
-        {0, 75, 75},   {0, 100, 150}, {0, 150, 150}, {0, 200, 300},  {0, 300, 300},
-        {0, 400, 1200}, {0, 600, 600}, {0, 1200, 1200}, {1, 400, 600}, {1, 1200, 600}, {1, 100, 150},
+        {0, 75, 75},   {0, 100, 150},   {0, 150, 150}, {0, 200, 300},  {0, 300, 300}, {0, 400, 1200},
+        {0, 600, 600}, {0, 1200, 1200}, {1, 400, 600}, {1, 1200, 600}, {1, 100, 150},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.scanSrc) + "/" + std::to_string(c.res));
@@ -465,8 +465,8 @@ TEST_F(LldMScan, CancelAndDeviceErrorMidJob)
 {
     cv::Mat pic = Picture(200, 300, 3, 4);
     // Cancel while pages arrive.
-    ASSERT_TRUE(standin.Start({"--page", RawPage("x", pic, 14), "--repeat", "50", "--chunk", "6000",
-                               "--chunk-delay", "0.002"}));
+    ASSERT_TRUE(standin.Start(
+        {"--page", RawPage("x", pic, 14), "--repeat", "50", "--chunk", "6000", "--chunk-delay", "0.002"}));
     DeviceHandle h = Open(10);
     ScanParameter p = Params(1, 4, 300, 200, 300);
     ASSERT_EQ(0, lld.set_scan_param(h, &p));
@@ -484,8 +484,8 @@ TEST_F(LldMScan, CancelAndDeviceErrorMidJob)
     EXPECT_TRUE(cancelSent);
 
     // The device aborts after the first page with status 4 (mapped to 4).
-    ASSERT_TRUE(standin.Start({"--page", RawPage("y", pic, 14), "--repeat", "3", "--abort-after-pages", "1",
-                               "--abort-status", "4"}));
+    ASSERT_TRUE(standin.Start(
+        {"--page", RawPage("y", pic, 14), "--repeat", "3", "--abort-after-pages", "1", "--abort-status", "4"}));
     JobResult r = Scan(10, Params(1, 4, 300, 200, 300));
     EXPECT_EQ(4, r.final);
 }
@@ -508,7 +508,9 @@ TEST_F(LldMScan, BadDeviceDataEndsTheJobWithAnError)
         {"bytes per pixel of another job", {"--page", raw, "--bytes-per-pixel", "7"}, 1, 3},
         {"device closes mid-page", {"--page", raw, "--close-after-chunks", "1", "--chunk", "3000"}, 1, -1},
         {"device closes mid-back-side",
-         {"--page", raw, "--back", raw, "--close-after-chunks", "2", "--close-in-back", "--chunk", "3000"}, 2, -1},
+         {"--page", raw, "--back", raw, "--close-after-chunks", "2", "--close-in-back", "--chunk", "3000"},
+         2,
+         -1},
     };
     for (int platform : {9, 10}) {
         for (const auto& c : cases) {
@@ -534,8 +536,8 @@ TEST_F(LldMScan, OutputScaleAndRotation)
         int rate;
         int rotate;
         bool scaled;
-    } cases[] = {{50, 0, true}, {200, 0, true}, {24, 0, false}, {100, 0, false}, {401, 0, false}, {100, 2, false},
-                 {100, 3, false}};
+    } cases[] = {{50, 0, true},   {200, 0, true},  {24, 0, false}, {100, 0, false},
+                 {401, 0, false}, {100, 2, false}, {100, 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.rotate));
         ASSERT_TRUE(standin.Start({"--page", RawPage("sr", pic, 0)}));
@@ -592,8 +594,8 @@ TEST_F(LldMScan, BackSideLargerThanTheReplayBufferArrivesWhole)
     // One back-side chunk of 18 MB: more than the 16 MiB the back side is
     // replayed through at a time.
     cv::Mat front = Picture(2400, 2500, 3, 1), back = Picture(2400, 2500, 3, 2);
-    ASSERT_TRUE(standin.Start({"--page", RawPage("lf", front, 14), "--back", RawPage("lb", back, 14), "--chunk",
-                               "20000000"}));
+    ASSERT_TRUE(
+        standin.Start({"--page", RawPage("lf", front, 14), "--back", RawPage("lb", back, 14), "--chunk", "20000000"}));
     JobResult r = Scan(10, Params(2, 4, 300, 2400, 2500), 1 << 20);
     standin.Stop();
     ASSERT_EQ(Expected(2), Compact(r.events));
@@ -601,4 +603,4 @@ TEST_F(LldMScan, BackSideLargerThanTheReplayBufferArrivesWhole)
     EXPECT_TRUE(r.pages[1].data == MatBytes(back));
 }
 
-} // namespace
+}  // namespace

@@ -178,13 +178,13 @@ TEST_F(LldScan, DecodedPageIsCutOrPaddedWithWhite)
 {
     // The page the device sends against the window the front end asked for.
     struct Case {
-        int jw, jh;  // JPEG size
+        int jw, jh;       // JPEG size
         unsigned ow, oh;  // window
     } cases[] = {
-        {120, 90, 100, 80},   // larger: top left part
-        {80, 90, 100, 80},    // narrower: white on the right
-        {120, 60, 100, 80},   // wider but shorter: white at the bottom, worked in place
-        {80, 60, 100, 80},    // smaller in both
+        {120, 90, 100, 80},  // larger: top left part
+        {80, 90, 100, 80},   // narrower: white on the right
+        {120, 60, 100, 80},  // wider but shorter: white at the bottom, worked in place
+        {80, 60, 100, 80},   // smaller in both
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.jw) + "x" + std::to_string(c.jh));
@@ -307,8 +307,8 @@ TEST_F(LldScan, AbortStatusesMapToTheirCodes)
     std::string p1 = MakePage("ab", 64, 48, 3, 1);
     for (int status = 0; status <= 10; ++status) {
         SCOPED_TRACE(status);
-        ASSERT_TRUE(standin.Start({"--page", p1, "--abort-after-pages", "0", "--abort-status",
-                                   std::to_string(status)}));
+        ASSERT_TRUE(
+            standin.Start({"--page", p1, "--abort-after-pages", "0", "--abort-status", std::to_string(status)}));
         JobResult r = Scan(Params(1, 4, 100, 64, 48));
         standin.Stop();
         EXPECT_EQ(expected[status], r.final);
@@ -596,4 +596,4 @@ TEST_F(LldScan, AdfStatusBeforeAJob)
     }
 }
 
-} // namespace
+}  // namespace

@@ -3,9 +3,9 @@
 // groups come from its product id, and one sheet of raw lines scanned on
 // both sides (front and back chunks interleaved) reaches the front end as
 // two pages over the emulated bulk pipes.
-#include "FakeUsbBus.h"
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
+#include "FakeUsbBus.h"
 #include "ScanProtocolTypes.h"
 #include "lld.h"
 #include "searchMFP.h"
@@ -97,8 +97,8 @@ protected:
     Bytes Chunk(int side, int firstLine, int lines)
     {
         const size_t lineBytes = static_cast<size_t>(kWidth) * 3;
-        Bytes m = Header(e_ScanImageData, 0, static_cast<uint32_t>(side),
-                         static_cast<uint32_t>(24 + lineBytes * lines));
+        Bytes m =
+            Header(e_ScanImageData, 0, static_cast<uint32_t>(side), static_cast<uint32_t>(24 + lineBytes * lines));
         for (uint32_t w : {14u, static_cast<uint32_t>(firstLine), static_cast<uint32_t>(lines), 3u, 0u,
                            static_cast<uint32_t>(kWidth)})
             Be(m, w);
@@ -220,4 +220,4 @@ TEST_F(CTScannerMUsbTest, AbilityOfTheModelGroupsAndADuplexSheetOverUsb)
     EXPECT_EQ(messages.back(), static_cast<uint32_t>(e_UnlockScanner));
 }
 
-} // namespace
+}  // namespace

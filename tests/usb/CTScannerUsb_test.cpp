@@ -2,9 +2,9 @@
 // search is opened through the lld_ interface, its lock file is held while
 // it is open, and a JPEG page scanned over the emulated bulk pipes reaches
 // the front end.
-#include "FakeUsbBus.h"
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
+#include "FakeUsbBus.h"
 #include "ScanProtocolTypes.h"
 #include "lld.h"
 #include "searchMFP.h"
@@ -55,7 +55,7 @@ Bytes Settings()
         if (i == 22)
             w = 1169;  // scannable bottom
         else if (i == 23)
-            w = 853;   // scannable right
+            w = 853;  // scannable right
         Be(b, w);
     }
     return b;
@@ -288,4 +288,4 @@ TEST_F(CTScannerUsbTest, JpegPageScannedOverUsb)
     EXPECT_EQ(messages.back(), static_cast<uint32_t>(e_UnlockScanner));
 }
 
-} // namespace
+}  // namespace

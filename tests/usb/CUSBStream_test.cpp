@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <set>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,10 +246,7 @@ TEST_F(UsbStreamTest, InterfaceAndEndpointChoice)
 TEST_F(UsbStreamTest, EndpointsOfMatchingAlternateSettingsOnly)
 {
     FakeUsbDeviceSpec spec = Scanner(1, 4);
-    spec.interfaces = {{0,
-                        {{"CFG1INTF0FFS", {}},
-                         {"other", {{0x8c}, {0x0d}}},
-                         {"cfg1intf0ffs", {{0x82}, {0x03}}}}}};
+    spec.interfaces = {{0, {{"CFG1INTF0FFS", {}}, {"other", {{0x8c}, {0x0d}}}, {"cfg1intf0ffs", {{0x82}, {0x03}}}}}};
     bus->AddDevice(spec);
     StartUsb();
     CUSBStream s;
@@ -407,9 +404,7 @@ TEST_F(UsbStreamTest, ReadFailures)
              d.QueueInError(0x81, EPROTO);
          },
          2},
-        {"time-out",
-         [](FakeUsbDevice&, CUSBStream& s) { s.SetMFPTimeOut(1); },
-         2},
+        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetMFPTimeOut(1); }, 2},
         {"only empty packets",
          [](FakeUsbDevice& d, CUSBStream& s) {
              s.SetMFPTimeOut(1);
@@ -420,8 +415,8 @@ TEST_F(UsbStreamTest, ReadFailures)
     };
     std::vector<FakeUsbDevice*> devs;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-        devs.push_back(&bus->AddDevice(Scanner(1, static_cast<uint8_t>(4 + i), "", kVid,
-                                               static_cast<uint16_t>(0x100 + i))));
+        devs.push_back(
+            &bus->AddDevice(Scanner(1, static_cast<uint8_t>(4 + i), "", kVid, static_cast<uint16_t>(0x100 + i))));
     StartUsb();
     for (size_t i = 0; i < devs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -652,4 +647,4 @@ TEST_F(UsbLockTest, OtherPlantedFilesAreRefusedWithoutHanging)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-} // namespace
+}  // namespace

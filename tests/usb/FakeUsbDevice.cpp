@@ -27,7 +27,7 @@ constexpr uint8_t kProductIndex = 2;
 constexpr uint8_t kSerialIndex = 3;
 constexpr uint8_t kFirstInterfaceIndex = 4;
 
-} // namespace
+}  // namespace
 
 FakeUsbDevice::FakeUsbDevice(const FakeUsbDeviceSpec& spec) : m_spec(spec)
 {
@@ -81,9 +81,9 @@ FakeUsbDevice::Bytes FakeUsbDevice::Descriptors() const
     for (const auto& itf : m_spec.interfaces) {
         for (size_t a = 0; a < itf.alts.size(); ++a) {
             const auto& alt = itf.alts[a];
-            body.insert(body.end(), {9, 4, itf.number, static_cast<uint8_t>(a),
-                                     static_cast<uint8_t>(alt.endpoints.size()), alt.interfaceClass, 0, 0,
-                                     static_cast<uint8_t>(alt.name.empty() ? 0 : nextString++)});
+            body.insert(body.end(),
+                        {9, 4, itf.number, static_cast<uint8_t>(a), static_cast<uint8_t>(alt.endpoints.size()),
+                         alt.interfaceClass, 0, 0, static_cast<uint8_t>(alt.name.empty() ? 0 : nextString++)});
             for (const auto& ep : alt.endpoints) {
                 body.insert(body.end(), {7, 5, ep.address, ep.attributes});
                 Put16(body, ep.maxPacket);

@@ -24,8 +24,8 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 struct FakeUsbEndpoint {
-    uint8_t address;          // bit 7 set: IN
-    uint8_t attributes = 2;   // 2 bulk, 3 interrupt
+    uint8_t address;         // bit 7 set: IN
+    uint8_t attributes = 2;  // 2 bulk, 3 interrupt
     uint16_t maxPacket = 512;
 };
 
@@ -47,8 +47,8 @@ struct FakeUsbDeviceSpec {
     uint8_t address = 4;
     std::string manufacturer = "Zarnel";
     std::string product = "Zarnel Test Scanner";
-    std::string serial;           // empty: no serial string
-    bool openable = true;         // false: no device node, libusb_open fails
+    std::string serial;    // empty: no serial string
+    bool openable = true;  // false: no device node, libusb_open fails
     std::vector<FakeUsbInterface> interfaces;
 };
 
@@ -57,13 +57,13 @@ public:
     using Bytes = std::vector<uint8_t>;
 
     struct Stats {
-        std::vector<Bytes> outPayloads;          // completed OUT transfers
-        std::vector<int> inRequestLengths;       // buffer length of every IN transfer
-        std::set<unsigned> claimed;              // interfaces currently claimed
-        std::vector<unsigned> claimAttempts;     // every claim request
+        std::vector<Bytes> outPayloads;       // completed OUT transfers
+        std::vector<int> inRequestLengths;    // buffer length of every IN transfer
+        std::set<unsigned> claimed;           // interfaces currently claimed
+        std::vector<unsigned> claimAttempts;  // every claim request
         std::vector<unsigned> released;
         std::vector<std::pair<unsigned, unsigned>> altSettings;  // (interface, alt)
-        std::vector<uint8_t> stringRequests;     // string indexes asked for
+        std::vector<uint8_t> stringRequests;                     // string indexes asked for
         int opens = 0;
     };
 

@@ -75,7 +75,12 @@ protected:
         rec.PID = spec.pid;
         ASSERT_EQ(usb->GetUSBMfpDev(&rec), 0u);
         ASSERT_EQ(usb->Open(&rec), 0u);
-        proto.SetTimeSource([this](unsigned ms) { slept += ms; now += ms; }, [this] { return now; });
+        proto.SetTimeSource(
+            [this](unsigned ms) {
+                slept += ms;
+                now += ms;
+            },
+            [this] { return now; });
     }
     void TearDown() override
     {
@@ -137,4 +142,4 @@ TEST_F(ProtocolOverUsb, DeviceGoneDuringAnExchange)
     EXPECT_EQ(proto.GetLockState(), 2);
 }
 
-} // namespace
+}  // namespace

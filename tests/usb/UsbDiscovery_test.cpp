@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,10 +73,10 @@ protected:
 
 TEST_F(UsbDiscoveryTest, AddressesNamesAndUnsupportedDevices)
 {
-    bus->AddDevice(Device(1, 4, kPidType7));                                      // no serial
-    bus->AddDevice(Device(1, 5, kPidType1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"));   // 30 characters
-    bus->AddDevice(Device(1, 6, 0x7777));                                         // not in the table
-    bus->AddDevice(Device(2, 3, kPidType7, "", 0x1234));                          // other vendor
+    bus->AddDevice(Device(1, 4, kPidType7));                                    // no serial
+    bus->AddDevice(Device(1, 5, kPidType1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"));  // 30 characters
+    bus->AddDevice(Device(1, 6, 0x7777));                                       // not in the table
+    bus->AddDevice(Device(2, 3, kPidType7, "", 0x1234));                        // other vendor
     StartUsb();
 
     auto list = Search();
@@ -169,4 +169,4 @@ TEST_F(UsbDiscoveryTest, NoSupportedDeviceFindsNothing)
     EXPECT_EQ(lld_get_devices_list(list, 2), 0);
 }
 
-} // namespace
+}  // namespace

@@ -34,7 +34,7 @@ void PutBe32(std::vector<uint8_t>* v, uint32_t x)
     v->push_back(static_cast<uint8_t>(x));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> JbigkitEncode(const uint8_t* bits, uint32_t width, uint32_t height, uint32_t l0)
 {
@@ -56,8 +56,7 @@ std::vector<uint8_t> JbigkitEncode(const uint8_t* bits, uint32_t width, uint32_t
     return out;
 }
 
-std::vector<uint8_t> MakeBih(uint32_t width, uint32_t height, uint32_t l0, uint8_t mx, uint8_t order,
-                             uint8_t options)
+std::vector<uint8_t> MakeBih(uint32_t width, uint32_t height, uint32_t l0, uint8_t mx, uint8_t order, uint8_t options)
 {
     std::vector<uint8_t> v = {0, 0, 1, 0};
     PutBe32(&v, width);
@@ -70,14 +69,14 @@ std::vector<uint8_t> MakeBih(uint32_t width, uint32_t height, uint32_t l0, uint8
     return v;
 }
 
-bool JbigkitDecode(const std::vector<uint8_t>& bie, uint32_t* width, uint32_t* height,
-                   std::vector<uint8_t>* bitmap, std::string* error)
+bool JbigkitDecode(const std::vector<uint8_t>& bie, uint32_t* width, uint32_t* height, std::vector<uint8_t>* bitmap,
+                   std::string* error)
 {
     jbg_dec_state d;
     jbg_dec_init(&d);
     jbg_dec_maxsize(&d, 1u << 20, 1u << 20);
     size_t used = 0;
-    std::vector<uint8_t> copy = bie;   // jbg_dec_in takes a non-const pointer
+    std::vector<uint8_t> copy = bie;  // jbg_dec_in takes a non-const pointer
     const int rc = jbg_dec_in(&d, copy.data(), copy.size(), &used);
     if (rc != JBG_EOK) {
         if (error)
@@ -114,4 +113,4 @@ std::string Hex(const std::vector<uint8_t>& v, size_t max)
     return s;
 }
 
-} // namespace zrltest
+}  // namespace zrltest

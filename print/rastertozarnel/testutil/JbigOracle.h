@@ -14,13 +14,12 @@ namespace zrltest {
 std::vector<uint8_t> JbigkitEncode(const uint8_t* bits, uint32_t width, uint32_t height, uint32_t l0);
 
 // Big-endian T.82 BIH: Dl, D, P, 0, Xd, Yd, L0, Mx, My, order, options.
-std::vector<uint8_t> MakeBih(uint32_t width, uint32_t height, uint32_t l0, uint8_t mx, uint8_t order,
-                             uint8_t options);
+std::vector<uint8_t> MakeBih(uint32_t width, uint32_t height, uint32_t l0, uint8_t mx, uint8_t order, uint8_t options);
 
 // Decodes a whole BIE (BIH + stripe data). On success returns true and
 // fills width, height and the bitmap (height x ceil(width/8) bytes).
-bool JbigkitDecode(const std::vector<uint8_t>& bie, uint32_t* width, uint32_t* height,
-                   std::vector<uint8_t>* bitmap, std::string* error);
+bool JbigkitDecode(const std::vector<uint8_t>& bie, uint32_t* width, uint32_t* height, std::vector<uint8_t>* bitmap,
+                   std::string* error);
 
 // Stripe data of our encoder collected through its callback.
 std::vector<uint8_t> ZarnelEncode(const uint8_t* bits, uint32_t width, uint32_t height, uint32_t l0);
@@ -28,4 +27,4 @@ std::vector<uint8_t> ZarnelEncode(const uint8_t* bits, uint32_t width, uint32_t 
 // Hex dump for failure messages (at most max bytes).
 std::string Hex(const std::vector<uint8_t>& v, size_t max = 64);
 
-} // namespace zrltest
+}  // namespace zrltest

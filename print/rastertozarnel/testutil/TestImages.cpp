@@ -10,12 +10,18 @@ namespace zrltest {
 const char* ContentName(Content c)
 {
     switch (c) {
-    case Content::White: return "white";
-    case Content::Black: return "black";
-    case Content::Random: return "random";
-    case Content::Sparse: return "sparse";
-    case Content::TextLike: return "textlike";
-    case Content::ScreenedGradient: return "gradient";
+    case Content::White:
+        return "white";
+    case Content::Black:
+        return "black";
+    case Content::Random:
+        return "random";
+    case Content::Sparse:
+        return "sparse";
+    case Content::TextLike:
+        return "textlike";
+    case Content::ScreenedGradient:
+        return "gradient";
     }
     return "?";
 }
@@ -87,12 +93,12 @@ std::vector<uint8_t> MakeBitmap(Content c, uint32_t width, uint32_t height, uint
         // The filter's own 600-dpi screen over a grey ramp.
         const std::vector<uint8_t> grey = MakeGreyGradient(width, height);
         uint64_t dots = 0;
-        HalftoneDitherWith(grey.data(), width, height, bits.data(), width, 0, 0, PLATFORM_Z, "",
-                           FilterBuild::Standard, &dots);
+        HalftoneDitherWith(grey.data(), width, height, bits.data(), width, 0, 0, PLATFORM_Z, "", FilterBuild::Standard,
+                           &dots);
         break;
     }
     }
     return bits;
 }
 
-} // namespace zrltest
+}  // namespace zrltest

@@ -19,4 +19,4 @@ std::vector<uint8_t> MakeBitmap(Content c, uint32_t width, uint32_t height, uint
 // black with a darker vertical ramp laid over it.
 std::vector<uint8_t> MakeGreyGradient(uint32_t width, uint32_t height);
 
-} // namespace zrltest
+}  // namespace zrltest

@@ -30,8 +30,8 @@ struct Field {
     {
         for (int dy = -kRadius; dy <= kRadius; ++dy)
             for (int dx = -kRadius; dx <= kRadius; ++dx)
-                kernel.push_back(static_cast<int64_t>(
-                    std::lround(1e6 * std::exp(-(dx * dx + dy * dy) / (2 * kSigma * kSigma)))));
+                kernel.push_back(
+                    static_cast<int64_t>(std::lround(1e6 * std::exp(-(dx * dx + dy * dy) / (2 * kSigma * kSigma)))));
     }
     void Apply(int pos, int sign)
     {
@@ -71,7 +71,7 @@ uint32_t NextRandom()
     return g_seed >> 8;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
