@@ -1,0 +1,30 @@
+// A private temporary directory for one test: created under $TMPDIR (or
+// /tmp) with mode 0700 and removed with everything in it when the object
+// goes away. Tests use it instead of making and removing directories by hand.
+#pragma once
+
+#include <string>
+
+class TempDir {
+public:
+    // prefix names the directory ("zrl-<prefix>-XXXXXX").
+    explicit TempDir(const std::string& prefix = "test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name.
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+    // Writes a file below the directory (mode 0600) and returns its path.
+    std::string WriteFile(const std::string& name, const std::string& content) const;
+    // Reads a whole file; empty when it cannot be read.
+    static std::string ReadFile(const std::string& path);
+
+    // Removes a directory tree without a shell; true when nothing is left.
+    static bool RemoveTree(const std::string& path);
+
+private:
+    std::string m_path;
+};
