@@ -5,6 +5,7 @@
 // two pages over the emulated bulk pipes.
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
+#include "DeviceTestHooks.h"
 #include "FakeUsbBus.h"
 #include "ScanProtocolTypes.h"
 #include "lld.h"
@@ -83,13 +84,11 @@ protected:
         }
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
         ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
-        searchMFP::SetUsbContext(ctx);
+        DeviceTestHooks::SetUsbContext(ctx);
     }
     void TearDown() override
     {
-        CUSBStream::SetUsbContext(nullptr);
-        searchMFP::SetUsbContext(nullptr);
+        DeviceTestHooks::SetUsbContext(nullptr);
         libusb_exit(ctx);
         bus.reset();
     }

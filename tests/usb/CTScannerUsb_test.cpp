@@ -4,6 +4,7 @@
 // the front end.
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
+#include "DeviceTestHooks.h"
 #include "FakeUsbBus.h"
 #include "ScanProtocolTypes.h"
 #include "lld.h"
@@ -130,13 +131,11 @@ protected:
         jpeg = MakeJpeg(kWidth, kHeight, &pixels);
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
         ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
-        searchMFP::SetUsbContext(ctx);
+        DeviceTestHooks::SetUsbContext(ctx);
     }
     void TearDown() override
     {
-        CUSBStream::SetUsbContext(nullptr);
-        searchMFP::SetUsbContext(nullptr);
+        DeviceTestHooks::SetUsbContext(nullptr);
         libusb_exit(ctx);
         bus.reset();
     }

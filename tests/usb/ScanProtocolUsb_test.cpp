@@ -2,6 +2,7 @@
 // answers the requests: what crosses the bus is one transfer per message.
 #include "CScanProtocol.h"
 #include "CUSBStream.h"
+#include "DeviceTestHooks.h"
 #include "FakeUsbBus.h"
 #include "ResultCodes.h"
 
@@ -65,7 +66,7 @@ protected:
             }
         });
         ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
+        DeviceTestHooks::SetUsbContext(ctx);
         auto* usb = new CUSBStream;
         proto.SetStream(usb);
         tagDevice rec;
@@ -75,12 +76,11 @@ protected:
         rec.PID = spec.pid;
         ASSERT_EQ(usb->GetUSBMfpDev(&rec), 0u);
         ASSERT_EQ(usb->Open(&rec), 0u);
-        proto.SetTimeSource(
-            [this](unsigned ms) {
-                slept += ms;
-                now += ms;
-            },
-            [this] { return now; });
+        proto.SetClock({[this](unsigned ms) {
+                            slept += ms;
+                            now += ms;
+                        },
+                        [this] { return now; }});
     }
     void TearDown() override
     {
@@ -89,7 +89,7 @@ protected:
             usb->Close();
         }
         delete proto.ReleaseStream();
-        CUSBStream::SetUsbContext(nullptr);
+        DeviceTestHooks::SetUsbContext(nullptr);
         libusb_exit(ctx);
         bus.reset();
     }

@@ -2,6 +2,7 @@
 // devices are listed, their addresses, and the copy into the front end's
 // array through the lld_ interface.
 #include "DeviceInfoEntry.h"
+#include "DeviceTestHooks.h"
 #include "FakeUsbBus.h"
 #include "lld.h"
 #include "searchMFP.h"
@@ -42,7 +43,7 @@ protected:
     void SetUp() override { bus = std::make_unique<FakeUsbBus>(); }
     void TearDown() override
     {
-        searchMFP::SetUsbContext(nullptr);
+        DeviceTestHooks::SetUsbContext(nullptr);
         if (ctx != nullptr)
             libusb_exit(ctx);
         bus.reset();
@@ -51,7 +52,7 @@ protected:
     void StartUsb()
     {
         ASSERT_EQ(libusb_init(&ctx), 0);
-        searchMFP::SetUsbContext(ctx);
+        DeviceTestHooks::SetUsbContext(ctx);
     }
     std::vector<tagDevice> Search(unsigned char filter = 255, unsigned char capacity = 16)
     {
