@@ -6,9 +6,6 @@
 
 #include <cstring>
 
-uint64_t gImageCoverage = 0;
-uint64_t gImageChecksum = 0;
-
 namespace {
 
 void Frame(unsigned char* b, size_t length, unsigned char opcode)

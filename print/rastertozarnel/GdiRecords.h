@@ -4,15 +4,11 @@
 #pragma once
 
 #include "GdiParams.h"
+#include "RasterJobState.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-
-// Black dots of the current page (counted by the screening) and the image
-// checksum of its compressed data.
-extern uint64_t gImageCoverage;
-extern uint64_t gImageChecksum;
 
 namespace gdi {
 constexpr unsigned char kLead = 0x0B;

@@ -35,8 +35,6 @@
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-volatile sig_atomic_t Canceled = 0;
-
 void CancelJob(int)
 {
     Canceled = 1;

@@ -6,15 +6,13 @@
 
 #include "GdiParams.h"
 #include "PrintClock.h"
+#include "RasterJobState.h"
 
 #include <cups/raster.h>
 
 #include <csignal>
 #include <cstdint>
 #include <functional>
-
-// 1 once SIGTERM has asked the job to stop; read at every page and line.
-extern volatile sig_atomic_t Canceled;
 
 // The SIGTERM handler: marks the job cancelled and nothing else.
 void CancelJob(int sig);
