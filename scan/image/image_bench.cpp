@@ -202,7 +202,7 @@ void BM_PagePool(benchmark::State& state)
     const auto page = Page(bpp);
     std::vector<unsigned char> got(64 * 1024);
     CDataPoolFile pool;
-    pool.SetSleepFunction(ShortWait);
+    pool.SetClock({ShortWait});
     pool.SetDataSize(page.size());
     for (auto _ : state) {
         pool.StartJob();
