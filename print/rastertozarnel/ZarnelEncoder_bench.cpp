@@ -10,11 +10,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kWidth = 4960;  // A4 at 600 dpi
+// A4 at 600 dpi; the test suite's smoke run (ZRL_BENCH_SMOKE set) takes
+// narrow bands, as it only shows that every case runs.
+const bool kSmoke = getenv("ZRL_BENCH_SMOKE") != nullptr;
+const uint32_t kWidth = kSmoke ? 512 : 4960;
 constexpr uint32_t kHeight = 7016;
 constexpr uint32_t kBand = 256;
 
