@@ -17,3 +17,12 @@ foreach(prog rastertoZarnel rastertoZarnelB)
   target_link_libraries(${prog} PRIVATE zrl_raster ${CMAKE_DL_LIBS})
 endforeach()
 target_compile_definitions(rastertoZarnelB PRIVATE ZRL_RASTER_BUILD_B=1)
+# A filter process is started for every job, and most jobs are short: the C++
+# runtime is linked in, so that the dynamic loader maps and relocates one
+# library less (fewer page faults before the first page is read). Not in the
+# sanitizer builds, whose runtimes replace the allocation functions.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZRL_SANITIZE AND NOT ZRL_TSAN AND NOT ZRL_FUZZ)
+  foreach(prog rastertoZarnel rastertoZarnelB)
+    target_link_options(${prog} PRIVATE -static-libstdc++ -static-libgcc)
+  endforeach()
+endif()
