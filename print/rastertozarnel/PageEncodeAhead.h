@@ -31,9 +31,18 @@ public:
     // page coded ahead. False (nothing started) otherwise or when no thread can be
     // started; the page is then coded by CompressPage as usual. The buffer
     // must stay in place until Take or Abandon.
-    bool Start(const GDI_SEND_PAGE_PARAM& send, int platform);
+    //   ringLines: 0 when the buffer holds the whole page; otherwise it
+    //   holds ringLines lines (at least 2), line y at (y % ringLines), and
+    //   the page loop calls WaitForRoom before it refills a line's slot. A
+    //   page coded in a ring is never coded again from its buffer: Take
+    //   fails it when it was not finished.
+    bool Start(const GDI_SEND_PAGE_PARAM& send, int platform, uint32_t ringLines = 0);
     // Declares the first lines lines of the page final.
     void Publish(uint32_t lines);
+    // Ring pages: waits until the lines below `lines` may be written, that
+    // is until the coder no longer needs the lines lines - ringLines and
+    // below (at once when the coder has stopped).
+    void WaitForRoom(uint32_t lines);
     // Stops the worker and drops its result (nothing is then taken).
     void Abandon();
 
@@ -55,11 +64,16 @@ private:
     GDI_SEND_PAGE_PARAM send_;
     int platform_ = 0;
     uint32_t l0_ = kStripeLines;
+    uint32_t ring_ = 0;
     std::thread worker_;
-    std::mutex linesMutex_;  // guards published_ and stop_
+    std::mutex linesMutex_;  // guards published_, stop_, released_, finished_ and roomWanted_
     std::condition_variable linesChanged_;
+    std::condition_variable roomChanged_;
     uint32_t published_ = 0;
     bool stop_ = false;
+    uint32_t released_ = 0;    // lines below this one are no longer read by the coder
+    bool finished_ = false;    // the coder returned
+    uint32_t roomWanted_ = 0;  // the page loop waits until released_ reaches this (0: not waiting)
     // Written by the worker, read after it is joined.
     std::vector<unsigned char> data_;
     bool ok_ = false;

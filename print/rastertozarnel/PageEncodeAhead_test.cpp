@@ -71,6 +71,71 @@ TEST(PageEncodeAhead, CodingWhileThePageIsMadeGivesTheSameStream)
         }
 }
 
+// The page kept in a ring of a few lines: each part waits for room, is
+// written into its slots and published; the stream is the one of the whole
+// page. A slot the coder still needs is never written: the test fills slots
+// only after WaitForRoom and checks, when the ring is too small to hold a
+// second part, that coding still ends.
+TEST(PageEncodeAhead, PageInARingGivesTheSameStream)
+{
+    struct Case {
+        Content content;
+        uint32_t w, h, part, ring;
+    };
+    const Case cases[] = {{Content::ScreenedGradient, 4736, 700, 64, 256},
+                          {Content::TextLike, 4960, 513, 16, 64},
+                          {Content::Random, 64, 300, 1, 2},
+                          {Content::Random, 128, 301, 7, 35},
+                          {Content::White, 8, 300, 96, 384}};
+    const std::pair<int, uint32_t> dialects[] = {{PLATFORM_M, 256}, {PLATFORM_C, 768}, {PLATFORM_C, 384}};
+    for (const auto& dialect : dialects)
+        for (const Case& c : cases) {
+            const int platform = dialect.first;
+            SCOPED_TRACE(std::to_string(platform) + " " + std::to_string(dialect.second) + " " +
+                         zrltest::ContentName(c.content) + " ring " + std::to_string(c.ring));
+            const std::vector<uint8_t> final = zrltest::MakeBitmap(c.content, c.w, c.h, c.w + c.h);
+            const std::vector<uint8_t> ref = zrltest::ZarnelEncode(final.data(), c.w, c.h, dialect.second);
+            const size_t bpl = c.w / 8;
+            std::vector<uint8_t> ringBuf(bpl * c.ring, 0xA5);
+            GDI_SEND_PAGE_PARAM send = Send(ringBuf, c.w, c.h);
+            if (platform == PLATFORM_C)
+                send.rasImgH = dialect.second;
+            PageEncodeAhead ahead;
+            ASSERT_TRUE(ahead.Start(send, platform, c.ring));
+            for (uint32_t y = 0; y < c.h; y += c.part) {
+                const uint32_t end = std::min(c.h, y + c.part);
+                ahead.WaitForRoom(end);
+                for (uint32_t r = y; r < end; ++r)
+                    std::copy(final.begin() + r * bpl, final.begin() + (r + 1) * bpl,
+                              ringBuf.begin() + (r % c.ring) * bpl);
+                ahead.Publish(end);
+            }
+            CompressedPage page;
+            ASSERT_TRUE(CompressPage(&send, platform, &page));
+            EXPECT_TRUE(page.data == ref);
+        }
+}
+
+// A ring page that was not finished is failed, never coded again from the
+// few lines its buffer holds; a ring of one line is refused.
+TEST(PageEncodeAhead, UnfinishedRingPageFails)
+{
+    const uint32_t w = 256, h = 600, ring = 64;
+    std::vector<uint8_t> ringBuf(w / 8 * ring, 0);
+    PageEncodeAhead ahead;
+    EXPECT_FALSE(ahead.Start(Send(ringBuf, w, h), PLATFORM_M, 1));
+    ASSERT_TRUE(ahead.Start(Send(ringBuf, w, h), PLATFORM_M, ring));
+    ahead.WaitForRoom(ring);
+    ahead.Publish(ring);
+    GDI_SEND_PAGE_PARAM send = Send(ringBuf, w, h);
+    CompressedPage page;
+    EXPECT_FALSE(CompressPage(&send, PLATFORM_M, &page));
+    EXPECT_TRUE(page.data.empty());
+    std::vector<uint8_t> data;
+    bool ok = true;
+    EXPECT_FALSE(PageEncodeAhead::Take(send, PLATFORM_M, &data, &ok)) << "taken once";
+}
+
 TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfOneStreamDialects)
 {
     std::vector<uint8_t> bits(16 * 4, 0);

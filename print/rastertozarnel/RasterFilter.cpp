@@ -5,6 +5,7 @@
 #include "DialectChoice.h"
 #include "FdIo.h"
 #include "HalftoneDither.h"
+#include "HugePageBlock.h"
 #include "KeepAlive.h"
 #include "OutputStream.h"
 #include "PageEncodeAhead.h"
@@ -29,7 +30,6 @@
 #include <functional>
 #include <memory>
 #include <strings.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,11 +47,11 @@ constexpr size_t kRotateTile = 64;
 // About the rows screened at a time when the page is screened while it is
 // read (rounded to a whole number of screen periods).
 constexpr uint64_t kScreenRows = 64;
+// Parts a ring of bit lines holds (see Page).
+constexpr uint64_t kRingParts = 8;
 // Widest raster line accepted: 8-bit lines of the widest page the records
 // can describe, with room for the 1200-dpi doubling.
 constexpr uint64_t kMaxBytesPerLine = 4 * 65535;
-// Size and alignment of a huge page.
-constexpr uint64_t kHugePage = uint64_t(2) << 20;
 
 bool IsCanceled()
 {
@@ -136,50 +136,68 @@ void HalveLines(unsigned char* grey, uint64_t width, uint64_t height)
     }
 }
 
-// The three page buffers. They are kept from page to page and grow when a
-// page needs more, so that a job of many pages does not map and clear fresh
-// memory for each.
+// The three page buffers. A page streamed through a ring of bit lines needs
+// well under 2 MiB for all three: they are carved from one block of huge
+// pages (one page fault). Otherwise each buffer of 2 MiB or more (a whole bit
+// or grey page) has a block of its own and smaller ones are ordinary
+// allocations (a huge page for a few hundred KiB would only add to the peak
+// memory). Buffers are kept from page to page and grow when a page needs
+// more, so that a job of many pages does not map and clear fresh memory for
+// each.
 struct PageBuffers {
     unsigned char* line = nullptr;
     unsigned char* grey = nullptr;
     unsigned char* bits = nullptr;
-    uint64_t lineSize = 0, greySize = 0, bitSize = 0;
-    ~PageBuffers() { Free(); }
+    HugePageBlock block;  // all three, or the bit page
+    HugePageBlock greyBlock;
+    std::vector<unsigned char> lineBuf, greyBuf, bitBuf;
     void Free()
     {
-        free(line);
-        free(grey);
-        free(bits);
+        block.Release();
+        greyBlock.Release();
+        std::vector<unsigned char>().swap(lineBuf);
+        std::vector<unsigned char>().swap(greyBuf);
+        std::vector<unsigned char>().swap(bitBuf);
         line = grey = bits = nullptr;
-        lineSize = greySize = bitSize = 0;
     }
-    static bool Reserve(unsigned char** p, uint64_t* size, uint64_t want)
+    static uint64_t Aligned(uint64_t n) { return (n + 63) / 64 * 64; }
+    // size bytes from the block when large, else from the vector.
+    static unsigned char* Get(HugePageBlock& blk, std::vector<unsigned char>& vec, uint64_t size)
     {
-        if (*size >= want && *p != nullptr)
-            return true;
-        free(*p);
-        *p = nullptr;
-        *size = 0;
-        if (want >= kHugePage) {
-            // Page-sized buffers (a few MB) on huge pages where the system
-            // offers them: touching them then costs a few page faults
-            // instead of one per 4 KiB, which is much of a short job's time.
-            void* q = nullptr;
-            const uint64_t rounded = (want + kHugePage - 1) / kHugePage * kHugePage;
-            if (posix_memalign(&q, kHugePage, rounded) == 0) {
-                madvise(q, rounded, MADV_HUGEPAGE);
-                *p = static_cast<unsigned char*>(q);
+        if (size >= HugePageBlock::kHugePage)
+            return blk.Reserve(size) ? blk.data() : nullptr;
+        if (vec.size() < std::max<uint64_t>(size, 1))
+            vec.resize(std::max<uint64_t>(size, 1));
+        return vec.data();
+    }
+    bool Reserve(uint64_t lineBytes, uint64_t greyBytes, uint64_t bitBytes, bool oneBlock)
+    {
+        if (oneBlock) {
+            const uint64_t greyAt = Aligned(lineBytes);
+            const uint64_t bitsAt = greyAt + Aligned(greyBytes);
+            if (!block.Reserve(bitsAt + std::max<uint64_t>(bitBytes, 1))) {
+                Free();
+                return false;
             }
-        } else {
-            *p = static_cast<unsigned char*>(malloc(std::max<uint64_t>(want, 1)));
+            line = block.data();
+            grey = block.data() + greyAt;
+            bits = block.data() + bitsAt;
+            return true;
         }
-        *size = *p != nullptr ? want : 0;
-        return *p != nullptr;
-    }
-    bool Reserve(uint64_t lineBytes, uint64_t greyBytes, uint64_t bitBytes)
-    {
-        return Reserve(&line, &lineSize, lineBytes) && Reserve(&grey, &greySize, greyBytes) &&
-               Reserve(&bits, &bitSize, bitBytes);
+        try {
+            if (lineBuf.size() < std::max<uint64_t>(lineBytes, 1))
+                lineBuf.resize(std::max<uint64_t>(lineBytes, 1));
+            line = lineBuf.data();
+            grey = Get(greyBlock, greyBuf, greyBytes);
+            bits = Get(block, bitBuf, bitBytes);
+        } catch (const std::exception&) {
+            grey = nullptr;
+        }
+        if (line == nullptr || grey == nullptr || bits == nullptr) {
+            Free();
+            return false;
+        }
+        return true;
     }
 };
 
@@ -536,9 +554,16 @@ RasterJob::PageResult RasterJob::Page()
     const uint64_t outRows = halve ? H / 2 : H;
     const uint64_t partRows = StreamPartRows(W, rotate, halve);
     const bool stream = partRows != 0 && geo.bitBytes >= rowBytes * outRows;
+    // A page whose lines are coded while it is read (C and M) keeps only its
+    // last lines in the bit buffer: a ring of a few parts, each slot refilled
+    // once the coder has moved past it. The whole bit page is then never
+    // made, which spares a one-page job most of its fresh memory.
+    const uint64_t outPartRows = halve ? partRows / 2 : partRows;
+    const uint64_t ringRows = kRingParts * outPartRows;
+    bool ring = stream && (platform_ == PLATFORM_C || platform_ == PLATFORM_M) && outRows > ringRows;
     PageBuffers& buf = buf_;
-    auto reserve = [&](uint64_t greyBytes) {
-        if (buf.Reserve(geo.lineBytes, greyBytes, geo.bitBytes))
+    auto reserve = [&](uint64_t greyBytes, uint64_t bitBytes) {
+        if (buf.Reserve(geo.lineBytes, greyBytes, bitBytes, ring))
             return true;
         buf.Free();
         PrntLastErrorSet("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
@@ -546,7 +571,8 @@ RasterJob::PageResult RasterJob::Page()
         failed_ = true;
         return false;
     };
-    if (!reserve(stream ? std::min<uint64_t>(partRows, H) * W : geo.greyBytes))
+    const uint64_t greyBytes = stream ? std::min<uint64_t>(partRows, H) * W : geo.greyBytes;
+    if (!reserve(greyBytes, ring ? ringRows * rowBytes : geo.bitBytes))
         return PageResult::EndJob;
     PageEncodeAhead ahead;
     uint64_t screened = 0;     // grey rows screened
@@ -556,8 +582,16 @@ RasterJob::PageResult RasterJob::Page()
         GDI_SEND_PAGE_PARAM send;
         FillSendPageParam(&send, static_cast<int64_t>(W), static_cast<int64_t>(H), b2Bit_, halve, platform_,
                           header_.HWResolution[0], buf.bits);
-        const bool coding = ahead.Start(send, platform_);
-        screenRows = [&, coding](uint64_t rows) {
+        bool coding = ahead.Start(send, platform_, ring ? static_cast<uint32_t>(ringRows) : 0);
+        if (ring && !coding) {
+            // No coder thread: the whole bit page is made and coded after.
+            ring = false;
+            if (!reserve(greyBytes, geo.bitBytes))
+                return PageResult::EndJob;
+            send.sendImgBuf = buf.bits;
+            coding = ahead.Start(send, platform_);
+        }
+        screenRows = [&, coding, ring](uint64_t rows) {
             const uint32_t realWidth = header_.cupsBytesPerLine;
             const int negative = funcs_[NEGATIVEPRINT].value;
             const int dpi1200 = funcs_[DPI1200].value;
@@ -570,9 +604,15 @@ RasterJob::PageResult RasterJob::Page()
                 HalveLines(buf.grey, W, n);
                 n /= 2;
             }
+            // Parts start on a multiple of the part size, so a part never
+            // wraps round the ring. The page loop waits for room for half
+            // the ring at a time, so that it and the coder do not take
+            // turns part by part.
+            if (ring)
+                ahead.WaitForRoom(static_cast<uint32_t>(std::min(outRows, screenedOut + std::max(n, ringRows / 2))));
+            unsigned char* bits = buf.bits + (ring ? screenedOut % ringRows : screenedOut) * rowBytes;
             // Cleared part by part, so that a coding worker need not wait for
             // the whole bit page to be cleared (mapped) first.
-            unsigned char* bits = buf.bits + screenedOut * rowBytes;
             memset(bits, 0, n * rowBytes);
             auto screen = screened == 0 ? HalftoneDither : HalftoneDitherPart;
             screen(buf.grey, static_cast<uint32_t>(W), static_cast<uint32_t>(n), bits, realWidth, negative, dpi1200,
@@ -582,7 +622,8 @@ RasterJob::PageResult RasterJob::Page()
             if (coding)
                 ahead.Publish(static_cast<uint32_t>(screenedOut));
         };
-        memset(buf.bits + rowBytes * outRows, 0, geo.bitBytes - rowBytes * outRows);
+        if (!ring)
+            memset(buf.bits + rowBytes * outRows, 0, geo.bitBytes - rowBytes * outRows);
     } else {
         memset(buf.bits, 0, geo.bitBytes);
     }

@@ -100,17 +100,24 @@ unsigned char zarnel_compress(uint32_t width, uint32_t height, uint32_t l0, cons
 unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                                     void* data_out_ctx, data_out_cb cb, lines_ready_cb gate, void* gate_ctx)
 {
+    return zarnel_compress_ring(width, height, l0, data, 0, data_out_ctx, cb, gate, gate_ctx);
+}
+
+unsigned char zarnel_compress_ring(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                                   uint32_t ring_lines, void* data_out_ctx, data_out_cb cb, lines_ready_cb gate,
+                                   void* gate_ctx)
+{
     // Checked in every build: a violation would make the coder read outside
     // the caller's bitmap.
     if (!CheckPrecondition(width != 0, "width != 0") || !CheckPrecondition(height != 0, "height != 0") ||
         !CheckPrecondition((width & 0b0111) == 0, "(width & 0b0111) == 0") || !CheckPrecondition(l0 != 0, "l0 != 0") ||
-        !CheckPrecondition(data != NULL, "data != NULL") ||
+        !CheckPrecondition(data != NULL, "data != NULL") || !CheckPrecondition(ring_lines != 1, "ring_lines != 1") ||
         !CheckPrecondition(data_out_ctx != NULL, "data_out_ctx != NULL") ||
         !CheckPrecondition(cb != NULL, "cb != NULL"))
         return 0;
     try {
         ZarnelEncoder encoder;
-        if (!encoder.Compress(width, height, l0, data, data_out_ctx, cb, gate, gate_ctx))
+        if (!encoder.Compress(width, height, l0, data, data_out_ctx, cb, gate, gate_ctx, ring_lines))
             return 0;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "zarnel_compress: out of memory\n");
@@ -411,9 +418,11 @@ void ZarnelEncoder::FinishStripe()
 }
 
 bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx,
-                             data_out_cb cb, lines_ready_cb gate, void* gateCtx)
+                             data_out_cb cb, lines_ready_cb gate, void* gateCtx, uint32_t ringLines)
 {
     const size_t bpl = width / 8;
+    const uint32_t ring = ringLines != 0 ? ringLines : height;
+    auto line = [&](uint32_t y) { return data + static_cast<size_t>(y % ring) * bpl; };
     const std::vector<unsigned char> white(bpl, 0);
     out_.resize(kBlockSize);
     bool ltpOld = false;  // the line before the first counts as not typical
@@ -423,8 +432,8 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         for (uint32_t y = y0; y < y1; ++y) {
             if (gate != nullptr && gate(y + 1, gateCtx) == 0)
                 return false;
-            const unsigned char* cur = data + static_cast<size_t>(y) * bpl;
-            const unsigned char* up = y == 0 ? white.data() : cur - bpl;
+            const unsigned char* cur = line(y);
+            const unsigned char* up = y == 0 ? white.data() : line(y - 1);
             const bool ltp = std::memcmp(cur, up, bpl) == 0;
             EncodeDecision(kTpContext, ltp == ltpOld ? 1 : 0);
             ltpOld = ltp;

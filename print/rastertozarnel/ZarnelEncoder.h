@@ -37,6 +37,15 @@ typedef int (*lines_ready_cb)(uint32_t lines, void* gate_ctx);
 unsigned char zarnel_compress_gated(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
                                     void* data_out_ctx, data_out_cb cb, lines_ready_cb gate, void* gate_ctx);
 
+// zarnel_compress_gated on a bitmap kept in a ring of ring_lines lines: line
+// y is at data + (y % ring_lines) * width / 8. When the gate is called with
+// lines = y + 1, the coder no longer reads the lines below y - 1 (their
+// slots may be refilled). ring_lines 0 means the whole bitmap; otherwise at
+// least 2.
+unsigned char zarnel_compress_ring(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data,
+                                   uint32_t ring_lines, void* data_out_ctx, data_out_cb cb, lines_ready_cb gate,
+                                   void* gate_ctx);
+
 // Coder state of one call. Kept as a class so that the state of the QM coder
 // lives in one place; use zarnel_compress.
 class ZarnelEncoder {
@@ -55,8 +64,10 @@ public:
     ZarnelEncoder();
     // Preconditions already checked. Throws std::bad_alloc when the stripe
     // output cannot be grown. False when the gate stopped the coding.
+    // ringLines 0: the whole bitmap at data; otherwise line y at
+    // data + (y % ringLines) * width / 8.
     bool Compress(uint32_t width, uint32_t height, uint32_t l0, const unsigned char* data, void* ctx, data_out_cb cb,
-                  lines_ready_cb gate = nullptr, void* gateCtx = nullptr);
+                  lines_ready_cb gate = nullptr, void* gateCtx = nullptr, uint32_t ringLines = 0);
 
 private:
     void InitEnc();

@@ -162,8 +162,13 @@ Timing Run(const std::vector<std::string>& argv, const std::string& ppd, const s
     const auto start = std::chrono::steady_clock::now();
     ProcessResult r = RunProcess(argv, o);
     Timing t;
-    if (r.status != 0)
+    if (r.status != 0) {
+        // Which program failed and why: the end of its messages.
+        const std::string& e = r.stderrText;
+        fprintf(stderr, "%s exited with %d:\n%s\n", argv[0].c_str(), r.status,
+                e.substr(e.size() > 2000 ? e.size() - 2000 : 0).c_str());
         return t;
+    }
     t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.cpu = r.cpuSeconds;
     t.rssKb = r.maxRssKb;
