@@ -89,6 +89,7 @@ public:
         };
         t.wallClock = [this] { return now.load(); };
         t.clock = [this] { return clockMs.load(); };
+        t.pollMs = 1;
         engine.SetTiming(t);
         engine.SetStreamFactory([this](bool) -> ITStream* {
             stream = new FakeStream();
