@@ -28,6 +28,49 @@ struct A3ModelTraits {
     // A push scan reports each page's size (push scans with a custom size,
     // device values for side-by-side and document type).
     bool pushReportsSize;
+
+    // Scan area and parameters.
+    // The narrower frame of the A4 models (8.5 inch wide).
+    bool narrowArea;
+    // Mixed sizes are refused on the flatbed and the automatic source.
+    bool mixedSizeRefusedOffFeeder;
+    // Mixed sizes work on the flatbed and the automatic source too, and the
+    // caller's MixedSize value is passed on as it is (elsewhere it is 1).
+    bool mixedSizeOnFlatbed;
+    // Scan widths are multiples of 32 pixels (not on the card-scan models).
+    bool widthRound32;
+    // The colour correction goes to the device as its document type.
+    bool colourCorrectionToDevice;
+    // A card scan (AutoSize 2) sets the device's card-scan mode (on other
+    // types only the card-scan models do).
+    bool cardScanMode;
+    // The device knows the media types 32 to 35.
+    bool extraMediaTypes;
+    // Raw flatbed pages at 1200 dpi get a device-side pool for the whole
+    // flatbed.
+    bool largeRawFlatbedPool;
+    // Some models of the type are card-scan models / long-flatbed models /
+    // take their sources from model lists.
+    bool cardScanModels;
+    bool longFlatbedModels;
+    bool sourcesByModelList;
+    // The device's source code for a duplex feeder job.
+    unsigned char duplexSource;
+    // Smallest feeder page and longest feeder window (1/100 inch; the
+    // window limit of the wide models).
+    short feederMinWidth;
+    short feederMinLength;
+    short feederBottomLimit;
+    // The resolution the device scans at for a requested 75, 100, 150 and
+    // 200 dpi, and for 1200 and 2400 dpi on the flatbed (the feeder scans
+    // those at 600); a device resolution other than the requested one is
+    // scaled in software.
+    short deviceRes75;
+    short deviceRes100;
+    short deviceRes150;
+    short deviceRes200;
+    short flatbedRes1200;
+    short flatbedRes2400;
 };
 
 // The row of a platform type; an all-false row for other types.

@@ -143,9 +143,10 @@ void CTScanner_A3::ApplyModelGroups(const tagDevice& dev)
     m_bCardScanModel = false;
     m_bLongFlatbedModel = false;
     const bool usb = dev.ConnectType == ZRL_CONNECT_USB;
-    if (dev.PlatformType == 14)
+    const A3ModelTraits& t = A3Traits(dev.PlatformType);
+    if (t.cardScanModels)
         m_bCardScanModel = NameInList(m_szOpenName, kCardScanNames) || (usb && PidInList(dev.PID, kCardScanPids));
-    if (dev.PlatformType == 17)
+    if (t.longFlatbedModels)
         m_bLongFlatbedModel =
             NameInList(m_szOpenName, kLongFlatbedNames) || (usb && PidInList(dev.PID, kLongFlatbedPids));
 }

@@ -161,8 +161,8 @@ int CTScanner_A3::DataAdj()
         scani_debug_msg("CTScanner_A3::DataAdj  State_Stop\n");
         DataPathFailure(ERROR_NoEnoughMemory);
         scani_debug_msg("CTScanner_A3::DataAdj: mERROR_NoEnoughMemory and Abort Scan\n");
-        m_DataPoolToTwain.EndJob();
         m_bDataAdjRunning.store(false);
+        m_DataPoolToTwain.EndJob();
         NotifyAppPool();
         return 0;
     }
@@ -530,8 +530,10 @@ int CTScanner_A3::DataAdj()
     m_nImageBufferSize = 0;
     m_fitBuffer.Release();
     scani_debug_msg("CTScanner_A3::DataAdj:  END\n");
-    m_DataPoolToTwain.EndJob();
+    // The thread counts as ended before the pool reports the job end: a
+    // reader that sees the end also sees the job's error.
     m_bDataAdjRunning.store(false);
+    m_DataPoolToTwain.EndJob();
     NotifyAppPool();
     return 0;
 }

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +89,7 @@ public:
         };
         t.clock.wallSeconds = [this] { return now.load(); };
         t.clock.tickMs = [this] { return clockMs.load(); };
+        t.pollMs = 1;
         engine.SetTiming(t);
         engine.SetStreamFactory([this](bool) -> ITStream* {
             stream = new FakeStream();
@@ -319,6 +324,23 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
 }
 
+// Page files of the data-adjust thread and the page pools left in /tmp
+// (the test runs with a private /tmp).
+std::vector<std::string> PageFiles()
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir("/tmp")) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("ScanDataAdj_", 0) == 0 || name.rfind("ScanData_", 0) == 0 ||
+                name.find("_temp.bmp") != std::string::npos)
+                out.push_back(name);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
 // Closes the engine; a Close that does not return (a thread that never
 // ends) fails the whole test program instead of hanging it.
 void CloseOrDie(CTScanner_A3& engine)
@@ -349,10 +371,11 @@ std::vector<int> ReadJob(CTScanner_A3& engine)
     return answers;
 }
 
-// The device's job ends while the device-side pool holds no page or an
-// unfinished one: the job ends with an error (no flatbed page: 6; an empty
-// feeder: 22; a page begun and never ended: 3; an invalid data code: its
-// mapped error), no page is delivered, and Close returns.
+// The device's job ends, or the device falls silent, while the device-side
+// pool holds no page or an unfinished one: the job ends with an error (no
+// flatbed page: 6; nothing from the feeder: 22; a page begun and never
+// ended: 3; silence: the failed read's 2; an invalid data code: its mapped
+// error), no page is delivered or left in /tmp, and Close returns.
 TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
 {
     struct Case {
@@ -370,6 +393,11 @@ TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
         {"flatbed, page with data", 0, {Data(e_A3_ImageStart), chunk, Data(e_A3_ScanEnd)}, ERROR_BadResponse},
         {"feeder, no page", 1, {Data(e_A3_ScanEnd)}, ERROR_MisPick},
         {"feeder, page with data", 1, {Data(e_A3_ImageStart), chunk, Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+        // The feeder reports paper, the device sends nothing.
+        {"automatic source with paper, no page", 4, {Data(e_A3_ScanEnd)}, ERROR_MisPick},
+        {"automatic source with paper, silent", 4, {}, ERROR_DeviceFail},
+        // A page that never ends: the device falls silent inside it.
+        {"page never ended, silent", 1, {Data(e_A3_ImageStart), chunk, chunk}, ERROR_DeviceFail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,10 +416,128 @@ TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
         ASSERT_EQ(x.engine.StartScan(), ERROR_None);
         EXPECT_EQ(ReadJob(x.engine), std::vector<int>{c.expected});
         CloseOrDie(x.engine);
+        EXPECT_TRUE(PageFiles().empty());
         // After a transfer failure (2) nothing more reaches the device.
         if (c.expected != ERROR_DeviceFail) {
             EXPECT_EQ(x.engine.GetLockState(), 0);
         }
+    }
+}
+
+// A raw grey chunk: lines of width pixels, every byte value.
+Bytes RawChunk(uint32_t width, uint32_t lines, uint8_t value)
+{
+    Bytes b = Data(e_A3_Success, width * lines);
+    b[12] = 2;  // grey lines
+    b[14] = 1;  // one byte a pixel
+    for (int i = 0; i < 4; ++i) {
+        b[20 + i] = static_cast<uint8_t>(lines >> (8 * i));
+        b[24 + i] = static_cast<uint8_t>(width >> (8 * i));
+        b[28 + i] = static_cast<uint8_t>(width >> (8 * i));
+    }
+    std::fill(b.begin() + 32, b.end(), value);
+    return b;
+}
+
+// A device that, once its script is used up, answers every data header
+// read with "not ready" (idle: 1) or ends the job (2); 0 behaves as
+// FakeStream (a silent device).
+class IdleStream : public FakeStream {
+public:
+    std::atomic<int> mode{0};
+    std::atomic<unsigned> idleReads{0};
+    unsigned int Read(char* buffer, unsigned int length) override
+    {
+        const int m = mode.load();
+        if (m != 0 && length == 32 && PendingReadBytes() == 0) {
+            Bytes d = Data(m == 1 ? e_A3_NotReady : e_A3_ScanEnd);
+            if (m == 2)
+                mode.store(0);
+            else
+                ++idleReads;
+            memcpy(buffer, d.data(), 32);
+            return 0;
+        }
+        return FakeStream::Read(buffer, length);
+    }
+};
+
+// After the front end has read the first page, a device that goes on
+// saying "not ready" for 180 s (on the engine's clock) inside the next page
+// has lost the later pages: the job ends with 1, never with a clean end.
+// While the device waits for the user to turn the stack (manual duplex)
+// the deadline does not run, and the job ends normally.
+TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
+{
+    for (bool duplexWait : {false, true}) {
+        SCOPED_TRACE(duplexWait);
+        ScriptedDevice x;
+        IdleStream* idle = nullptr;
+        x.engine.SetStreamFactory([&](bool) -> ITStream* {
+            idle = new IdleStream();
+            x.stream = idle;
+            idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+            return idle;
+        });
+        ScanTimingA3 t;
+        t.clock.sleep = [&x, &idle](unsigned int ms) {
+            x.clockMs += ms;
+            // The device's idle answers come at a pace the other threads
+            // can follow.
+            if (idle != nullptr && idle->mode.load() == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        };
+        t.clock.wallSeconds = [&x] { return x.now.load(); };
+        t.clock.tickMs = [&x] { return x.clockMs.load(); };
+        t.pollMs = 1;
+        x.engine.SetTiming(t);
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1300);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(Data(e_A3_ImageStart));
+            s.QueueRead(RawChunk(1300, 1300, 0x40));
+            s.QueueRead(Data(e_A3_ImageEnd));
+            if (duplexWait)
+                s.QueueRead(Data(e_A3_MunualDuplexWaitStart));
+            s.QueueRead(Data(e_A3_ImageStart));  // the next page begins, without data
+            idle->mode.store(1);
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        std::vector<int> answers;
+        unsigned char buf[65536];
+        for (int i = 0; i < 20000; ++i) {
+            unsigned read = 0;
+            const int r = x.engine.ReadScanData(buf, sizeof(buf), &read);
+            if (r == ERROR_DataNotReady || r == ERROR_None) {
+                // With the duplex wait, the device goes on once it has
+                // idled well past the deadline.
+                if (duplexWait && idle->idleReads.load() > 2500 && idle->mode.load() == 1) {
+                    x.stream->QueueRead(Data(e_A3_MunualDuplexWaitEnd));
+                    x.stream->QueueRead(RawChunk(1300, 1300, 0x80));
+                    x.stream->QueueRead(Data(e_A3_ImageEnd));
+                    idle->mode.store(2);
+                }
+                continue;
+            }
+            answers.push_back(r);
+            if (r != ERROR_IMAGE_INFO && r != ERROR_PageEnd)
+                break;
+        }
+        if (duplexWait) {
+            EXPECT_EQ(answers, (std::vector<int>{ERROR_IMAGE_INFO, ERROR_PageEnd, ERROR_IMAGE_INFO, ERROR_PageEnd,
+                                                 ERROR_JobEnd}));
+        } else {
+            EXPECT_EQ(answers, (std::vector<int>{ERROR_IMAGE_INFO, ERROR_PageEnd, ERROR_NoConnet}));
+            EXPECT_GE(x.clockMs.load(), 180000u);
+        }
+        idle->mode.store(2);  // the device ends its job
+        CloseOrDie(x.engine);
+        EXPECT_TRUE(PageFiles().empty());
     }
 }
 

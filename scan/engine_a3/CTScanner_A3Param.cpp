@@ -42,11 +42,6 @@ uint64_t RoundUp(uint64_t v, uint64_t m)
     return (v + m - 1) / m * m;
 }
 
-bool NarrowTypes(int type)
-{
-    return type == 14 || type == 15 || type == 17 || type == 20;
-}
-
 bool SupportedResolution(int res)
 {
     switch (res) {
@@ -168,7 +163,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     m_bParamSet = true;
     // Only a block accepted in full makes the engine ready for a job.
     m_bParamReady = false;
-    const int type = m_nPlatformType;
+    const A3ModelTraits& t = *m_traits;
     const int64_t resX = p->resX;
     const int scanSrc = p->scanSrc;
 
@@ -198,16 +193,16 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         p->Width = static_cast<uint32_t>(std::min<uint64_t>(RoundUp(p->Width, 4), 0xFFFFFFFCu));
 
     if (p->MixedSize != 0 && (scanSrc == 0 || scanSrc == 4)) {
-        if (type == 11 || type == 15 || type == 17) {
+        if (t.mixedSizeRefusedOffFeeder) {
             scani_debug_msg("CTScanner_A3::SetScanParameter: not support MixedSize sane with FB/Auto\n");
             p->MixedSize = 0;
-        } else if (type == 13) {
+        } else if (t.mixedSizeOnFlatbed) {
             scani_debug_msg("CTScanner_A3::SetScanParameter: MixedSize with FB/Auto on this model\n");
         }
     }
 
     m_bPushCustomSize = false;
-    if (type == 13 && p->MixedSize == 0 && p->PushScanFlag != 0 && p->Width == 0 && p->Height == 0) {
+    if (t.pushReportsSize && p->MixedSize == 0 && p->PushScanFlag != 0 && p->Width == 0 && p->Height == 0) {
         scani_debug_msg("CTScanner_A3::SetScanParameter: push scan with custom size\n");
         m_bPushCustomSize = true;
     }
@@ -231,11 +226,11 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         scani_debug_msg("CTScanner_A3::SetScanParameter: change m_outWidth & m_outLenght for MixedSize\n");
         m_outWidth = Width117(resX);
         m_outLenght = Length17(resX);
-        if (type != 13) {
+        if (!t.mixedSizeOnFlatbed) {
             p->MixedSize = 1;
             m_ScanParam.MixedSize = 1;
         }
-    } else if (m_bPushCustomSize && type == 13) {
+    } else if (m_bPushCustomSize && t.pushReportsSize) {
         scani_debug_msg("CTScanner_A3::SetScanParameter: change m_outWidth & m_outLenght for push custom size\n");
         m_outWidth = Width117(resX);
         m_outLenght = Length17(resX);
@@ -267,14 +262,14 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
             m_ScanParam.AutoCenter = 0;
         }
     }
-    if (p->MixedSize != 0 || (m_bPushCustomSize && type == 13)) {
+    if (p->MixedSize != 0 || (m_bPushCustomSize && t.pushReportsSize)) {
         inWidth = Width117(resX);
         inLength = Length17(resX);
     }
 
     // Largest scan area.
     const bool feeder = scanSrc == 1 || scanSrc == 2 || scanSrc == 3;
-    const bool narrow = NarrowTypes(type);
+    const bool narrow = t.narrowArea;
     const uint64_t maxWidth = static_cast<uint64_t>(Px(resX, narrow ? 850 : 1170));
     inWidth = std::min(inWidth, maxWidth);
     if (!feeder) {
@@ -296,13 +291,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
             inLength = minSize;
         }
     } else {
-        int64_t minW = 413, minL = 413;
-        if (type == 11)
-            minW = minL = 374;
-        else if (type == 13) {
-            minW = 354;
-            minL = 550;
-        }
+        const int64_t minW = t.feederMinWidth, minL = t.feederMinLength;
         const uint64_t minWidth = static_cast<uint64_t>(Px(resX, minW));
         const uint64_t minLength = static_cast<uint64_t>(Px(resX, minL));
         if (inWidth < minWidth) {
@@ -321,56 +310,45 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         }
     }
 
-    if (type == 14 && !m_bCardScanModel)
+    if (t.widthRound32 && !m_bCardScanModel)
         inWidth = RoundUp(inWidth, 32);
     inWidth = RoundUp(inWidth, 4);
     inLength = std::max<uint64_t>(inLength, kMinLines);
     scani_debug_msg("Image width(%d), lenght(%d)\n", static_cast<int>(inWidth), static_cast<int>(inLength));
 
     // Device resolution and software scaling.
-    bool scale = true;
     int resMFP = 600;
     switch (p->resX) {
     case 300:
     case 600:
-        scale = false;
         resMFP = p->resX;
         break;
     case 200:
-        scale = type == 14;
-        resMFP = scale ? 300 : 200;
+        resMFP = t.deviceRes200;
         break;
     case 150:
-        scale = type == 11;
-        resMFP = scale ? 300 : 150;
+        resMFP = t.deviceRes150;
         break;
     case 75:
-        scale = type == 11 || type == 13;
-        resMFP = type == 11 ? 300 : (type == 13 ? 150 : 75);
+        resMFP = t.deviceRes75;
         break;
     case 100:
-        scale = type != 17;
-        resMFP = type == 17 ? 100 : (type == 14 ? 150 : 200);
+        resMFP = t.deviceRes100;
         break;
     case 1200:
-        scale = scanSrc != 0 || type == 11;
-        resMFP = scale ? 600 : 1200;
+        resMFP = scanSrc != 0 ? 600 : t.flatbedRes1200;
         break;
     case 2400:
-        if (scanSrc != 0 || type == 11) {
-            resMFP = 600;
-        } else if (type == 13 || type == 20) {
-            scale = false;
-            resMFP = 2400;
-        } else {
-            resMFP = 1200;
-        }
+        resMFP = scanSrc != 0 ? 600 : t.flatbedRes2400;
         break;
     default:
         if (p->resX > 599)
             scani_debug_msg("CTScanner_A3::SetScanParameter: not support resution(%d)\n", p->resX);
         break;
     }
+    // Another device resolution is scaled in software (so is every
+    // resolution the table does not know).
+    const bool scale = !SupportedResolution(p->resX) || resMFP != p->resX;
     m_bImageScale = scale;
     m_nResMFP = resMFP;
 
@@ -388,7 +366,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     scani_debug_msg("CTScanner_A3::SetScanParameter: m_bImageScale=%d, m_nResMFP=%d, m_inWidth=%d, m_inLength=%d\n",
                     m_bImageScale ? 1 : 0, m_nResMFP, m_inWidth, m_inLength);
 
-    if (type == 13) {
+    if (t.colourCorrectionToDevice) {
         scani_debug_msg("CTScanner_A3::SetScanParameter: set do ColorCorrection setting to FW\n");
         if (p->ColorCorrection == 1)
             m_settings.DocumentType = 2;
@@ -397,7 +375,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         else if (p->ColorCorrection == 3)
             m_settings.DocumentType = 1;
     }
-    if (p->AutoSize == 2 && (m_bCardScanModel || type == 11 || type == 13 || type == 15 || type == 17 || type == 20))
+    if (p->AutoSize == 2 && (m_bCardScanModel || t.cardScanMode))
         m_settings.CardScanMode = 1;
 
     m_settings.MixedSize = p->MixedSize;
@@ -422,7 +400,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     switch (scanSrc) {
     case 0:
         m_settings.Source = 1;
-        if (type != 13 && p->MixedSize != 0) {
+        if (!t.mixedSizeOnFlatbed && p->MixedSize != 0) {
             scani_debug_msg("CTScanner_A3::SetScanParameter: FB don't support MixedSize\n");
             p->MixedSize = 0;
             m_settings.MixedSize = 0;
@@ -432,7 +410,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
         m_settings.Source = 2;
         break;
     case 2:
-        m_settings.Source = (type == 11 || type == 20) ? 6 : 4;
+        m_settings.Source = t.duplexSource;
         break;
     case 3:
         m_settings.Source = 3;
@@ -527,10 +505,9 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
 
 void CTScanner_A3::ComputeWindow(const tagScanParameter& p, int r)
 {
-    const int type = m_nPlatformType;
     const int scanSrc = p.scanSrc;
     const bool feeder = scanSrc == 1 || scanSrc == 2 || scanSrc == 3;
-    const bool narrow = NarrowTypes(type);
+    const bool narrow = m_traits->narrowArea;
     const int64_t resX = p.resX;
 
     int64_t left = p.startX;
@@ -561,7 +538,7 @@ void CTScanner_A3::ComputeWindow(const tagScanParameter& p, int r)
         limitX = 1170;
         if (feeder) {
             limitTop = -1;
-            limitBottom = type == 13 ? 3937 : 1700;
+            limitBottom = m_traits->feederBottomLimit;
         } else {
             limitTop = limitBottom = 1700;
         }
@@ -613,7 +590,7 @@ void CTScanner_A3::ComputeMediaType(const tagScanParameter& p, int r)
         media = CImageEffect::GetPaperSize(static_cast<int>(m_inWidth), static_cast<int>(m_inLength), r);
     if (m_settings.ScanWindow.Top > 0 || m_settings.ScanWindow.Left > 0)
         media = 0;
-    if (m_nPlatformType != 13 && media >= 32 && media <= 35)
+    if (!m_traits->extraMediaTypes && media >= 32 && media <= 35)
         media = 0;
     if (media == 0)
         media = 18;
@@ -650,10 +627,10 @@ void CTScanner_A3::SizePools(const tagScanParameter& p, int r)
     uint64_t deviceSize = inLength * lineIn;
     m_DataPoolFormMFP.SetAutoSize(1);
 
-    const bool pushOn13 = m_nPlatformType == 13 && (p.PushScanFlag != 0 || m_bPushCustomSize);
-    if (p.MixedSize != 0 || p.AutoSize != 0 || p.colorMode == 8 || pushOn13) {
+    const bool pushReported = m_traits->pushReportsSize && (p.PushScanFlag != 0 || m_bPushCustomSize);
+    if (p.MixedSize != 0 || p.AutoSize != 0 || p.colorMode == 8 || pushReported) {
         m_DataPoolToTwain.SetAutoSize(1);
-        if (pushOn13)
+        if (pushReported)
             appSize = (outLength + 32) * (lineOut + 96);
     }
 
@@ -662,7 +639,7 @@ void CTScanner_A3::SizePools(const tagScanParameter& p, int r)
         m_DataPoolToTwain.SetScanSource(source);
         m_DataPoolFormMFP.SetScanSource(source);
         deviceSize = inLength * (lineIn + 36);
-        if (m_nPlatformType == 13 && m_settings.DataType == 0 && r == 1200) {
+        if (m_traits->largeRawFlatbedPool && m_settings.DataType == 0 && r == 1200) {
             const double b = m_nBitsPerPixel == 24 ? 3.0 : 1.0;
             deviceSize = static_cast<uint64_t>((16.54 * r) * (b * 11.7 * r + 36));
         }

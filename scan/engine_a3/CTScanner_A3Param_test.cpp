@@ -1,22 +1,39 @@
 // Scan parameters of the A3 engine: corrections of the caller's block,
 // geometry, device resolution, window, media type, pools and tone values.
-// Runs with a private /tmp (the engines are opened on a scripted stream).
+// The engines are opened on a scripted stream; the in-use marker of each
+// test process has a name of its own (the address holds the process id) and
+// the library's log is off, so the test needs no private /tmp.
 #include "CTScanner_A3.h"
 
 #include "FakeStream.h"
 #include "ResultCodes.h"
+#include "ScanLog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
-std::unique_ptr<CTScanner_A3> OpenEngine(uint8_t type, const char* name = "A3 Model")
+// Closes the engine (which removes its marker) before deleting it.
+struct CloseEngine {
+    void operator()(CTScanner_A3* e) const
+    {
+        e->Close();
+        delete e;
+    }
+};
+using Engine = std::unique_ptr<CTScanner_A3, CloseEngine>;
+
+Engine OpenEngine(uint8_t type, const char* name = "A3 Model")
 {
-    auto engine = std::make_unique<CTScanner_A3>();
+    scani_set_log_lever(0, nullptr);
+    Engine engine(new CTScanner_A3());
     ScanTimingA3 t;
     t.clock.sleep = [](unsigned int) {};
     t.clock.wallSeconds = [] { return int64_t{1000000}; };
@@ -25,7 +42,7 @@ std::unique_ptr<CTScanner_A3> OpenEngine(uint8_t type, const char* name = "A3 Mo
     tagDevice d;
     memset(&d, 0, sizeof(d));
     strncpy(d.DeviceName, name, sizeof(d.DeviceName) - 1);
-    strncpy(d.DeviceAddr, "10.0.0.2", sizeof(d.DeviceAddr) - 1);
+    snprintf(d.DeviceAddr, sizeof(d.DeviceAddr), "10.0.%ld", static_cast<long>(getpid()));
     d.PlatformType = type;
     d.ConnectType = ZRL_CONNECT_NET;
     EXPECT_EQ(engine->Open(&d), ERROR_None);

@@ -331,7 +331,7 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     if (m_bUSB) {
         if (m_nVID == kMakerVendorId && PidInList(m_nPID, kFlatbedOnlyPids))
             ability->SourceMask = 1;
-        if (type == 14) {
+        if (m_traits->sourcesByModelList) {
             if (PidInList(m_nPID, kType14FlatbedPids)) {
                 ability->SourceMask = 1;
             } else if (PidInList(m_nPID, kType14DuplexPids)) {
@@ -344,7 +344,7 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     } else {
         if (NameInList(name, kFlatbedOnlyNames))
             ability->SourceMask = 1;
-        if (type == 14) {
+        if (m_traits->sourcesByModelList) {
             if (NameInList(name, kType14FlatbedNames)) {
                 ability->SourceMask = 1;
             } else if (NameInList(name, kType14DuplexNames)) {

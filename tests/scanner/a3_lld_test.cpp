@@ -5,6 +5,7 @@
 #include "ScanBed.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -383,10 +384,24 @@ TEST_F(A3Job, BrokenDevices)
     };
     mkdir("/tmp/scanbed", 0700);
     WriteFile("/tmp/scanbed/corrupt.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    // A page whose geometry disagrees with the job: its header announces
+    // 60000 x 60000 pixels.
+    TestPage huge = MakePage("huge", 64, 64, 1, 2);
+    {
+        Bytes j = ReadFile(huge.path);
+        for (size_t i = 0; i + 8 < j.size(); ++i)
+            if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+                j[i + 5] = j[i + 7] = 0xEA;  // height and width 0xEA60
+                j[i + 6] = j[i + 8] = 0x60;
+                break;
+            }
+        WriteFile(huge.path, j);
+    }
     const std::vector<Case> cases = {
         {"data length above any page", {"--bad-length", "2147483647"}, 3},
         {"invalid data code", {"--bad-code", "5"}, 6},
         {"no image in the JPEG", {"--page", "/tmp/scanbed/corrupt.jpg"}, 14},
+        {"JPEG far larger than the job", {"--page", huge.path}, 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -505,6 +520,97 @@ TEST_F(A3Job, RawPages)
         EXPECT_TRUE(res.pages[0].data == Crop(lines, 1320, c.components, 1700, 10, 1300));
         EXPECT_EQ(LastJobBlock(standin)[0], 0);   // raw data asked for
         EXPECT_EQ(LastJobBlock(standin)[58], 0);  // no compression
+        lld.close_device(h);
+        h = nullptr;
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
+// AutoCenter: a page smaller than the frame lands in its middle on white,
+// a larger one loses the same on both sides.
+TEST_F(A3Job, AutoCenterPlacesThePageInTheFrame)
+{
+    struct Case {
+        int w, h;  // the page the device sends
+    };
+    const int frameW = 1200, frameH = 1400;
+    for (const Case& c : {Case{1000, 1000}, Case{1400, 1600}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        TestPage page = MakePage("centre", c.w, c.h, 1, 41);
+        ASSERT_TRUE(Serve({"--page", page.path}));
+        Open(14);
+        ScanParameter p = Params(1, 2, 300, frameW, frameH);
+        p.AutoCenter = 1;
+        p.PaperSize = 18;  // A4: the device scans the paper, the frame stays
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        EXPECT_EQ(res.pages[0].info.Width, static_cast<unsigned>(frameW));
+        EXPECT_EQ(res.pages[0].info.Lines, static_cast<unsigned>(frameH));
+        Bytes want(static_cast<size_t>(frameW) * frameH, 0xFF);
+        const int dx = (frameW - c.w) / 2, dy = (frameH - c.h) / 2;  // (100, 200) or (-100, -100)
+        for (int y = 0; y < frameH; ++y)
+            for (int x = 0; x < frameW; ++x) {
+                const int sx = x - dx, sy = y - dy;
+                if (sx >= 0 && sx < c.w && sy >= 0 && sy < c.h)
+                    want[static_cast<size_t>(y) * frameW + x] = page.decoded[static_cast<size_t>(sy) * c.w + sx];
+            }
+        EXPECT_TRUE(res.pages[0].data == want);
+        lld.close_device(h);
+        h = nullptr;
+    }
+}
+
+// A scale rate: the fitted page scaled as OpenCV's linear resize does it.
+TEST_F(A3Job, ScaleRateMatchesOpenCvLinear)
+{
+    for (int rate : {50, 150}) {
+        SCOPED_TRACE(rate);
+        TestPage page = MakePage("rate", 1300, 1320, 1, 43);
+        ASSERT_TRUE(Serve({"--page", page.path}));
+        Open(14);
+        ScanParameter p = Params(1, 2, 300, 1300, 1320);
+        p.ImageScaleRate = static_cast<int16_t>(rate);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        const int w = 1300 * rate / 100, hh = 1320 * rate / 100;
+        EXPECT_EQ(res.pages[0].info.Width, static_cast<unsigned>(w));
+        EXPECT_EQ(res.pages[0].info.Lines, static_cast<unsigned>(hh));
+        cv::Mat src(1320, 1300, CV_8UC1, page.decoded.data());
+        cv::Mat want;
+        cv::resize(src, want, cv::Size(w, hh), 0, 0, cv::INTER_LINEAR);
+        ASSERT_EQ(res.pages[0].data.size(), want.total());
+        EXPECT_TRUE(std::equal(res.pages[0].data.begin(), res.pages[0].data.end(), want.data));
+        lld.close_device(h);
+        h = nullptr;
+    }
+}
+
+// The external JPEG-to-BMP tool (a stand-in around djpeg): the same
+// pages as the built-in decoder, grey and colour, and no file left.
+TEST_F(A3Job, ExternalJpegToolGivesTheSamePages)
+{
+    for (int components : {1, 3}) {
+        SCOPED_TRACE(components);
+        TestPage page = MakePage("tool", 1302, 1300, components, 47);
+        ASSERT_TRUE(Serve({"--page", page.path, "--page", page.path}));
+        Open(14);
+        ASSERT_EQ(lld.set_jpegtool_path(h, JPEGTOOL_PATH), 0);
+        ScanParameter p = Params(1, components == 3 ? 4 : 2, 300, 1302, 1300);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 2u);
+        for (const auto& pg : res.pages) {
+            EXPECT_EQ(pg.info.Width, 1302u);
+            EXPECT_TRUE(pg.data == page.decoded);
+        }
         lld.close_device(h);
         h = nullptr;
         EXPECT_TRUE(LeftoverPageFiles().empty());

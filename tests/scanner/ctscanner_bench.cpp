@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -311,10 +312,33 @@ tagDevice A3StandInDevice()
     return d;
 }
 
-// A3JpegPages: JPEG feeder pages decoded and fitted by the A3 data path;
-// ratio as for JpegPages. A3PassThrough: the same pages delivered as the
-// JPEG data the device sent (scan thread and pools only); bytes_per_second
-// is the transfer rate, cpu_per_gb the process's CPU seconds per GB moved.
+// A3JpegPages: JPEG feeder pages decoded and fitted by the A3 data path.
+// Each iteration decodes the same JPEG pages with libjpeg-turbo alone and
+// then runs the job, so both see the same load; the counters are medians
+// over the iterations: ratio (job wall time over decode wall time),
+// cpu_ratio (the process's CPU time during the job over the decoding's),
+// and page_ratio, the same as ratio for the pages alone: the job's time
+// less that of a one-page job, over the decoding of the other pages (the
+// lock, the device's settings and start pauses and the first page's
+// transfer are paid once per job). A3PassThrough (last argument 1): the
+// same pages delivered as the JPEG data the device sent (scan thread and
+// pools only); MB_per_s is the transfer rate, cpu_per_gb the process's CPU
+// seconds per GB moved.
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double CpuSeconds()
+{
+    timespec c;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c);
+    return static_cast<double>(c.tv_sec) + static_cast<double>(c.tv_nsec) / 1e9;
+}
+
 void A3JpegPages(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
@@ -333,14 +357,8 @@ void A3JpegPages(benchmark::State& state)
     unlink(ppm.c_str());
     const Bytes jpeg = ReadFile(jpg);
     Bytes decoded;
-    double reference = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < pages; ++i)
-            DecodeOnly(jpeg, decoded);
-        reference = std::min(reference, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
     StandIn standin;
+    StandIn single;
     if (!standin.Start({"--page", jpg, "--repeat", std::to_string(pages), "--chunk", "1048576"}, "a3_standin.py")) {
         state.SkipWithError("stand-in did not start");
         return;
@@ -348,38 +366,72 @@ void A3JpegPages(benchmark::State& state)
     ScanParameter p = Params(1, 4, 300, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (passThrough)
         p.ScanDataType = 3;
-    const uint64_t expected = passThrough ? jpeg.size() * pages : static_cast<uint64_t>(width) * height * 3 * pages;
+    const uint64_t pageBytes = passThrough ? jpeg.size() : static_cast<uint64_t>(width) * height * 3;
+    const uint64_t expected = pageBytes * pages;
     // Every A3 lock waits until eight seconds have passed since the last
     // unlock; the benchmark measures the jobs, not that pause.
     auto* unlockTick = reinterpret_cast<int64_t*>(dlsym(Library().lib, "gA3UnlockTick"));
-    double best = 1e30;
-    double cpu = 0;
-    for (auto _ : state) {
+    auto job = [&](uint64_t want, double& wall, double& cpu) {
         if (unlockTick != nullptr)
             __atomic_store_n(unlockTick, 0, __ATOMIC_SEQ_CST);
-        timespec c0, c1;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        const double c0 = CpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         uint64_t delivered = 0;
-        if (!RunJob(p, &delivered, A3StandInDevice()) || delivered != expected) {
+        if (!RunJob(p, &delivered, A3StandInDevice()) || delivered != want) {
             static std::string message;
-            message = "job failed: " + std::to_string(delivered) + " of " + std::to_string(expected) + " bytes";
+            message = "job failed: " + std::to_string(delivered) + " of " + std::to_string(want) + " bytes";
             state.SkipWithError(message.c_str());
-            break;
+            return false;
         }
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-        if (t < best) {
-            best = t;
-            cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = CpuSeconds() - c0;
+        return true;
+    };
+    std::vector<double> ratios, cpuRatios, pageRatios, rates, cpuPerGb, refs;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < pages; ++i)
+            DecodeOnly(jpeg, decoded);
+        const double ref = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double refCpu = CpuSeconds() - c0;
+        double wall = 0, cpu = 0;
+        if (!job(expected, wall, cpu))
+            break;
+        refs.push_back(ref);
+        ratios.push_back(wall / ref);
+        cpuRatios.push_back(cpu / refCpu);
+        rates.push_back(static_cast<double>(expected) / wall / 1e6);
+        cpuPerGb.push_back(cpu / (static_cast<double>(expected) / 1e9));
+        if (!passThrough && pages > 1) {
+            // The same job with one page, from a stand-in of its own.
+            standin.Stop();
+            double wall1 = 0, cpu1 = 0;
+            if (!single.Start({"--page", jpg, "--repeat", "1", "--chunk", "1048576"}, "a3_standin.py")) {
+                state.SkipWithError("stand-in did not start");
+                break;
+            }
+            const bool ok = job(pageBytes, wall1, cpu1);
+            single.Stop();
+            if (!ok)
+                break;
+            pageRatios.push_back((wall - wall1) / (ref * (pages - 1) / pages));
+            if (!standin.Start({"--page", jpg, "--repeat", std::to_string(pages), "--chunk", "1048576"},
+                               "a3_standin.py")) {
+                state.SkipWithError("stand-in did not start");
+                break;
+            }
         }
     }
     if (passThrough) {
-        state.counters["MB_per_s"] = static_cast<double>(expected) / best / 1e6;
-        state.counters["cpu_per_gb"] = cpu / (static_cast<double>(expected) / 1e9);
+        state.counters["MB_per_s"] = Median(rates);
+        state.counters["cpu_per_gb"] = Median(cpuPerGb);
     } else {
-        state.counters["decode_only_s"] = reference;
-        state.counters["ratio"] = best / reference;
+        state.counters["decode_only_s"] = Median(refs);
+        state.counters["ratio"] = Median(ratios);
+        state.counters["cpu_ratio"] = Median(cpuRatios);
+        if (!pageRatios.empty())
+            state.counters["page_ratio"] = Median(pageRatios);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected));
     standin.Stop();
@@ -410,7 +462,7 @@ BENCHMARK(A3JpegPages)
     ->Args({2480, 3508, 10, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(5);
 // Smoke sizes for the test suite.
 BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
