@@ -11,6 +11,7 @@ set(ZRL_THREADED_TESTS
   zrl_scan_device_NetResultsTable_test
   zrl_scan_device_searchMFP_test
   zrl_scan_engine_CScanProtocol_test
+  zrl_scan_engine_CTScanner_M_test
   zrl_scan_engine_a3_CTScanner_A3_test
   zrl_scan_engine_a3_CTScanner_A3Job_test
   zrl_scan_engine_a3_CTScanner_A3Net_test
@@ -18,8 +19,10 @@ set(ZRL_THREADED_TESTS
   scanner_engine_test
   scanner_lld_test
   scanner_a3_lld_test
+  scanner_mscan_test
   usb_stream_test
   usb_ctscanner_test
+  usb_ctscanner_m_test
   net_discovery_test
   net_stream_test
   net_standin_test
