@@ -6,6 +6,7 @@
 #include "CTScanner_M.h"
 
 #include "FakeStream.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "ScanProtocolTypes.h"
 #include "tagDevice.h"
@@ -28,50 +29,12 @@
 
 namespace {
 
-using Bytes = FakeStream::Bytes;
-
-void Be(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t WordAt(const Bytes& b, size_t off)
-{
-    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
-}
-
-Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_t length = 0)
-{
-    Bytes b;
-    for (uint32_t w : {0x41535001u, message, param1, 0u, status, length, 0u, 0u})
-        Be(b, w);
-    return b;
-}
-
-void Append(Bytes& to, const Bytes& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
+using namespace ProtocolBytes;
 
 // The device's own job settings; its scannable area reaches 14 inches down.
 Bytes Settings()
 {
-    Bytes b;
-    for (uint32_t i = 0; i < 25; ++i)
-        Be(b, i == 22 ? 1400u : i == 23 ? 853u : 0u);
-    return b;
-}
-
-// One e_ScanImageData message of raw lines (side 1: the back of a sheet).
-Bytes Chunk(uint32_t dataType, uint32_t firstLine, uint32_t lines, uint32_t bytesPerPixel, uint32_t width,
-            const Bytes& payload, uint32_t side = 0)
-{
-    Bytes m = Header(e_ScanImageData, 0, side, static_cast<uint32_t>(24 + payload.size()));
-    for (uint32_t w : {dataType, firstLine, lines, bytesPerPixel, 0u, width})
-        Be(m, w);
-    Append(m, payload);
-    return m;
+    return SettingsBlock(1400, 853);
 }
 
 Bytes Messages(std::initializer_list<uint32_t> messages)
@@ -306,7 +269,7 @@ TEST_F(CTScannerMTest, LongFlatbedJobsWaitLongerForTheirFirstPage)
         const uint32_t bpp = c.colorMode == 4 ? 3 : 1;
         const Bytes data(static_cast<size_t>(width) * lines * bpp, 0x40);
         device.job = Messages({e_StartSheet, e_StartPage});
-        Append(device.job, Chunk(bpp == 3 ? 0 : 2, 0, lines, bpp, width, data));
+        Append(device.job, ImageData(bpp == 3 ? 0 : 2, 0, lines, bpp, width, data));
         Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
         CTScanner_M e;
         Open(e, 10, 0x0FFF, c.name);
@@ -338,9 +301,9 @@ TEST_F(CTScannerMTest, LostLaterPagesEndTheJobWithAnErrorAfterThreeMinutes)
     // After 180 s of the engine's clock the front end gets 1, never a job end.
     const uint32_t width = 40, lines = 30;
     device.job = Messages({e_StartSheet, e_StartPage});
-    Append(device.job, Chunk(2, 0, lines, 1, width, Grey(width, lines, 1)));
+    Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 1)));
     Append(device.job, Messages({e_EndPage, e_EndSheet, e_StartSheet, e_StartPage}));
-    Append(device.job, Chunk(2, 0, lines / 2, 1, width, Grey(width, lines / 2, 2)));
+    Append(device.job, ImageData(2, 0, lines / 2, 1, width, Grey(width, lines / 2, 2)));
     CTScanner_M e;
     Open(e, 9);
     tagScanParameter p = Params(1, 2, 300, width, lines);
@@ -373,7 +336,7 @@ TEST_F(CTScannerMTest, ManualDuplexWaitOutlastsTheDeadlines)
     const uint32_t width = 40, lines = 30;
     const Bytes front = Grey(width, lines, 3), back = Grey(width, lines, 4);
     device.job = Messages({e_StartSheet, e_StartPage});
-    Append(device.job, Chunk(2, 0, lines, 1, width, front));
+    Append(device.job, ImageData(2, 0, lines, 1, width, front));
     Append(device.job, Messages({e_EndPage, e_EndSheet, e_StartMannalDuplexWait}));
     CTScanner_M e;
     Open(e, 9);
@@ -385,7 +348,7 @@ TEST_F(CTScannerMTest, ManualDuplexWaitOutlastsTheDeadlines)
         Tick(600);
         Bytes rest = Header(e_EndMannalDuplexWait);
         Append(rest, Messages({e_StartSheet, e_StartPage}));
-        Append(rest, Chunk(2, 0, lines, 1, width, back));
+        Append(rest, ImageData(2, 0, lines, 1, width, back));
         Append(rest, Messages({e_EndPage, e_EndSheet, e_EndJob}));
         device.stream->Feed(rest);
     });
@@ -403,7 +366,7 @@ TEST_F(CTScannerMTest, AdfStatusGivesUpAfterTwoMinutesWithoutANextPage)
 {
     const uint32_t width = 40, lines = 30;
     device.job = Messages({e_StartSheet, e_StartPage});
-    Append(device.job, Chunk(2, 0, lines, 1, width, Grey(width, lines, 5)));
+    Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 5)));
     Append(device.job, Messages({e_EndPage, e_EndSheet}));
     CTScanner_M e;
     Open(e, 9);
@@ -443,8 +406,8 @@ TEST_F(CTScannerMTest, FailedBackSideWriteEndsTheJobWith13AndLeavesNoFile)
     const Bytes front(static_cast<size_t>(width) * lines * 3, 0x11);
     const Bytes back(static_cast<size_t>(width) * backLines * 3, 0x22);  // more than the limit below
     device.job = Messages({e_StartSheet, e_StartPage});
-    Append(device.job, Chunk(14, 0, lines, 3, width, front));
-    Append(device.job, Chunk(14, 0, backLines, 3, width, back, 1));
+    Append(device.job, ImageData(14, 0, lines, 3, width, front));
+    Append(device.job, ImageData(14, 0, backLines, 3, width, back, 1));
     Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
     CTScanner_M e;
     Open(e, 10);
@@ -488,11 +451,11 @@ TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
         device.job.clear();
         for (const Bytes& page : full) {
             Append(device.job, Messages({e_StartSheet, e_StartPage}));
-            Append(device.job, Chunk(2, 0, lines, 1, width, page));
+            Append(device.job, ImageData(2, 0, lines, 1, width, page));
             Append(device.job, Messages({e_EndPage, e_EndSheet}));
         }
         Append(device.job, Messages({e_StartSheet, e_StartPage}));
-        Append(device.job, Chunk(2, 0, lines, 1, width, half));
+        Append(device.job, ImageData(2, 0, lines, 1, width, half));
         Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
         CTScanner_M e;
         Open(e, 9);
