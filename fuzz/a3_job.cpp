@@ -138,12 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::atomic<uint64_t> clockMs{1};
     auto engine = std::make_unique<CTScanner_A3>();
     ScanTimingA3 t;
-    t.sleep = [&clockMs](unsigned int ms) {
+    t.clock.sleep = [&clockMs](unsigned int ms) {
         clockMs += ms;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     };
-    t.clock = [&clockMs] { return clockMs.load(); };
-    t.wallClock = [&clockMs] { return static_cast<int64_t>(1700000000 + clockMs.load() / 1000); };
+    t.clock.tickMs = [&clockMs] { return clockMs.load(); };
+    t.clock.wallSeconds = [&clockMs] { return static_cast<int64_t>(1700000000 + clockMs.load() / 1000); };
     t.pollMs = 1;
     engine->SetTiming(t);
     engine->SetStreamFactory([&device](bool) -> ITStream* {

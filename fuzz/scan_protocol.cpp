@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FakeStream* stream = new FakeStream;
     proto.SetStream(stream);
     uint64_t now = 0;
-    proto.SetTimeSource([&now](unsigned ms) { now += ms; }, [&now] { return now; });
+    proto.SetClock({[&now](unsigned ms) { now += ms; }, [&now] { return now; }});
     stream->QueueRead(device);
     const uint64_t cap = CScanProtocol::PayloadCap(pageBytes);
     FUZZ_CHECK(cap >= CScanProtocol::kMinPayloadCap);

@@ -9,7 +9,6 @@
 #include "TextUtil.h"
 
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -93,8 +92,9 @@ bool IsEmptyFile(const std::string& path)
 
 }  // namespace
 
-JobRoad::JobRoad(JobStages& stages, const PrinterIdentity& identity, const DeviceIdQuery& query, SleepFn sleep)
-    : stages_(stages), identity_(identity), query_(query), sleep_(std::move(sleep))
+JobRoad::JobRoad(JobStages& stages, const PrinterIdentity& identity, const DeviceIdQuery& query,
+                 const PrintClock& clock)
+    : stages_(stages), identity_(identity), query_(query), clock_(clock.OrSystem())
 {
 }
 
@@ -102,11 +102,6 @@ JobRoad::~JobRoad()
 {
     if (dummy_thread_.joinable())
         Waitpthread();
-}
-
-void JobRoad::DefaultSleep(unsigned int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void JobRoad::cancel_job(int)
@@ -214,7 +209,7 @@ int JobRoad::ConversionFailed()
 
 int JobRoad::Refuse(const char* message)
 {
-    sleep_(1000);
+    clock_.sleepMs(1000);
     _cupsLangPrintError("ERROR", message);
     return 1;
 }

@@ -9,18 +9,18 @@
 
 #include "DeviceIdQuery.h"
 #include "JobStages.h"
+#include "PrintClock.h"
 #include "PrinterIdentity.h"
 
-#include <functional>
 #include <string>
 #include <thread>
 
 class JobRoad {
 public:
-    using SleepFn = std::function<void(unsigned int milliseconds)>;
-
+    // clock: the pause before a refused job ends (empty members: the
+    // system's).
     JobRoad(JobStages& stages, const PrinterIdentity& identity, const DeviceIdQuery& query,
-            SleepFn sleep = DefaultSleep);
+            const PrintClock& clock = PrintClock());
     ~JobRoad();
     JobRoad(const JobRoad&) = delete;
     JobRoad& operator=(const JobRoad&) = delete;
@@ -37,8 +37,6 @@ public:
     void Creatpthread(char** argv);
     void Waitpthread();
 
-    static void DefaultSleep(unsigned int milliseconds);
-
 private:
     int RunRoad(int argc, char** argv);
     int Refuse(const char* message);
@@ -48,6 +46,6 @@ private:
     JobStages& stages_;
     const PrinterIdentity& identity_;
     const DeviceIdQuery& query_;
-    SleepFn sleep_;
+    PrintClock clock_;
     std::thread dummy_thread_;
 };

@@ -172,7 +172,7 @@ protected:
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         close(out);
-        JobRoad road(stages, identity, query, [this](unsigned int ms) { slept_ += ms; });
+        JobRoad road(stages, identity, query, PrintClock{nullptr, [this](unsigned int ms) { slept_ += ms; }});
         int status = road.Run(static_cast<int>(args.size()), argv.data());
         fflush(stdout);
         dup2(saved, 1);

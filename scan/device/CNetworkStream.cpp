@@ -66,9 +66,7 @@ bool IsAddressPlatformL(int type)
 
 }  // namespace
 
-CNetworkStream::CNetworkStream() : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); })
-{
-}
+CNetworkStream::CNetworkStream() {}
 
 CNetworkStream::~CNetworkStream()
 {
@@ -78,10 +76,9 @@ CNetworkStream::~CNetworkStream()
     ForgetPeer();
 }
 
-void CNetworkStream::SetClock(SleepFn sleep, ClockFn clock)
+void CNetworkStream::SetClock(const ScanClock& clock)
 {
-    m_sleep = std::move(sleep);
-    m_clock = std::move(clock);
+    m_clock = clock.Filled();
 }
 
 void CNetworkStream::KeepPeer(int family, int socktype, int protocol, const sockaddr* address, socklen_t length)
@@ -152,14 +149,14 @@ unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned in
     SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
     // The time-out bounds the whole read, not only each receive: a peer
     // that trickles bytes cannot hold the reader for ever.
-    const uint64_t deadline = m_timeoutMs != 0 ? m_clock() + m_timeoutMs : 0;
+    const uint64_t deadline = m_timeoutMs != 0 ? m_clock.tickMs() + m_timeoutMs : 0;
     unsigned int total = 0;
     while (total < length) {
         ssize_t n = recv(m_socket, buffer + total, length - total, 0);
         if (n > 0) {
             total += static_cast<unsigned int>(n);
             if (deadline != 0 && total < length) {
-                uint64_t now = m_clock();
+                uint64_t now = m_clock.tickMs();
                 if (now >= deadline) {
                     scani_debug_msg("CNetworkStream::Read: time-out after %u of %u bytes\n", total, length);
                     SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
@@ -293,18 +290,18 @@ int CNetworkStream::socket_connect(int s, const sockaddr* address, unsigned int 
     const int flags = fcntl(s, F_GETFL);
     if (flags >= 0)
         fcntl(s, F_SETFL, flags | O_NONBLOCK);
-    const uint64_t start = m_clock();
+    const uint64_t start = m_clock.tickMs();
     bool connected = false;
     for (int i = 0; i < p.attempts; ++i) {
         if (ConnectAttempt(s, address, static_cast<socklen_t>(length), attemptMs)) {
             connected = true;
             break;
         }
-        const uint64_t elapsedSec = (m_clock() - start) / 1000;
+        const uint64_t elapsedSec = (m_clock.tickMs() - start) / 1000;
         if (elapsedSec >= static_cast<uint64_t>(p.limitSec) || i + 1 == p.attempts)
             break;
         scani_debug_msg("socket_connect: attempt %d failed (errno=%d), retry in %u ms\n", i + 1, errno, p.intervalMs);
-        m_sleep(p.intervalMs);
+        m_clock.sleep(p.intervalMs);
     }
     if (flags >= 0)
         fcntl(s, F_SETFL, flags);
@@ -357,7 +354,7 @@ int CNetworkStream::tcp_connect(const char* host, const char* port)
         res = nullptr;
         if (attempt >= 2)
             return -1;
-        m_sleep(retryWaitMs[attempt]);
+        m_clock.sleep(retryWaitMs[attempt]);
     }
 
     int s = -1;
@@ -481,7 +478,7 @@ int CNetworkStream::GetDeviceName(tagDevice* dev)
         if (!SetOneTimeout(s, SO_RCVTIMEO, 1000)) {
             scani_debug_msg("GetDeviceName:closesocket(fdSocket)\n");
         } else {
-            m_sleep(50);
+            m_clock.sleep(50);
             scani_debug_msg("GetDeviceName:receive data ...\n");
             auto buffer = std::make_unique<char[]>(kReplyBufferSize + 1);
             const uint64_t start = GetTickCount();
@@ -490,7 +487,7 @@ int CNetworkStream::GetDeviceName(tagDevice* dev)
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 1) {
-                    m_sleep(1);
+                    m_clock.sleep(1);
                     break;
                 }
                 buffer[static_cast<size_t>(n)] = '\0';

@@ -9,15 +9,9 @@
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <functional>
 
 class CNetworkStream : public ITStream {
 public:
-    // Waits and the clock used by the connect retries; tests replace them so
-    // that no real multi-second wait is needed.
-    using SleepFn = std::function<void(unsigned int ms)>;
-    using ClockFn = std::function<uint64_t()>;
-
     // How socket_connect spends a time budget of ms milliseconds.
     struct ConnectPlan {
         int limitSec;     // whole seconds after which no attempt is started
@@ -55,7 +49,9 @@ public:
     // TCP scan port of a platform type: "9200" or "23010".
     static const char* ScanPort(int platformType);
 
-    void SetClock(SleepFn sleep, ClockFn clock);
+    // The clock of the connect retries and the read deadline (empty
+    // members: the system's); tests give one that takes no real time.
+    void SetClock(const ScanClock& clock) override;
     // The kept address of the connected peer (after a successful connect).
     bool HasPeerAddress() const { return m_hasPeer; }
     const sockaddr_storage& PeerAddress() const { return m_peer; }
@@ -75,6 +71,5 @@ private:
     socklen_t m_peerLength = 0;
     sockaddr_storage m_peer{};
     int m_socket = -1;
-    SleepFn m_sleep;
-    ClockFn m_clock;
+    ScanClock m_clock;
 };

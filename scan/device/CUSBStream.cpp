@@ -3,6 +3,7 @@
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanUtil.h"
+#include "UsbContextProvider.h"
 
 #include <libusb.h>
 
@@ -16,31 +17,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
-
-// The transport's libusb context, shared by all USB streams, created at first
-// use and kept for the life of the process (discovery has its own).
-std::mutex g_usbContextMutex;
-libusb_context* g_usbContext = nullptr;
-libusb_context* g_usbContextOverride = nullptr;
-
-libusb_context* StreamContext()
-{
-    std::lock_guard<std::mutex> lock(g_usbContextMutex);
-    if (g_usbContextOverride != nullptr)
-        return g_usbContextOverride;
-    if (g_usbContext == nullptr) {
-        libusb_context* ctx = nullptr;
-        if (libusb_init(&ctx) != 0) {
-            scani_debug_msg("CUSBStream: libusb_init failed\n");
-            return nullptr;
-        }
-        g_usbContext = ctx;
-    }
-    return g_usbContext;
-}
 
 // Names of the scanner's interface strings, compared after lower-casing.
 bool IsScannerInterfaceName(const std::string& name)
@@ -87,7 +65,7 @@ constexpr size_t kStoredSerialLength = 24;
 
 }  // namespace
 
-CUSBStream::CUSBStream() : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); }) {}
+CUSBStream::CUSBStream() = default;
 
 CUSBStream::~CUSBStream()
 {
@@ -97,16 +75,9 @@ CUSBStream::~CUSBStream()
     UnLockScanner();
 }
 
-void CUSBStream::SetUsbContext(libusb_context* ctx)
+void CUSBStream::SetClock(const ScanClock& clock)
 {
-    std::lock_guard<std::mutex> lock(g_usbContextMutex);
-    g_usbContextOverride = ctx;
-}
-
-void CUSBStream::SetTimeSource(SleepFunc sleep, ClockFunc clock)
-{
-    m_sleep = sleep ? std::move(sleep) : SleepFunc([](unsigned int ms) { Sleep(ms); });
-    m_clock = clock ? std::move(clock) : ClockFunc([] { return GetTickCount(); });
+    m_clock = clock.Filled();
 }
 
 std::string CUSBStream::LockFileName(uint8_t bus, uint8_t address)
@@ -123,7 +94,7 @@ bool CUSBStream::SerialMatches(libusb_device_handle* handle, uint8_t serialIndex
     std::string serial = ReadStringDescriptor(handle, serialIndex, &r);
     if (r == LIBUSB_ERROR_TIMEOUT) {
         scani_debug_msg("CUSBStream: serial read timed out, retrying\n");
-        m_sleep(kSerialRetryDelayMs);
+        m_clock.sleep(kSerialRetryDelayMs);
         serial = ReadStringDescriptor(handle, serialIndex, &r);
     }
     if (serial.empty())
@@ -146,7 +117,7 @@ bool CUSBStream::SerialMatches(libusb_device_handle* handle, uint8_t serialIndex
 libusb_device* CUSBStream::SelectDevice(tagDevice* dev, bool* chosenOut)
 {
     *chosenOut = false;
-    libusb_context* ctx = StreamContext();
+    libusb_context* ctx = UsbContextProvider::Transport();
     if (ctx == nullptr)
         return nullptr;
 
@@ -315,7 +286,7 @@ void CUSBStream::ClaimScannerInterface(libusb_device* device)
         m_nInterface = alt0.bInterfaceNumber;
         int r = libusb_claim_interface(m_hDev, m_nInterface);
         for (int attempt = 1; r != 0 && attempt < kClaimAttempts; ++attempt) {
-            m_sleep(kClaimRetryDelayMs);
+            m_clock.sleep(kClaimRetryDelayMs);
             r = libusb_claim_interface(m_hDev, m_nInterface);
         }
         if (r != 0) {
@@ -431,12 +402,12 @@ unsigned int CUSBStream::Read(char* buffer, unsigned int length, unsigned int* c
     }
     // The time-out bounds the whole read, not only each transfer: a device
     // that trickles short packets cannot hold the reader for ever.
-    const uint64_t start = m_clock();
+    const uint64_t start = m_clock.tickMs();
     unsigned int got = 0;
     while (got < length) {
         unsigned int timeoutMs = m_readTimeoutMs;
         if (m_readTimeoutMs != 0) {
-            const uint64_t elapsed = m_clock() - start;
+            const uint64_t elapsed = m_clock.tickMs() - start;
             if (elapsed >= m_readTimeoutMs) {
                 scani_debug_msg("CUSBStream::Read: time-out after %u of %u bytes\n", got, length);
                 return ERROR_DeviceFail;
@@ -518,12 +489,12 @@ unsigned int CUSBStream::ResetPipe()
 {
     if (m_hDev == nullptr || !m_epInSet)
         return ERROR_None;
-    const uint64_t start = m_clock();
+    const uint64_t start = m_clock.tickMs();
     unsigned char sink[kResetPipeChunk];
     for (;;) {
         int moved = 0;
         libusb_bulk_transfer(m_hDev, m_epIn, sink, sizeof(sink), &moved, kResetPipeReadMs);
-        if (moved <= 0 || m_clock() - start >= kResetPipeLimitMs)
+        if (moved <= 0 || m_clock.tickMs() - start >= kResetPipeLimitMs)
             break;
     }
     scani_debug_msg("CUSBStream::IOCTL_RESET_PIPE\n");

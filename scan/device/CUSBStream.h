@@ -9,7 +9,6 @@
 #include "ITStream.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,6 @@ struct libusb_device_handle;
 
 class CUSBStream : public ITStream {
 public:
-    using SleepFunc = std::function<void(unsigned int ms)>;
-    using ClockFunc = std::function<uint64_t()>;
-
     // Transfer limits.
     static constexpr unsigned int kReadChunk = 16384;
     static constexpr unsigned int kWriteTimeoutMs = 5000;
@@ -58,11 +54,10 @@ public:
     // "/tmp/.zrl_scan_lock_usb_BBB_AAA" for a bus and device address.
     static std::string LockFileName(uint8_t bus, uint8_t address);
 
-    // Test seams: the libusb context all streams use (nullptr: the
-    // transport's own, created on first use), the time source of the waits,
-    // and the write time-out.
-    static void SetUsbContext(libusb_context* ctx);
-    void SetTimeSource(SleepFunc sleep, ClockFunc clock);
+    // The clock of the waits and the read deadline (empty members: the
+    // system's).
+    void SetClock(const ScanClock& clock) override;
+    // The write time-out (tests).
     void SetWriteTimeout(unsigned int ms) { m_writeTimeoutMs = ms; }
 
     // State, for the engines and tests.
@@ -100,6 +95,5 @@ private:
     bool m_epInSet = false;
     unsigned int m_readTimeoutMs = kDefaultReadTimeoutMs;
     unsigned int m_writeTimeoutMs = kWriteTimeoutMs;
-    SleepFunc m_sleep;
-    ClockFunc m_clock;
+    ScanClock m_clock;
 };

@@ -2,6 +2,7 @@
 // writes over USB bulk pipes or TCP.
 #pragma once
 
+#include "ScanUtil.h"
 #include "tagDevice.h"
 
 class ITStream {
@@ -19,6 +20,9 @@ public:
     virtual unsigned int Read(char* buffer, unsigned int length) = 0;
     virtual unsigned int Write(char* buffer, unsigned int length) = 0;
     virtual unsigned int SetMFPTimeOut(int seconds) = 0;
+    // The clock of the stream's waits and time-outs (its engine's, handed
+    // down by the protocol layer); a stream without waits ignores it.
+    virtual void SetClock(const ScanClock&) {}
 
     ITStream(const ITStream&) = delete;
     ITStream& operator=(const ITStream&) = delete;

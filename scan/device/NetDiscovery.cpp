@@ -108,6 +108,7 @@ void NetDiscovery::SetTiming(const NetProbeTiming& timing)
 {
     std::lock_guard<std::mutex> lock(g_timingMutex);
     g_timing = timing;
+    g_timing.clock = timing.clock.Filled();
 }
 
 NetProbeTiming NetDiscovery::GetTiming()
@@ -242,16 +243,16 @@ void NetDiscovery::probe_device(ProbeArgs* args)
         requestSize = args->snmpRequest.empty() ? kSnmpRequestSize : args->snmpRequest.size();
     }
     for (int i = 0; i < args->timing.sends; ++i) {
-        Sleep(args->timing.sendDelayMs);
+        args->timing.clock.sleep(args->timing.sendDelayMs);
         ssize_t sent = sendto(fd, request, requestSize, MSG_NOSIGNAL, dest->ai_addr, dest->ai_addrlen);
         if (sent != static_cast<ssize_t>(requestSize))
             scani_debug_msg("[%s] sendto failed (%d).\n", local, errno);
     }
 
     auto buffer = std::make_unique<char[]>(kReplyBufferSize + 1);
-    const uint64_t start = GetTickCount();
+    const uint64_t start = args->timing.clock.tickMs();
     for (;;) {
-        uint64_t elapsed = GetTickCount() - start;
+        uint64_t elapsed = args->timing.clock.tickMs() - start;
         if (elapsed >= args->timing.listenDeadlineMs) {
             scani_debug_msg("[%s] probe_device: listening deadline reached.\n", local);
             break;

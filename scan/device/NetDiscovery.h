@@ -4,6 +4,7 @@
 #pragma once
 
 #include "NetResultsTable.h"
+#include "ScanUtil.h"
 
 #include <ifaddrs.h>
 
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 
-// Timing of the probe threads. The defaults are the protocol's; tests may
-// shorten them.
+// Timing of the probe threads: their clock and limits. The defaults are the
+// system clock and the protocol's values; tests may replace them
+// (DeviceTestHooks).
 struct NetProbeTiming {
+    ScanClock clock;
     unsigned int sendDelayMs = 500;        // wait before each of the sends
     int sends = 2;                         // requests sent per thread
     unsigned int recvTimeoutMs = 1000;     // quiet time that ends listening (plus 500 us)
@@ -53,6 +56,10 @@ public:
     // and a stream's rediscovery must not overlap).
     static std::mutex& SearchMutex();
 
-    static void SetTiming(const NetProbeTiming& timing);
+    // The timing of the next searches.
     static NetProbeTiming GetTiming();
+
+private:
+    friend class DeviceTestHooks;
+    static void SetTiming(const NetProbeTiming& timing);
 };

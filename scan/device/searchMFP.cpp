@@ -6,6 +6,7 @@
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScanUtil.h"
+#include "UsbContextProvider.h"
 
 #include <libusb.h>
 
@@ -17,23 +18,6 @@
 searchMFP searchDev;
 
 namespace {
-
-// Discovery's own libusb context: created at the first USB search of the
-// process and kept for its lifetime (the streams use another one).
-libusb_context* g_searchUsbContext = nullptr;
-std::mutex g_searchUsbContextMutex;
-
-libusb_context* SearchUsbContext()
-{
-    std::lock_guard<std::mutex> lock(g_searchUsbContextMutex);
-    if (g_searchUsbContext == nullptr) {
-        libusb_context* ctx = nullptr;
-        if (libusb_init(&ctx) != 0)
-            return nullptr;
-        g_searchUsbContext = ctx;
-    }
-    return g_searchUsbContext;
-}
 
 // Walks the model table up to its terminator (never past the row cap) and
 // returns the first row accepted by match, or -1.
@@ -58,12 +42,6 @@ bool NetRowMatches(const DeviceInfoEntry& row, const char* name, unsigned char p
 }
 
 }  // namespace
-
-void searchMFP::SetUsbContext(libusb_context* ctx)
-{
-    std::lock_guard<std::mutex> lock(g_searchUsbContextMutex);
-    g_searchUsbContext = ctx;
-}
 
 searchMFP::searchMFP() = default;
 
@@ -113,7 +91,7 @@ int searchMFP::SearchMFP(int* total)
 int searchMFP::SearchUsbMFP()
 {
     m_UsbList.clear();
-    libusb_context* ctx = SearchUsbContext();
+    libusb_context* ctx = UsbContextProvider::Search();
     if (ctx == nullptr) {
         scani_debug_msg("searchMFP::SearchUsbMFP: libusb_init failed\n");
         return 0;

@@ -6,8 +6,6 @@
 
 #include <vector>
 
-struct libusb_context;
-
 class searchMFP {
 public:
     searchMFP();
@@ -28,9 +26,6 @@ public:
 
     int GetUsbCount() const { return m_nUsbCount; }
 
-    // Test seam: the libusb context of the USB search (nullptr: the
-    // search creates its own at the next USB search).
-    static void SetUsbContext(libusb_context* ctx);
     int GetNetCount() const { return m_nNetCount; }
 
 private:

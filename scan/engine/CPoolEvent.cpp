@@ -50,3 +50,17 @@ void CPoolEvent::WaitAppSide(unsigned int ms)
 {
     AppSide().Wait(ms);
 }
+
+ScanClock CPoolEvent::DeviceSideClock(const ScanClock& engine)
+{
+    ScanClock c = engine;
+    c.sleep = WaitDeviceSide;
+    return c;
+}
+
+ScanClock CPoolEvent::AppSideClock(const ScanClock& engine)
+{
+    ScanClock c = engine;
+    c.sleep = WaitAppSide;
+    return c;
+}

@@ -9,6 +9,8 @@
 // for another engine only costs one extra check.
 #pragma once
 
+#include "ScanUtil.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,9 +25,14 @@ public:
     // of the application-side pools (written by the data-adjust threads).
     static CPoolEvent& DeviceSide();
     static CPoolEvent& AppSide();
-    // Sleep functions for CDataPoolFile::SetSleepFunction.
+    // Sleep functions that wait on the device-side or application-side
+    // event.
     static void WaitDeviceSide(unsigned int ms);
     static void WaitAppSide(unsigned int ms);
+    // An engine's clock for its pools: the sleep waits on the pool side's
+    // event, the rest is the engine's clock.
+    static ScanClock DeviceSideClock(const ScanClock& engine);
+    static ScanClock AppSideClock(const ScanClock& engine);
 
 private:
     explicit CPoolEvent(int index) : m_index(index) {}

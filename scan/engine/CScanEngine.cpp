@@ -39,7 +39,7 @@ CUSBStream* AsUsb(ITStream* s)
 
 CScanEngine::CScanEngine()
 {
-    SetTimeSource(m_timing.sleep, m_timing.clock);
+    SetClock(Clock());
 }
 
 CScanEngine::~CScanEngine()
@@ -57,7 +57,8 @@ CScanEngine::~CScanEngine()
 void CScanEngine::SetTiming(const ScanTiming& timing)
 {
     CScanJobFrame::SetTiming(timing);
-    SetTimeSource(m_timing.sleep, m_timing.clock);
+    // The protocol layer and its stream run on the engine's clock.
+    SetClock(Clock());
 }
 
 void CScanEngine::CancelCheck()

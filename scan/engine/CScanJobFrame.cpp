@@ -18,9 +18,6 @@ constexpr int kNotReadyRetries = 5;
 CScanJobFrame::CScanJobFrame()
 {
     CScanJobFrame::SetTiming(ScanTiming());
-    // The pools' waits end early when the other side reports progress.
-    m_DataPoolFormMFP.SetSleepFunction(CPoolEvent::WaitDeviceSide);
-    m_DataPoolToTwain.SetSleepFunction(CPoolEvent::WaitAppSide);
 }
 
 CScanJobFrame::~CScanJobFrame()
@@ -31,15 +28,15 @@ CScanJobFrame::~CScanJobFrame()
 void CScanJobFrame::SetTiming(const ScanTiming& timing)
 {
     m_timing = timing;
-    if (!m_timing.sleep)
-        m_timing.sleep = [](unsigned int ms) { Sleep(ms); };
-    if (!m_timing.clock)
-        m_timing.clock = [] { return GetTickCount(); };
+    m_timing.clock = timing.clock.Filled();
+    // The pools' waits end early when the other side reports progress.
+    m_DataPoolFormMFP.SetClock(CPoolEvent::DeviceSideClock(m_timing.clock));
+    m_DataPoolToTwain.SetClock(CPoolEvent::AppSideClock(m_timing.clock));
 }
 
 void CScanJobFrame::Pause(unsigned int ms) const
 {
-    m_timing.sleep(ms);
+    m_timing.clock.sleep(ms);
 }
 
 void CScanJobFrame::WaitAppPool() const
@@ -64,7 +61,7 @@ void CScanJobFrame::NotifyDevicePool()
 
 uint64_t CScanJobFrame::Now() const
 {
-    return m_timing.clock();
+    return m_timing.clock.tickMs();
 }
 
 void CScanJobFrame::ScanThread(CScanJobFrame* engine)

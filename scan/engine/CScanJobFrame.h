@@ -36,9 +36,11 @@ public:
     CScanJobFrame();
     ~CScanJobFrame() override;
 
-    // Replaces the waits and time-outs (tests).
+    // Replaces the clock and the time-outs (tests); empty clock members are
+    // the system's.
     virtual void SetTiming(const ScanTiming& timing);
     const ScanTiming& Timing() const { return m_timing; }
+    const ScanClock& Clock() const { return m_timing.clock; }
 
     // The job's recorded error (kept by the engine's protocol layer).
     // RecordError stores code only while none is recorded.

@@ -21,7 +21,7 @@ int AsInt(uint32_t v)
 
 }  // namespace
 
-CScanProtocol::CScanProtocol() : m_sleep([](unsigned int ms) { Sleep(ms); }), m_clock([] { return GetTickCount(); }) {}
+CScanProtocol::CScanProtocol() = default;
 
 CScanProtocol::~CScanProtocol()
 {
@@ -33,6 +33,8 @@ void CScanProtocol::SetStream(ITStream* stream)
     if (stream != m_pStream)
         delete m_pStream;
     m_pStream = stream;
+    if (m_pStream != nullptr)
+        m_pStream->SetClock(m_clock);
 }
 
 ITStream* CScanProtocol::ReleaseStream()
@@ -42,10 +44,11 @@ ITStream* CScanProtocol::ReleaseStream()
     return s;
 }
 
-void CScanProtocol::SetTimeSource(SleepFunc sleep, ClockFunc clock)
+void CScanProtocol::SetClock(const ScanClock& clock)
 {
-    m_sleep = sleep ? std::move(sleep) : SleepFunc([](unsigned int ms) { Sleep(ms); });
-    m_clock = clock ? std::move(clock) : ClockFunc([] { return GetTickCount(); });
+    m_clock = clock.Filled();
+    if (m_pStream != nullptr)
+        m_pStream->SetClock(m_clock);
 }
 
 bool CScanProtocol::RecordError(int code)
@@ -391,10 +394,10 @@ int CScanProtocol::cmdLockScanner()
 {
     scani_debug_msg("CTScanner::Lock scanner\n");
     SetReadTimeout(kLockTimeoutSeconds);
-    const uint64_t start = m_clock();
+    const uint64_t start = m_clock.tickMs();
     int ret = CommandResponse(e_LockScanner);
-    while (ret == ScanDrv_STATUS_DEVICE_BUSY && m_clock() - start < kLockRetryWindowMs) {
-        m_sleep(kLockRetryDelayMs);
+    while (ret == ScanDrv_STATUS_DEVICE_BUSY && m_clock.tickMs() - start < kLockRetryWindowMs) {
+        m_clock.sleep(kLockRetryDelayMs);
         ret = CommandResponse(e_LockScanner);
     }
     if (ret == ERROR_None)

@@ -13,13 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 class CScanProtocol {
 public:
-    using SleepFunc = std::function<void(unsigned int ms)>;
-    using ClockFunc = std::function<uint64_t()>;
-
     // Lock request pacing.
     static constexpr unsigned int kLockRetryDelayMs = 1000;
     static constexpr uint64_t kLockRetryWindowMs = 3000;
@@ -37,12 +33,14 @@ public:
 
     // The stream is owned: SetStream deletes a previous one, the destructor
     // deletes the current one. ReleaseStream hands it back without deleting.
+    // SetStream hands the protocol's clock to the stream.
     void SetStream(ITStream* stream);
     ITStream* ReleaseStream();
     ITStream* GetStream() const { return m_pStream; }
 
-    // Replaces Sleep/GetTickCount for the lock retry (tests).
-    void SetTimeSource(SleepFunc sleep, ClockFunc clock);
+    // The clock of the lock retry (empty members: the system's), handed on
+    // to the stream.
+    void SetClock(const ScanClock& clock);
 
     // The job's recorded error. RecordError stores code only while none is
     // recorded and tells whether it did; SetLastError overwrites.
@@ -109,6 +107,5 @@ protected:
 private:
     int Exchange(const char* who, uint32_t message, void* headerCopy, unsigned int copyLength);
 
-    SleepFunc m_sleep;
-    ClockFunc m_clock;
+    ScanClock m_clock;
 };

@@ -51,12 +51,11 @@ protected:
     {
         stream = new FakeStream;
         proto.SetStream(stream);
-        proto.SetTimeSource(
-            [this](unsigned ms) {
-                sleeps.push_back(ms);
-                now += ms;
-            },
-            [this] { return now; });
+        proto.SetClock({[this](unsigned ms) {
+                            sleeps.push_back(ms);
+                            now += ms;
+                        },
+                        [this] { return now; }});
     }
 
     CScanProtocol proto;
@@ -480,6 +479,25 @@ TEST(ProtocolRecord, FirstErrorWinsAcrossThreads)
     EXPECT_FALSE(proto.RecordError(42));
     EXPECT_FALSE(proto.RecordError(0));
     EXPECT_EQ(proto.GetLastError(), first);
+}
+
+// The protocol layer hands its clock to its stream: at SetStream, and again
+// when the clock changes.
+TEST(ProtocolClock, StreamRunsOnTheProtocolsClock)
+{
+    struct ClockedStream : FakeStream {
+        ScanClock clock;
+        void SetClock(const ScanClock& c) override { clock = c; }
+    };
+    uint64_t now = 7000;
+    CScanProtocol proto;
+    proto.SetClock({nullptr, [&now] { return now; }, nullptr});
+    auto* stream = new ClockedStream;
+    proto.SetStream(stream);
+    ASSERT_TRUE(stream->clock.sleep);
+    EXPECT_EQ(7000u, stream->clock.tickMs());
+    proto.SetClock({nullptr, [] { return uint64_t{42}; }, nullptr});
+    EXPECT_EQ(42u, stream->clock.tickMs());
 }
 
 }  // namespace

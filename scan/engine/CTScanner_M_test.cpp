@@ -171,8 +171,8 @@ protected:
     ScanTiming Timing()
     {
         ScanTiming t;
-        t.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 2 ? 2 : ms)); };
-        t.clock = [this] { return clockMs.load(); };
+        t.clock.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 2 ? 2 : ms)); };
+        t.clock.tickMs = [this] { return clockMs.load(); };
         t.pollMs = 2;
         return t;
     }

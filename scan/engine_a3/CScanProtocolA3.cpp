@@ -28,6 +28,15 @@ void CScanProtocolA3::SetStream(ITStream* stream)
     if (stream != m_pStream)
         delete m_pStream;
     m_pStream = stream;
+    if (m_pStream != nullptr)
+        m_pStream->SetClock(m_clock);
+}
+
+void CScanProtocolA3::SetClock(const ScanClock& clock)
+{
+    m_clock = clock.Filled();
+    if (m_pStream != nullptr)
+        m_pStream->SetClock(m_clock);
 }
 
 ITStream* CScanProtocolA3::ReleaseStream()

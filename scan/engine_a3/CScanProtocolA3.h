@@ -36,7 +36,11 @@ public:
 
     // The stream is owned: SetStream deletes a previous one, the destructor
     // deletes the current one. ReleaseStream hands it back without deleting.
+    // SetStream hands the protocol's clock to the stream.
     void SetStream(ITStream* stream);
+    // The engine's clock (empty members: the system's), handed on to the
+    // stream.
+    void SetClock(const ScanClock& clock);
     ITStream* ReleaseStream();
     ITStream* GetStream() const { return m_pStream; }
 
@@ -87,6 +91,7 @@ public:
 
 protected:
     ITStream* m_pStream = nullptr;
+    ScanClock m_clock;
     std::atomic<int> m_nLastError{0};
     int m_nReadTimeout = 0;
 

@@ -50,9 +50,6 @@ CTScanner_A3::CTScanner_A3()
 {
     SetTiming(ScanTimingA3());
     m_DataPoolToTwain.SetTwainFlag(true);
-    // The pools' waits end early when the other side reports progress.
-    m_DataPoolFormMFP.SetSleepFunction(CPoolEvent::WaitDeviceSide);
-    m_DataPoolToTwain.SetSleepFunction(CPoolEvent::WaitAppSide);
 }
 
 CTScanner_A3::~CTScanner_A3()
@@ -70,12 +67,12 @@ CTScanner_A3::~CTScanner_A3()
 void CTScanner_A3::SetTiming(const ScanTimingA3& timing)
 {
     m_timing = timing;
-    if (!m_timing.sleep)
-        m_timing.sleep = [](unsigned int ms) { Sleep(ms); };
-    if (!m_timing.wallClock)
-        m_timing.wallClock = [] { return static_cast<int64_t>(time(nullptr)); };
-    if (!m_timing.clock)
-        m_timing.clock = [] { return static_cast<uint64_t>(GetTickCount()); };
+    m_timing.clock = timing.clock.Filled();
+    // The protocol layer and its stream run on the engine's clock; the
+    // pools' waits end early when the other side reports progress.
+    SetClock(m_timing.clock);
+    m_DataPoolFormMFP.SetClock(CPoolEvent::DeviceSideClock(m_timing.clock));
+    m_DataPoolToTwain.SetClock(CPoolEvent::AppSideClock(m_timing.clock));
 }
 
 ITStream* CTScanner_A3::CreateStream(bool usb)

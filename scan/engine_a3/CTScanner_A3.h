@@ -162,9 +162,9 @@ public:
     void SetCancel(bool on) { m_bCancel.store(on); }
 
 protected:
-    void Pause(unsigned int ms) const { m_timing.sleep(ms); }
-    int64_t WallClock() const { return m_timing.wallClock(); }
-    uint64_t Now() const { return m_timing.clock(); }
+    void Pause(unsigned int ms) const { m_timing.clock.sleep(ms); }
+    int64_t WallClock() const { return m_timing.clock.wallSeconds(); }
+    uint64_t Now() const { return m_timing.clock.tickMs(); }
 
 private:
     ITStream* CreateStream(bool usb);

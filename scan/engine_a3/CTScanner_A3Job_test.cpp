@@ -79,12 +79,12 @@ public:
     ScriptedDevice()
     {
         ScanTimingA3 t;
-        t.sleep = [this](unsigned int ms) {
+        t.clock.sleep = [this](unsigned int ms) {
             sleeps.push_back(ms);
             clockMs += ms;
         };
-        t.wallClock = [this] { return now.load(); };
-        t.clock = [this] { return clockMs.load(); };
+        t.clock.wallSeconds = [this] { return now.load(); };
+        t.clock.tickMs = [this] { return clockMs.load(); };
         engine.SetTiming(t);
         engine.SetStreamFactory([this](bool) -> ITStream* {
             stream = new FakeStream();
@@ -306,10 +306,10 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
         return false;
     };
     ScanTimingA3 t;
-    t.sleep = [&x](unsigned int ms) { x.clockMs += ms; };
-    t.wallClock = [&x] { return x.now.load(); };
+    t.clock.sleep = [&x](unsigned int ms) { x.clockMs += ms; };
+    t.clock.wallSeconds = [&x] { return x.now.load(); };
     // Every look at the clock is 10 ms later.
-    t.clock = [&x] { return x.clockMs += 10; };
+    t.clock.tickMs = [&x] { return x.clockMs += 10; };
     x.engine.SetTiming(t);
     ASSERT_EQ(x.engine.StartScan(), ERROR_None);
     x.engine.Close();

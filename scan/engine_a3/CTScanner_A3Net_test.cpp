@@ -262,8 +262,8 @@ TEST(CTScannerA3Net, LockAndUnlockOverTcp)
     int64_t now = 5000000;
     std::vector<unsigned> sleeps;
     ScanTimingA3 timing;
-    timing.sleep = [&](unsigned int ms) { sleeps.push_back(ms); };
-    timing.wallClock = [&] { return now; };
+    timing.clock.sleep = [&](unsigned int ms) { sleeps.push_back(ms); };
+    timing.clock.wallSeconds = [&] { return now; };
     engine.SetTiming(timing);
     tagDevice d = NetDevice(13, "Zarnel AB1000");
     ASSERT_EQ(engine.Open(&d), ERROR_None);

@@ -18,8 +18,8 @@ std::unique_ptr<CTScanner_A3> OpenEngine(uint8_t type, const char* name = "A3 Mo
 {
     auto engine = std::make_unique<CTScanner_A3>();
     ScanTimingA3 t;
-    t.sleep = [](unsigned int) {};
-    t.wallClock = [] { return int64_t{1000000}; };
+    t.clock.sleep = [](unsigned int) {};
+    t.clock.wallSeconds = [] { return int64_t{1000000}; };
     engine->SetTiming(t);
     engine->SetStreamFactory([](bool) { return new FakeStream(); });
     tagDevice d;

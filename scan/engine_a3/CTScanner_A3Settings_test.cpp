@@ -54,8 +54,8 @@ struct Engine {
     explicit Engine(uint8_t type = 13, const char* name = "AB1000", uint8_t connect = ZRL_CONNECT_NET, uint16_t pid = 0)
     {
         ScanTimingA3 t;
-        t.sleep = [](unsigned int) {};
-        t.wallClock = [] { return int64_t{1000000}; };
+        t.clock.sleep = [](unsigned int) {};
+        t.clock.wallSeconds = [] { return int64_t{1000000}; };
         e.SetTiming(t);
         e.SetStreamFactory([this](bool) {
             stream = new FakeStream();

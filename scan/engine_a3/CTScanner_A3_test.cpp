@@ -66,12 +66,12 @@ public:
     explicit Harness(bool failOpen = false)
     {
         ScanTimingA3 t;
-        t.sleep = [this](unsigned int ms) {
+        t.clock.sleep = [this](unsigned int ms) {
             sleeps.push_back(ms);
             if (onSleep)
                 onSleep();
         };
-        t.wallClock = [this] { return now.load(); };
+        t.clock.wallSeconds = [this] { return now.load(); };
         engine.SetTiming(t);
         engine.SetStreamFactory([this, failOpen](bool usb) -> ITStream* {
             factoryUsb = usb;

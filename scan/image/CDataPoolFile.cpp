@@ -52,7 +52,7 @@ uint64_t WriteAt(int fd, const char* data, uint64_t length, uint64_t offset)
 
 }  // namespace
 
-CDataPoolFile::CDataPoolFile() : m_pSleep(Sleep)
+CDataPoolFile::CDataPoolFile()
 {
     pthread_mutex_init(&m_RWMutex, nullptr);
 }
@@ -421,7 +421,7 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
     if (R > W) {
         if (m_bJobEnd)
             return ERROR_JobEnd;
-        m_pSleep(kWaitMs);
+        m_clock.sleep(kWaitMs);
         return ERROR_WaitNextPage;
     }
     if (R < W)
@@ -440,7 +440,7 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
     if (m_nCurFileBytesIn - m_nCurFileBytesOut >= length)
         return ERROR_None;
 
-    m_pSleep(kWaitMs);
+    m_clock.sleep(kWaitMs);
     uint64_t wp = 0;
     bool finished = false;
     {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "FileInfo.h"
+#include "ScanUtil.h"
 #include "TagPageInfo.h"
 
 #include <pthread.h>
@@ -54,9 +55,10 @@ public:
     int WaitForFreeLen(unsigned int) { return 0; }
     unsigned long GetCurrentDataSize();
 
-    // The sleep used on the reader's waiting paths (milliseconds); tests
-    // replace it so that they do not wait out real time.
-    void SetSleepFunction(void (*sleepFn)(unsigned int)) { m_pSleep = sleepFn; }
+    // The clock whose sleep the reader's waiting paths use (milliseconds;
+    // empty members are the system's). Engines give a sleep that ends when
+    // the writer reports progress; tests one that takes no real time.
+    void SetClock(const ScanClock& clock) { m_clock = clock.Filled(); }
 
     // Read-only views for tests and diagnostics.
     uint32_t GetPoolError() const { return m_nPoolError; }
@@ -107,6 +109,6 @@ private:
     // next ResetPool.
     std::atomic<bool> m_bDropUntilReset{false};
 
-    void (*m_pSleep)(unsigned int);
+    ScanClock m_clock;
     pthread_mutex_t m_RWMutex;
 };

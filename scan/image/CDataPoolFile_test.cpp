@@ -110,7 +110,7 @@ TEST_P(PoolStreaming, PagesArriveWholeAndInOrder)
     std::vector<std::string> leftovers;
     {
         CDataPoolFile pool;
-        pool.SetSleepFunction(ShortSleep);
+        pool.SetClock({ShortSleep});
         pool.SetTwainFlag(app);
         pool.SetZarnelFlag(app);
         pool.SetScanSource(1);
@@ -270,7 +270,7 @@ TEST(PoolWait, WaitCodes)
     };
     for (const Case& c : cases) {
         CDataPoolFile pool;
-        pool.SetSleepFunction(NoSleep);
+        pool.SetClock({NoSleep});
         pool.SetDataSize(1 << 20);
         pool.StartJob();
         c.setup(pool);
@@ -281,7 +281,7 @@ TEST(PoolWait, WaitCodes)
 TEST(PoolWait, DescriptionTakenOnceAndTailRead)
 {
     CDataPoolFile pool;
-    pool.SetSleepFunction(NoSleep);
+    pool.SetClock({NoSleep});
     pool.SetDataSize(1 << 20);
     pool.StartJob();
     TagPageInfo none{};
@@ -363,7 +363,7 @@ TEST(PoolWriter, PaddingAndFixedPageTruncation)
     // Application-side raw page of 12 lines of 100 bytes that got 1000 bytes.
     for (int dataType : {0, 1}) {
         CDataPoolFile pool;
-        pool.SetSleepFunction(NoSleep);
+        pool.SetClock({NoSleep});
         pool.SetTwainFlag(true);
         pool.SetZarnelFlag(true);
         pool.SetDataType(static_cast<char>(dataType));
@@ -390,7 +390,7 @@ TEST(PoolWriter, PaddingAndFixedPageTruncation)
     {
         // Fixed-page write of 600 bytes with 500 bytes of room.
         CDataPoolFile pool;
-        pool.SetSleepFunction(NoSleep);
+        pool.SetClock({NoSleep});
         pool.SetTwainFlag(true);
         pool.SetZarnelFlag(true);
         pool.SetDataType(0);
@@ -420,7 +420,7 @@ TEST(PoolWriter, PaddingAndFixedPageTruncation)
         // A chunk that starts below the capacity is written whole, and the
         // reader gets all of it before the page end.
         CDataPoolFile pool;
-        pool.SetSleepFunction(NoSleep);
+        pool.SetClock({NoSleep});
         pool.SetDataSize(100);
         pool.StartJob();
         pool.ResetPool();
@@ -454,7 +454,7 @@ TEST(PoolWriter, PaddingAndFixedPageTruncation)
 TEST(PoolReader, TwoPagesInOrderFilesRemoved)
 {
     CDataPoolFile pool;
-    pool.SetSleepFunction(NoSleep);
+    pool.SetClock({NoSleep});
     pool.SetDataSize(1 << 20);
     pool.StartJob();
     std::vector<char> p0 = Pattern(3000, 8), p1 = Pattern(5000, 9);
@@ -482,7 +482,7 @@ TEST(PoolReader, TwoPagesInOrderFilesRemoved)
 TEST(PoolReader, PlantedNamedPipeAtAPageNameDoesNotBlock)
 {
     CDataPoolFile pool;
-    pool.SetSleepFunction(NoSleep);
+    pool.SetClock({NoSleep});
     pool.SetDataSize(1 << 20);
     pool.StartJob();
     WritePage(pool, Pattern(3000, 8));
@@ -540,7 +540,7 @@ protected:
 TEST_F(PoolFullDisk, ReaderSeesNoSpaceAfterTheWrittenData)
 {
     CDataPoolFile pool;
-    pool.SetSleepFunction(NoSleep);
+    pool.SetClock({NoSleep});
     pool.SetDataSize(1 << 20);
     pool.StartJob();
     std::vector<char> first = Pattern(8000, 10);
@@ -594,7 +594,7 @@ TEST_F(PoolFullDisk, ReaderSeesNoSpaceAfterTheWrittenData)
 TEST_F(PoolFullDisk, PageFileThatCannotBeCreatedReachesTheReader)
 {
     CDataPoolFile pool;
-    pool.SetSleepFunction(NoSleep);
+    pool.SetClock({NoSleep});
     pool.SetDataSize(1 << 20);
     pool.StartJob();
     std::vector<char> first = Pattern(1000, 12);

@@ -1,6 +1,7 @@
 // Network discovery against real peers in the test network: snmpd for SNMP,
 // scripted SLP and mDNS responders.
 #include "DeviceInfoEntry.h"
+#include "DeviceTestHooks.h"
 #include "DiscoveryRequests.h"
 #include "NetBed.h"
 #include "NetDiscovery.h"
@@ -44,7 +45,7 @@ protected:
     {
         SetDeviceInfoTable(nullptr);
         DiscoveryRequests::SetSnmpCommunity(DiscoveryRequests::kDefaultCommunity);
-        NetDiscovery::SetTiming(NetProbeTiming());
+        DeviceTestHooks::SetNetProbeTiming(NetProbeTiming());
     }
 
     // One network-only search; the devices found by address.

@@ -63,12 +63,11 @@ protected:
     // clock, so retry series cost no real time.
     void FakeTime(CNetworkStream& s)
     {
-        s.SetClock(
-            [this](unsigned int ms) {
-                sleeps.push_back(ms);
-                offset += ms;
-            },
-            [this] { return GetTickCount() + offset.load(); });
+        s.SetClock({[this](unsigned int ms) {
+                        sleeps.push_back(ms);
+                        offset += ms;
+                    },
+                    [this] { return GetTickCount() + offset.load(); }});
     }
 
     static double Since(std::chrono::steady_clock::time_point t0)

@@ -36,7 +36,7 @@ protected:
     static ScanTiming Fast()
     {
         ScanTiming t;
-        t.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 5 ? 5 : ms)); };
+        t.clock.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 5 ? 5 : ms)); };
         t.pollMs = 5;
         t.jobTimeoutSeconds = 1;
         return t;
@@ -117,7 +117,7 @@ TEST_F(CTScannerTest, CancelBeforeStartWaitsThenStops)
     CTScanner s;
     std::atomic<int> sleeps{0};
     ScanTiming t = Fast();
-    t.sleep = [&](unsigned) { ++sleeps; };
+    t.clock.sleep = [&](unsigned) { ++sleeps; };
     ASSERT_TRUE(OpenEngine(s, t));
     EXPECT_EQ(ERROR_None, s.CancelScan());
     EXPECT_EQ(80, sleeps.load());
@@ -200,11 +200,11 @@ TEST_F(CTScannerTest, LockAlwaysBusyEndsTheJobWith5)
     // A clock that moves only with the engine's sleeps.
     auto now = std::make_shared<std::atomic<uint64_t>>(0);
     ScanTiming t = Fast();
-    t.sleep = [now](unsigned ms) {
+    t.clock.sleep = [now](unsigned ms) {
         now->fetch_add(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    t.clock = [now] { return now->load(); };
+    t.clock.tickMs = [now] { return now->load(); };
     ASSERT_TRUE(OpenEngine(s, t));
     tagScanParameter p = Params(1, 4, 100, 64, 48);
     ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));

@@ -275,7 +275,7 @@ TEST_F(UsbStreamTest, ClaimRetries)
     auto sleep = [&sleeps](unsigned ms) { sleeps.push_back(ms); };
 
     CUSBStream s1;
-    s1.SetTimeSource(sleep, nullptr);
+    s1.SetClock({sleep, nullptr});
     tagDevice r1 = Record("", kVid, 1);
     EXPECT_EQ(s1.Open(&r1), 0u);
     EXPECT_EQ(busy.GetStats().claimAttempts.size(), 3u);
@@ -283,7 +283,7 @@ TEST_F(UsbStreamTest, ClaimRetries)
 
     sleeps.clear();
     CUSBStream s2;
-    s2.SetTimeSource(sleep, nullptr);
+    s2.SetClock({sleep, nullptr});
     tagDevice r2 = Record("", kVid, 2);
     EXPECT_EQ(s2.Open(&r2), 1u);
     EXPECT_EQ(never.GetStats().claimAttempts.size(), 5u);
@@ -297,7 +297,7 @@ TEST_F(UsbStreamTest, SerialReadTimeoutIsRetriedOnce)
     StartUsb();
     std::vector<unsigned> sleeps;
     CUSBStream s;
-    s.SetTimeSource([&sleeps](unsigned ms) { sleeps.push_back(ms); }, nullptr);
+    s.SetClock({[&sleeps](unsigned ms) { sleeps.push_back(ms); }, nullptr});
     tagDevice rec = Record("usbs:SERIAL-A", kVid, 0x7777);  // no fallback: only the serial finds it
     ASSERT_EQ(s.GetUSBMfpDev(&rec), 0u);
     EXPECT_EQ(rec.PID, kPid);
@@ -357,7 +357,7 @@ TEST_F(UsbStreamTest, OpenDrainOfAnEndlessDeviceStopsAfterTwoSeconds)
     StartUsb();
     CUSBStream s;
     uint64_t now = 5000;
-    s.SetTimeSource(nullptr, [&now] { return now += 100; });  // 100 ms per look at the clock
+    s.SetClock({nullptr, [&now] { return now += 100; }});  // 100 ms per look at the clock
     tagDevice rec = Record("usb:001:004");
     ASSERT_EQ(s.Open(&rec), 0u);
     // One look at the start, one after each read: the 20th read ends 2000 ms.
@@ -422,7 +422,7 @@ TEST_F(UsbStreamTest, TricklingDeviceEndsTheReadAtTheTimeout)
     tagDevice rec = Record("usb:001:004");
     ASSERT_EQ(s.Open(&rec), 0u);
     uint64_t now = 1000000;
-    s.SetTimeSource(nullptr, [&now] { return now += 100; });  // every look at the clock: 100 ms later
+    s.SetClock({nullptr, [&now] { return now += 100; }});  // every look at the clock: 100 ms later
     s.SetMFPTimeOut(1);
     dev.SetEndlessIn(0x81, true, 0x5A, 1);
     size_t before = dev.GetStats().inRequestLengths.size();
@@ -437,7 +437,7 @@ TEST_F(UsbStreamTest, TricklingDeviceEndsTheReadAtTheTimeout)
     Bytes data = Pattern(300);
     for (uint8_t b : data)
         dev.QueueIn(0x81, Bytes{b});
-    s.SetTimeSource(nullptr, [&now] { return now += 1; });
+    s.SetClock({nullptr, [&now] { return now += 1; }});
     ASSERT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 300), 0u);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 300), data);
 }

@@ -58,12 +58,11 @@ protected:
         rec.PID = spec.pid;
         ASSERT_EQ(usb->GetUSBMfpDev(&rec), 0u);
         ASSERT_EQ(usb->Open(&rec), 0u);
-        proto.SetTimeSource(
-            [this](unsigned ms) {
-                slept += ms;
-                now += ms;
-            },
-            [this] { return now; });
+        proto.SetClock({[this](unsigned ms) {
+                            slept += ms;
+                            now += ms;
+                        },
+                        [this] { return now; }});
     }
     void TearDown() override
     {

@@ -1,7 +1,6 @@
 #include "UsbScannerTest.h"
 
-#include "CUSBStream.h"
-#include "searchMFP.h"
+#include "DeviceTestHooks.h"
 
 #include <libusb.h>
 
@@ -12,8 +11,7 @@ void UsbScannerTest::SetUp()
 
 void UsbScannerTest::TearDown()
 {
-    CUSBStream::SetUsbContext(nullptr);
-    searchMFP::SetUsbContext(nullptr);
+    DeviceTestHooks::SetUsbContext(nullptr);
     if (ctx != nullptr)
         libusb_exit(ctx);
     ctx = nullptr;
@@ -23,8 +21,7 @@ void UsbScannerTest::TearDown()
 void UsbScannerTest::StartUsb()
 {
     ASSERT_EQ(libusb_init(&ctx), 0);
-    CUSBStream::SetUsbContext(ctx);
-    searchMFP::SetUsbContext(ctx);
+    DeviceTestHooks::SetUsbContext(ctx);
 }
 
 FakeUsbDeviceSpec UsbScannerTest::ScannerSpec(uint8_t bus, uint8_t address, uint16_t vid, uint16_t pid,

@@ -89,3 +89,23 @@ TEST(CopyTextField, CutsToBothSizesAndTerminates)
 }
 
 }  // namespace
+
+TEST(ScanClock, DefaultsAreTheSystemClockAndFilledRestoresEmptyMembers)
+{
+    const ScanClock system;
+    const uint64_t tick = GetTickCount();
+    EXPECT_GE(system.tickMs(), tick);
+    const int64_t wall = static_cast<int64_t>(time(nullptr));
+    EXPECT_GE(system.wallSeconds(), wall);
+    EXPECT_LE(system.wallSeconds(), wall + 1);
+
+    unsigned slept = 0;
+    ScanClock partial{[&slept](unsigned ms) { slept += ms; }, nullptr, nullptr};
+    const ScanClock filled = partial.Filled();
+    filled.sleep(25);
+    EXPECT_EQ(25u, slept);
+    ASSERT_TRUE(filled.tickMs);
+    ASSERT_TRUE(filled.wallSeconds);
+    EXPECT_GE(filled.tickMs(), tick);
+    EXPECT_GE(filled.wallSeconds(), wall);
+}

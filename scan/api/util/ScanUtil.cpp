@@ -25,6 +25,19 @@ uint64_t GetTickCount()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+ScanClock ScanClock::Filled() const
+{
+    ScanClock c = *this;
+    const ScanClock system;
+    if (!c.sleep)
+        c.sleep = system.sleep;
+    if (!c.tickMs)
+        c.tickMs = system.tickMs;
+    if (!c.wallSeconds)
+        c.wallSeconds = system.wallSeconds;
+    return c;
+}
+
 char* stristr(const char* str, const char* sub)
 {
     if (*sub == '\0')
