@@ -12,6 +12,7 @@ set(ZRL_THREADED_TESTS
   scan_device_NetResultsTable_test
   scan_device_searchMFP_test
   scan_engine_CScanProtocol_test
+  scan_engine_CTScanner_M_test
   scan_engine_a3_CTScanner_A3_test
   scan_engine_a3_CTScanner_A3Job_test
   scan_engine_a3_CTScanner_A3Net_test
@@ -19,9 +20,11 @@ set(ZRL_THREADED_TESTS
   tests_scanner_ctscanner_test
   tests_scanner_lld_scan_test
   tests_scanner_a3_lld_test
+  tests_scanner_lld_mscan_test
   tests_usb_CUSBStream_test
   tests_usb_ScanProtocolUsb_test
   tests_usb_CTScannerUsb_test
+  tests_usb_CTScannerMUsb_test
   tests_net_discovery_test
   tests_net_stream_test
   tests_net_standin_test

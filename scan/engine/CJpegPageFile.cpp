@@ -2,6 +2,7 @@
 
 #include "ScanTempFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,13 @@ CJpegPageFile::~CJpegPageFile()
 
 bool CJpegPageFile::Create(const char* dir)
 {
+    return Create(dir, "ScanDataAdj_", &m_counter, ".jpg");
+}
+
+bool CJpegPageFile::Create(const char* dir, const char* prefix, int* counter, const char* suffix)
+{
     Remove();
-    m_fd = ScanTempFile::Create(dir, "ScanDataAdj_", &m_counter, ".jpg", m_path);
+    m_fd = ScanTempFile::Create(dir, prefix, counter, suffix, m_path);
     if (m_fd < 0)
         m_path.clear();
     return m_fd >= 0;
@@ -35,6 +41,29 @@ bool CJpegPageFile::Append(const unsigned char* data, uint64_t length)
         length -= static_cast<uint64_t>(n);
     }
     return true;
+}
+
+uint64_t CJpegPageFile::ReadAt(unsigned char* data, uint64_t length, uint64_t offset) const
+{
+    uint64_t done = 0;
+    while (m_fd >= 0 && done < length) {
+        ssize_t n = pread(m_fd, data + done, static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30)),
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+uint64_t CJpegPageFile::Size() const
+{
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 void CJpegPageFile::Close()

@@ -5,15 +5,9 @@
 
 #include "ResultCodes.h"
 #include "ScanLog.h"
-#include "ScanTempFile.h"
 #include "ScanUtil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -32,37 +26,6 @@ constexpr unsigned kDuplexNotifyPollMs = 50;
 // Read time-out of one poll while the device waits for the stack to be
 // turned.
 constexpr int kDuplexWaitPollSeconds = 1;
-
-bool WriteAll(int fd, const unsigned char* data, uint64_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly length bytes at offset; false on a short read or error.
-bool ReadAt(int fd, unsigned char* data, uint64_t length, uint64_t offset)
-{
-    while (length > 0) {
-        ssize_t n =
-            pread(fd, data, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<uint64_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 // Bytes per pixel of a raw data type as it arrives.
 unsigned RawWireBytesPerPixel(uint32_t dataType, unsigned components)
@@ -207,14 +170,7 @@ void CTScanner_M::EndDuplexWait()
 
 void CTScanner_M::CloseBackFile()
 {
-    if (m_JpegFileB >= 0) {
-        close(m_JpegFileB);
-        m_JpegFileB = -1;
-    }
-    if (!m_strPageFileB.empty()) {
-        unlink(m_strPageFileB.c_str());
-        m_strPageFileB.clear();
-    }
+    m_backFile.Remove();
 }
 
 bool CTScanner_M::DeviceWaitsForUser() const
@@ -329,10 +285,8 @@ int CTScanner_M::cmdStartScan()
             // A page that never ended leaves no back-side file behind.
             CloseBackFile();
             if (m_bAutoDuplex.load() && !DroppingPage()) {
-                m_JpegFileB = ScanTempFile::Create(GetTempDir(), "ScanData_", &m_nPageFileNoB, "B.jpg", m_strPageFileB);
-                if (m_JpegFileB < 0) {
+                if (!m_backFile.Create(GetTempDir(), "ScanData_", &m_nPageFileNoB, "B.jpg")) {
                     scani_debug_msg("m_JpegFileB.Open() false\n");
-                    m_strPageFileB.clear();
                     result = ERROR_CreateFileFail;
                     end = true;
                 }
@@ -502,7 +456,7 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
     }
     if (payload == 0)
         return ERROR_None;
-    if (back && m_JpegFileB < 0 && !DroppingPage()) {
+    if (back && !m_backFile.IsOpen() && !DroppingPage()) {
         scani_debug_msg("CTScanner_M::ReadImageData: back-side data outside a page\n");
         SetLastError(ERROR_BadResponse);
         return ERROR_BadResponse;
@@ -516,8 +470,8 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
     if (back) {
         uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
         ScanChunkRecordEncode(rec, recBytes);
-        if (!WriteAll(m_JpegFileB, recBytes, SCAN_CHUNK_RECORD_SIZE) ||
-            !WriteAll(m_JpegFileB, m_pReadImageBuffer.get(), payload)) {
+        if (!m_backFile.Append(recBytes, SCAN_CHUNK_RECORD_SIZE) ||
+            !m_backFile.Append(m_pReadImageBuffer.get(), payload)) {
             scani_debug_msg("CTScanner_M::ReadImageData: back-side file write failed\n");
             DataPathFailure(ERROR_NoEnoughSpace);
             return ERROR_NoEnoughSpace;
@@ -551,9 +505,8 @@ bool CTScanner_M::ReplayBackSide()
     m_DataPoolFormMFP.SetImageInfo(info);
 
     bool ok = true;
-    struct stat st;
-    if (m_JpegFileB >= 0 && fstat(m_JpegFileB, &st) == 0) {
-        const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (m_backFile.IsOpen()) {
+        const uint64_t size = m_backFile.Size();
         std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kReplayBuffer]);
         if (!buf) {
             scani_debug_msg("pJpegDataBuf == NULL\n");
@@ -562,7 +515,7 @@ bool CTScanner_M::ReplayBackSide()
             while (offset < size) {
                 uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
                 if (size - offset < SCAN_CHUNK_RECORD_SIZE ||
-                    !ReadAt(m_JpegFileB, recBytes, SCAN_CHUNK_RECORD_SIZE, offset)) {
+                    m_backFile.ReadAt(recBytes, SCAN_CHUNK_RECORD_SIZE, offset) != SCAN_CHUNK_RECORD_SIZE) {
                     ok = false;
                     break;
                 }
@@ -578,7 +531,7 @@ bool CTScanner_M::ReplayBackSide()
                 uint64_t left = rec.PayloadBytes;
                 while (left > 0) {
                     const uint64_t n = std::min(left, kReplayBuffer);
-                    if (!ReadAt(m_JpegFileB, buf.get(), n, offset)) {
+                    if (m_backFile.ReadAt(buf.get(), n, offset) != n) {
                         ok = false;
                         break;
                     }

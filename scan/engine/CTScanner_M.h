@@ -70,7 +70,7 @@ protected:
 private:
     // Bytes of one device page in the device-side pool.
     uint64_t DevicePageCapacity() const;
-    // Automatic duplex: the back side collected in m_JpegFileB becomes the
+    // Automatic duplex: the back side collected in m_backFile becomes the
     // next page of the device-side pool. False when the job must end.
     bool ReplayBackSide();
     void CloseBackFile();
@@ -129,8 +129,8 @@ private:
     // Automatic duplex (scan thread).
     unsigned m_nSentResolution = 0;
     std::atomic<bool> m_bAutoDuplex{false};
-    int m_JpegFileB = -1;
-    std::string m_strPageFileB;
+    // The current page's back side (m_JpegFileB, m_strPageFileB).
+    CJpegPageFile m_backFile;
     int m_nPageFileNoB = 0;
     unsigned m_nBackPixelsPerRow = 0;
     unsigned m_nBackBytesPerPixel = 0;

@@ -11,11 +11,7 @@
 #include "ResultCodes.h"
 #include "ScanLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -23,22 +19,6 @@ namespace {
 
 // Strip size of the output scale and of high-resolution scaling.
 constexpr uint64_t kStripBytes = 104857600;
-
-// Reads up to length bytes from the start of fd; the count read.
-uint64_t ReadUpTo(int fd, unsigned char* data, uint64_t length)
-{
-    uint64_t done = 0;
-    while (done < length) {
-        ssize_t n = pread(fd, data + done, static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30)),
-                          static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<uint64_t>(n);
-    }
-    return done;
-}
 
 }  // namespace
 
@@ -193,29 +173,19 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
         return true;
 
     // The page is complete in its file: read it back and fit it whole.
-    m_pageFile.Close();
     m_DataPoolToTwain.SetDataType(0);
     scani_debug_msg("CTScanner_M::DataAdj:fileName=%s, nScanDataInfo.ImageHeight=%d\n", m_pageFile.Path().c_str(),
                     static_cast<int>(m_nPageLines));
     const uint64_t total = static_cast<uint64_t>(m_nReportWidth) * m_nPageLines * m_nDepth;
-    const int fd = open(m_pageFile.Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        scani_debug_msg("Open file(%s) fail\n", m_pageFile.Path().c_str());
-        m_pageFile.Remove();
-        DataPathFailure(ERROR_OpenFileFail);
-        return false;
-    }
     ScanImageBuffer page = TakePageBuffer();
     if (total > DecodedLimit() || !GrowKeeping(page, std::max<uint64_t>(total, 1), 0)) {
         scani_debug_msg("pRawData == NULL\n");
-        close(fd);
         m_pageFile.Remove();
         m_pageWriter->ReturnBuffer(std::move(page));
         DataPathFailure(ERROR_NoEnoughMemory);
         return false;
     }
-    const uint64_t got = ReadUpTo(fd, page.data.get(), total);
-    close(fd);
+    const uint64_t got = m_pageFile.ReadAt(page.data.get(), total, 0);
     m_pageFile.Remove();
     const bool shortPage = got < total;
     if (shortPage) {

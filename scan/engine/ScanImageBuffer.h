@@ -2,6 +2,8 @@
 // of the same size reuse memory that is already mapped.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -18,8 +20,10 @@ struct ScanImageBuffer {
         data.reset();
         capacity = 0;
         data.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
-        if (data)
+        if (data) {
             capacity = bytes;
+            AdviseLarge(data.get(), bytes);
+        }
         return data.get();
     }
     // Takes over a new[] buffer of bytes.
@@ -32,5 +36,26 @@ struct ScanImageBuffer {
     {
         data.reset();
         capacity = 0;
+    }
+
+    // A page buffer is filled once per page from start to end: mapping it
+    // in large pages saves one page fault per 4 KiB on its first use (a
+    // 600-dpi colour page is about a quarter of a gigabyte). Only the part
+    // of the buffer that covers whole large pages is advised; the advice
+    // is a hint the kernel may ignore.
+    static void AdviseLarge(unsigned char* buffer, uint64_t bytes)
+    {
+#ifdef MADV_HUGEPAGE
+        constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+        if (buffer == nullptr || bytes < 2 * kLarge)
+            return;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kLarge - 1) & ~(kLarge - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kLarge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+        (void)buffer;
+        (void)bytes;
+#endif
     }
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -128,7 +129,10 @@ bool StandIn::Start(const std::vector<std::string>& args, const std::string& scr
     unlink(m_log.c_str());
     const std::string ready = "/tmp/scanbed/standin.ready";
     unlink(ready.c_str());
-    std::vector<std::string> argv = {"python3", std::string(ZRL_SOURCE_DIR) + "/tests/scanner/" + script,
+    // The system's interpreter when there is one: a version manager's shim
+    // on PATH can take seconds to start.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> argv = {python,    std::string(ZRL_SOURCE_DIR) + "/tests/scanner/" + script,
                                      "--host",  "127.0.0.1",
                                      "--port",  "9200",
                                      "--log",   m_log,
@@ -156,6 +160,28 @@ bool StandIn::Start(const std::vector<std::string>& args, const std::string& scr
     }
     Stop();
     return false;
+}
+
+bool StandIn::StartJobs(const std::vector<std::vector<std::string>>& jobs)
+{
+    mkdir("/tmp/scanbed", 0700);
+    const std::string path = "/tmp/scanbed/standin.jobs";
+    std::string text;
+    for (const auto& job : jobs) {
+        text += "[";
+        for (size_t i = 0; i < job.size(); ++i) {
+            text += i == 0 ? "\"" : ", \"";
+            for (char ch : job[i]) {
+                if (ch == '"' || ch == '\\')
+                    text += '\\';
+                text += ch;
+            }
+            text += "\"";
+        }
+        text += "]\n";
+    }
+    WriteFile(path, Bytes(text.begin(), text.end()));
+    return Start({"--jobs", path});
 }
 
 void StandIn::Stop()
@@ -197,6 +223,8 @@ std::vector<Request> StandIn::Requests() const
     while (std::getline(f, line)) {
         Request r;
         r.message = static_cast<unsigned>(std::stoul(Field(line, "message")));
+        const std::string connection = Field(line, "connection");
+        r.connection = connection.empty() ? 0u : static_cast<unsigned>(std::stoul(connection));
         std::string hex = Field(line, "payload");
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             r.payload.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
@@ -207,9 +235,14 @@ std::vector<Request> StandIn::Requests() const
 
 std::vector<uint32_t> StandIn::LastSettings() const
 {
+    return LastSettings(~0u);
+}
+
+std::vector<uint32_t> StandIn::LastSettings(unsigned connection) const
+{
     std::vector<uint32_t> words;
     for (const auto& r : Requests()) {
-        if (r.message != 7 || r.payload.size() != 100)
+        if (r.message != 7 || r.payload.size() != 100 || (connection != ~0u && r.connection != connection))
             continue;
         words.clear();
         for (size_t i = 0; i < 100; i += 4)
@@ -294,6 +327,11 @@ JobResult ReadJob(const Lld& lld, DeviceHandle h, unsigned bufferSize, unsigned 
             res.pages.emplace_back();
             page = &res.pages.back();
             memcpy(&page->info, buf.data(), sizeof(TagPageInfo));
+            // Room for the page as described (bounded: the description is
+            // the library's output under test), so that large pages are not
+            // copied again at every growth of the buffer.
+            page->data.reserve(
+                std::min<size_t>(static_cast<size_t>(page->info.BytesPerLine) * page->info.Lines, size_t(256) << 20));
             continue;
         }
         if (r != 0) {

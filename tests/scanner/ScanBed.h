@@ -41,6 +41,7 @@ std::vector<std::string> LeftoverPageFiles();
 struct Request {
     unsigned message = 0;
     Bytes payload;
+    unsigned connection = 0;  // the stand-in's connection count, from 0
 };
 
 class StandIn {
@@ -50,11 +51,17 @@ public:
     // Starts the stand-in (a script of tests/scanner) with extra arguments;
     // waits until it listens.
     bool Start(const std::vector<std::string>& args, const std::string& script = "scanner_standin.py");
+    // Starts the stand-in playing a device of its own on each connection:
+    // connection i gets the arguments jobs[i], the last entry every later
+    // connection (one stand-in for a table of jobs).
+    bool StartJobs(const std::vector<std::vector<std::string>>& jobs);
     void Stop();
     std::vector<Request> Requests() const;
     // Words of the last e_SetScanJobSettings payload (host order), empty
     // when none was sent.
     std::vector<uint32_t> LastSettings() const;
+    // The same for one connection.
+    std::vector<uint32_t> LastSettings(unsigned connection) const;
 
 private:
     pid_t m_pid = -1;

@@ -58,6 +58,14 @@ tagDevice PlatformDevice(int platformType)
     return dev;
 }
 
+// CPU time of this process (every thread) in seconds.
+double ProcessCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // One job through the lld_ interface; the image bytes delivered.
 bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandInDevice())
 {
@@ -153,15 +161,24 @@ void MRawPages(benchmark::State& state)
         return;
     }
     const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
+    double cpu = 0;
     for (auto _ : state) {
         uint64_t delivered = 0;
+        const double c0 = ProcessCpuSeconds();
         if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform)) ||
             delivered != jobBytes) {
             state.SkipWithError("job failed");
             break;
         }
+        cpu += ProcessCpuSeconds() - c0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
+    // The library's CPU time (all its threads, and the reading loop) per GB
+    // delivered: the stand-in is another process and is not counted, nor is
+    // the time other programs take from the benchmark's cores.
+    if (state.iterations() > 0)
+        state.counters["cpu_s_per_GB"] =
+            cpu / (static_cast<double>(state.iterations()) * static_cast<double>(jobBytes) / 1e9);
     standin.Stop();
     SetLogLevel(1);
     unlink(raw.c_str());

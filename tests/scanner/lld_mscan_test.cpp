@@ -174,13 +174,18 @@ TEST_F(LldMScan, RawPagesOfEveryDataTypeAreTheDevicesPicture)
         {10, 14, 4}, {10, 10, 4}, {10, 12, 4}, {10, 1, 4}, {10, 0, 4}, {10, 2, 2},
         {9, 14, 4},  {9, 10, 4},  {9, 12, 4},  {9, 1, 4},  {9, 0, 4},  {9, 2, 2},
     };
+    // One stand-in plays the device of every case, one connection each.
+    std::vector<std::vector<std::string>> jobs;
+    for (const auto& c : cases) {
+        cv::Mat pic = Picture(200, 150, c.colorMode == 4 ? 3 : 1, c.dataType);
+        jobs.push_back({"--page", RawPage("p" + std::to_string(c.dataType), pic, c.dataType), "--chunk", "10000"});
+    }
+    ASSERT_TRUE(standin.StartJobs(jobs));
     for (const auto& c : cases) {
         SCOPED_TRACE("platform " + std::to_string(c.platform) + " type " + std::to_string(c.dataType));
         const int comps = c.colorMode == 4 ? 3 : 1;
         cv::Mat pic = Picture(200, 150, comps, c.dataType);
-        ASSERT_TRUE(standin.Start({"--page", RawPage("p", pic, c.dataType), "--chunk", "10000"}));
         JobResult r = Scan(c.platform, Params(0, c.colorMode, 300, 200, 150));
-        standin.Stop();
         ASSERT_EQ(Expected(1), Compact(r.events));
         const TagPageInfo& info = r.pages[0].info;
         EXPECT_EQ(200u, info.Width);
@@ -203,6 +208,7 @@ TEST_F(LldMScan, OnTimeFittingGivesTheWholePageFitting)
     // file (type 12 with a feature that needs the whole page is not needed:
     // type 9 never fits on time), with cropping, padding and edge erase.
     cv::Mat pic = Picture(180, 300, 3, 5);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("q", pic, 10), "--chunk", "20000"}));
     for (unsigned width : {160u, 200u}) {
         SCOPED_TRACE(width);
         ScanParameter p = Params(1, 4, 150, width, 280);
@@ -212,9 +218,7 @@ TEST_F(LldMScan, OnTimeFittingGivesTheWholePageFitting)
         JobResult pages[2];
         int platforms[2] = {10, 9};
         for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(standin.Start({"--page", RawPage("q", pic, 10), "--chunk", "20000"}));
             pages[i] = Scan(platforms[i], p);
-            standin.Stop();
             ASSERT_EQ(Expected(1), Compact(pages[i].events));
         }
         EXPECT_EQ(pages[0].pages[0].info.Lines, pages[1].pages[0].info.Lines);
@@ -232,16 +236,19 @@ TEST_F(LldMScan, ResolutionTableOnTheWireAndInThePage)
         {0, 75, 75},   {0, 100, 150},   {0, 150, 150}, {0, 200, 300},  {0, 300, 300}, {0, 400, 1200},
         {0, 600, 600}, {0, 1200, 1200}, {1, 400, 600}, {1, 1200, 600}, {1, 100, 150},
     };
+    // One inch square in the requested resolution; the device scans it at
+    // its own resolution. One stand-in connection per case.
+    std::vector<std::vector<std::string>> jobs;
+    for (const auto& c : cases) {
+        cv::Mat pic = Picture(static_cast<int>(c.wire), static_cast<int>(c.wire), 1, 3);
+        jobs.push_back({"--page", RawPage("r" + std::to_string(c.wire), pic, 2), "--chunk", "400000"});
+    }
+    ASSERT_TRUE(standin.StartJobs(jobs));
+    unsigned connection = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.scanSrc) + "/" + std::to_string(c.res));
-        // One inch square in the requested resolution; the device scans
-        // it at its own resolution.
-        const int devSide = static_cast<int>(c.wire);
-        cv::Mat pic = Picture(devSide, devSide, 1, 3);
-        ASSERT_TRUE(standin.Start({"--page", RawPage("r", pic, 2), "--chunk", "400000", "--adf-paper", "1"}));
         JobResult r = Scan(10, Params(c.scanSrc, 2, c.res, static_cast<unsigned>(c.res), static_cast<unsigned>(c.res)));
-        std::vector<uint32_t> settings = standin.LastSettings();
-        standin.Stop();
+        std::vector<uint32_t> settings = standin.LastSettings(connection++);
         ASSERT_EQ(25u, settings.size());
         EXPECT_EQ(c.wire, settings[3]) << "Resolution word";
         ASSERT_EQ(Expected(1), Compact(r.events));
@@ -256,11 +263,10 @@ TEST_F(LldMScan, ResolutionScalingMatchesOpenCvLinear)
 {
     // 100 dpi is scanned at 150 and scaled to the requested size.
     cv::Mat pic = Picture(300, 240, 3, 9);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("s", pic, 0), "--chunk", "1000000"}));
     for (int platform : {9, 10}) {
         SCOPED_TRACE(platform);
-        ASSERT_TRUE(standin.Start({"--page", RawPage("s", pic, 0), "--chunk", "1000000"}));
         JobResult r = Scan(platform, Params(0, 4, 100, 200, 160));
-        standin.Stop();
         ASSERT_EQ(Expected(1), Compact(r.events));
         cv::Mat want;
         cv::resize(pic, want, cv::Size(200, 160), 0, 0, cv::INTER_LINEAR);
@@ -272,19 +278,15 @@ TEST_F(LldMScan, AutomaticDuplexDeliversFrontBackFrontBack)
 {
     cv::Mat f1 = Picture(120, 100, 3, 1), b1 = Picture(120, 100, 3, 2);
     cv::Mat f2 = Picture(120, 100, 3, 3), b2 = Picture(120, 100, 3, 4);
+    std::vector<std::vector<std::string>> jobs = {
+        {"--chunk", "9000", "--page", RawPage("f1", f1, 14), "--page", RawPage("f2", f2, 14), "--back",
+         RawPage("b1", b1, 14), "--back", RawPage("b2", b2, 14)},
+        {"--chunk", "9000", "--page", JpegPage("f1", f1), "--page", JpegPage("f2", f2), "--back", JpegPage("b1", b1),
+         "--back", JpegPage("b2", b2)}};
+    ASSERT_TRUE(standin.StartJobs(jobs));
     for (int type : {14, 15}) {
         SCOPED_TRACE(type);
-        std::vector<std::string> args = {"--chunk", "9000"};
-        if (type == 15) {
-            args.insert(args.end(), {"--page", JpegPage("f1", f1), "--page", JpegPage("f2", f2), "--back",
-                                     JpegPage("b1", b1), "--back", JpegPage("b2", b2)});
-        } else {
-            args.insert(args.end(), {"--page", RawPage("f1", f1, type), "--page", RawPage("f2", f2, type), "--back",
-                                     RawPage("b1", b1, type), "--back", RawPage("b2", b2, type)});
-        }
-        ASSERT_TRUE(standin.Start(args));
         JobResult r = Scan(10, Params(2, 4, 300, 120, 100));
-        standin.Stop();
         ASSERT_EQ(Expected(4), Compact(r.events));
         const cv::Mat* want[4] = {&f1, &b1, &f2, &b2};
         for (int i = 0; i < 4; ++i) {
@@ -379,7 +381,7 @@ TEST_F(LldMScan, ManualDuplexTellsTheFrontEndAndTurnsTheBacks)
 {
     cv::Mat front = Picture(96, 80, 3, 1), back = Picture(96, 80, 3, 2);
     ASSERT_TRUE(standin.Start({"--page", RawPage("mf", front, 14), "--page", RawPage("mb", back, 14),
-                               "--manual-duplex-after", "1", "--duplex-wait", "3"}));
+                               "--manual-duplex-after", "1", "--duplex-wait", "0.3"}));
     CallbackLog cb;
     DeviceHandle h = Open(10);
     ASSERT_EQ(0, setCallback(h, OnEvent, &cb));
@@ -464,9 +466,12 @@ TEST_F(LldMScan, CloseFromInsideTheCallbackIsRefused)
 TEST_F(LldMScan, CancelAndDeviceErrorMidJob)
 {
     cv::Mat pic = Picture(200, 300, 3, 4);
-    // Cancel while pages arrive.
-    ASSERT_TRUE(standin.Start(
-        {"--page", RawPage("x", pic, 14), "--repeat", "50", "--chunk", "6000", "--chunk-delay", "0.002"}));
+    const std::string page = RawPage("x", pic, 14);
+    // Connection 0: pages keep arriving until the cancel. Connection 1: the
+    // device aborts after the first page with status 4 (mapped to 4).
+    ASSERT_TRUE(
+        standin.StartJobs({{"--page", page, "--repeat", "50", "--chunk", "6000", "--chunk-delay", "0.002"},
+                           {"--page", page, "--repeat", "3", "--abort-after-pages", "1", "--abort-status", "4"}}));
     DeviceHandle h = Open(10);
     ScanParameter p = Params(1, 4, 300, 200, 300);
     ASSERT_EQ(0, lld.set_scan_param(h, &p));
@@ -477,15 +482,11 @@ TEST_F(LldMScan, CancelAndDeviceErrorMidJob)
     EXPECT_EQ(16, rest.final);
     EXPECT_EQ(0, lld.close_device(h));
     EXPECT_TRUE(LeftoverPageFiles().empty());
-    standin.Stop();
     bool cancelSent = false;
     for (const auto& req : standin.Requests())
-        cancelSent = cancelSent || req.message == 3;
+        cancelSent = cancelSent || (req.message == 3 && req.connection == 0);
     EXPECT_TRUE(cancelSent);
 
-    // The device aborts after the first page with status 4 (mapped to 4).
-    ASSERT_TRUE(standin.Start(
-        {"--page", RawPage("y", pic, 14), "--repeat", "3", "--abort-after-pages", "1", "--abort-status", "4"}));
     JobResult r = Scan(10, Params(1, 4, 300, 200, 300));
     EXPECT_EQ(4, r.final);
 }
@@ -512,12 +513,15 @@ TEST_F(LldMScan, BadDeviceDataEndsTheJobWithAnError)
          2,
          -1},
     };
+    std::vector<std::vector<std::string>> jobs;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases)
+            jobs.push_back(c.args);
+    ASSERT_TRUE(standin.StartJobs(jobs));
     for (int platform : {9, 10}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " on platform " + std::to_string(platform));
-            ASSERT_TRUE(standin.Start(c.args));
             JobResult r = Scan(platform, Params(c.scanSrc, 4, 300, 100, 80));
-            standin.Stop();
             EXPECT_NE(242, r.final);
             EXPECT_NE(-2, r.final) << "the job never ended";
             if (c.final >= 0) {
@@ -538,14 +542,13 @@ TEST_F(LldMScan, OutputScaleAndRotation)
         bool scaled;
     } cases[] = {{50, 0, true},   {200, 0, true},  {24, 0, false}, {100, 0, false},
                  {401, 0, false}, {100, 2, false}, {100, 3, false}};
+    ASSERT_TRUE(standin.Start({"--page", RawPage("sr", pic, 0)}));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.rotate));
-        ASSERT_TRUE(standin.Start({"--page", RawPage("sr", pic, 0)}));
         ScanParameter p = Params(1, 4, 300, 160, 120);
         p.ImageScaleRate = static_cast<int16_t>(c.rate);
         p.ImageRotateVal = static_cast<uint8_t>(c.rotate);
         JobResult r = Scan(10, p);
-        standin.Stop();
         ASSERT_EQ(Expected(1), Compact(r.events));
         const TagPageInfo& info = r.pages[0].info;
         cv::Mat want;
@@ -591,15 +594,18 @@ TEST_F(LldMScan, ParameterRefusalsAndLargeSizes)
 
 TEST_F(LldMScan, BackSideLargerThanTheReplayBufferArrivesWhole)
 {
-    // One back-side chunk of 18 MB: more than the 16 MiB the back side is
-    // replayed through at a time.
-    cv::Mat front = Picture(2400, 2500, 3, 1), back = Picture(2400, 2500, 3, 2);
+    // One back-side chunk of 17.3 MB: more than the 16 MiB the back side is
+    // replayed through at a time. The front brings a few lines only; the
+    // rest of its page is white.
+    cv::Mat front = Picture(2400, 8, 3, 1), back = Picture(2400, 2400, 3, 2);
     ASSERT_TRUE(
         standin.Start({"--page", RawPage("lf", front, 14), "--back", RawPage("lb", back, 14), "--chunk", "20000000"}));
-    JobResult r = Scan(10, Params(2, 4, 300, 2400, 2500), 1 << 20);
+    JobResult r = Scan(10, Params(2, 4, 300, 2400, 2400), 1 << 20);
     standin.Stop();
     ASSERT_EQ(Expected(2), Compact(r.events));
-    EXPECT_TRUE(r.pages[0].data == MatBytes(front));
+    Bytes wantFront = MatBytes(front);
+    wantFront.resize(static_cast<size_t>(2400) * 2400 * 3, 0xFF);
+    EXPECT_TRUE(r.pages[0].data == wantFront);
     EXPECT_TRUE(r.pages[1].data == MatBytes(back));
 }
 

@@ -73,9 +73,10 @@ class Job:
 
 
 class Device:
-    def __init__(self, args, log):
+    def __init__(self, args, log, connection=0):
         self.args = args
         self.log = log
+        self.connection = connection
         self.lock_busy_left = args.lock_busy
         self.settings = default_settings()
         if args.scannable:
@@ -83,6 +84,7 @@ class Device:
         self.job = Job(args)
 
     def record(self, **kw):
+        kw["connection"] = self.connection
         if self.log:
             self.log.write(json.dumps(kw) + "\n")
             self.log.flush()
@@ -302,6 +304,9 @@ def main():
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
     p.add_argument("--end-job-inside-page", action="store_true",
                    help="end the job without ending its last page")
+    p.add_argument("--jobs", default=None,
+                   help="file of JSON lists of arguments, one line per connection: connection i plays the "
+                        "device of line i (the last line serves every later connection)")
     p.add_argument("--log", default=None)
     p.add_argument("--ready", default=None, help="file created once the port listens")
     args = p.parse_args()
@@ -314,10 +319,16 @@ def main():
     srv.listen(4)
     if args.ready:
         open(args.ready, "w").close()
+    jobs = []
+    if args.jobs:
+        with open(args.jobs) as f:
+            jobs = [p.parse_args(json.loads(line)) for line in f if line.strip()]
     dev = Device(args, log)
     served = 0
     while args.connections == 0 or served < args.connections:
         conn, _ = srv.accept()
+        if jobs:
+            dev = Device(jobs[min(served, len(jobs) - 1)], log, served)
         try:
             dev.serve(conn)
         except (ConnectionError, BrokenPipeError):

@@ -1,0 +1,555 @@
+// The M-family engine in-process against a scripted device on a fake
+// stream: the read time-outs of long flatbed jobs, the deadlines of the
+// data-adjust thread and of the ADF status (driven by an injected clock,
+// never waited out), failures of the data path's files, and the ability
+// block of every platform type. Runs with a private /tmp.
+#include "CTScanner_M.h"
+
+#include "FakeStream.h"
+#include "ProtocolBytes.h"
+#include "ResultCodes.h"
+#include "ScanProtocolTypes.h"
+#include "tagDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ProtocolBytes;
+
+// The device's own job settings; its scannable area reaches 14 inches down.
+Bytes Settings()
+{
+    return SettingsBlock(1400, 853);
+}
+
+Bytes Messages(std::initializer_list<uint32_t> messages)
+{
+    Bytes b;
+    for (uint32_t m : messages)
+        Append(b, Header(m));
+    return b;
+}
+
+Bytes Grey(uint32_t width, uint32_t lines, int seed)
+{
+    Bytes b(static_cast<size_t>(width) * lines);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31 + i / width) % 251);
+    return b;
+}
+
+// A fake stream whose reads wait for the device's bytes (the device is
+// slow, not silent) until the test hangs up.
+class SlowDeviceStream : public FakeStream {
+public:
+    void Feed(const Bytes& bytes)
+    {
+        QueueRead(bytes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cv.notify_all();
+    }
+    void HangUp()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hungUp = true;
+        m_cv.notify_all();
+    }
+    unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [&] { return m_hungUp || PendingReadBytes() >= length; });
+        }
+        return FakeStream::Read(buffer, length, count);
+    }
+    using FakeStream::Read;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_hungUp = false;
+};
+
+// A scripted M-family device: answers the job's preamble and, at the
+// start request, sends the job (held back parts are fed by the test).
+struct Device {
+    SlowDeviceStream* stream = nullptr;  // owned by the engine
+    Bytes job;
+    uint32_t adfPaper = 1;
+
+    void Attach(SlowDeviceStream* s)
+    {
+        stream = s;
+        s->SetResponder([this](FakeStream& f, const Bytes& out) { Answer(static_cast<SlowDeviceStream&>(f), out); });
+    }
+    void Answer(SlowDeviceStream& s, const Bytes& out)
+    {
+        if (out.size() < 32 || WordAt(out, 0) != 0x41535001u)
+            return;
+        const uint32_t message = WordAt(out, 4);
+        switch (message) {
+        case e_CancelScanJob:
+            s.Feed(Header(e_AbortScanJob));
+            return;
+        case e_GetScanJobSettings: {
+            Bytes r = Header(message);
+            Append(r, Settings());
+            s.Feed(r);
+            return;
+        }
+        case e_GetADFPaperStatus:
+            s.Feed(Header(message, 0, adfPaper));
+            return;
+        case e_StartScanJob: {
+            Bytes r = Header(message);
+            Append(r, Header(e_StartJob, 0, 0, 100));
+            Append(r, Settings());
+            Append(r, job);
+            s.Feed(r);
+            return;
+        }
+        default:
+            s.Feed(Header(message));
+        }
+    }
+};
+
+// Page files, back-side files and data-path files left in /tmp.
+std::vector<std::string> LeftoverFiles()
+{
+    std::vector<std::string> out;
+    DIR* d = opendir("/tmp");
+    if (d == nullptr)
+        return out;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.rfind("RawData", 0) == 0 || n.rfind("AdjData", 0) == 0 || n.rfind("ScanData", 0) == 0)
+            out.push_back(n);
+    }
+    closedir(d);
+    return out;
+}
+
+tagScanParameter Params(int scanSrc, int colorMode, int res, unsigned width, unsigned height, unsigned startY = 0)
+{
+    tagScanParameter p;
+    memset(&p, 0, sizeof(p));
+    p.scanSrc = static_cast<uint8_t>(scanSrc);
+    p.colorMode = static_cast<uint8_t>(colorMode);
+    p.resX = static_cast<uint16_t>(res);
+    p.resY = static_cast<uint16_t>(res);
+    p.startY = startY;
+    p.Width = width;
+    p.Height = height;
+    p.Threshold = 128;
+    return p;
+}
+
+struct Job {
+    std::vector<Bytes> pages;
+    int final = -1;  // 242 at a clean end, else the code
+};
+
+class CTScannerMTest : public ::testing::Test {
+protected:
+    // Short polls; the clock is the test's (it only moves when read).
+    ScanTiming Timing()
+    {
+        ScanTiming t;
+        t.clock.sleep = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms > 2 ? 2 : ms)); };
+        t.clock.tickMs = [this] { return clockMs.load(); };
+        t.pollMs = 2;
+        return t;
+    }
+
+    void Open(CTScanner_M& e, int platformType, uint16_t pid = 0x0FFF, const char* name = "")
+    {
+        e.SetTiming(Timing());
+        e.SetStreamFactory([this](bool) {
+            auto* s = new SlowDeviceStream();
+            device.Attach(s);
+            return s;
+        });
+        tagDevice dev;
+        memset(&dev, 0, sizeof(dev));
+        dev.ConnectType = ZRL_CONNECT_USB;
+        dev.PlatformType = static_cast<uint8_t>(platformType);
+        dev.VID = 0x1D6B;  // not in the model table: the ability keeps the record's name
+        dev.PID = pid;
+        snprintf(dev.DeviceName, sizeof(dev.DeviceName), "%s", name);
+        ASSERT_EQ(ERROR_None, e.Open(&dev));
+    }
+
+    // Reads the job to its final answer.
+    Job Read(CTScanner_M& e)
+    {
+        Job job;
+        std::vector<unsigned char> buf(1 << 16);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            unsigned n = 0;
+            const int r = e.ReadScanData(buf.data(), static_cast<int>(buf.size()), &n);
+            if (r == ERROR_IMAGE_INFO) {
+                job.pages.emplace_back();
+                continue;
+            }
+            if (r == ERROR_DataNotReady)
+                continue;
+            if ((r == ERROR_None || r == ERROR_PageEnd || r == ERROR_JobEnd) && n > 0 && !job.pages.empty())
+                job.pages.back().insert(job.pages.back().end(), buf.begin(), buf.begin() + n);
+            if (r == ERROR_PageEnd || r == ERROR_None)
+                continue;
+            job.final = r;
+            break;
+        }
+        return job;
+    }
+
+    // Runs fn on a thread of its own once the front end has read the first
+    // page (its reader then waits in the engine for the next page).
+    std::thread AfterFirstPage(CTScanner_M& e, std::function<void()> fn)
+    {
+        return std::thread([&e, fn] {
+            const auto start = std::chrono::steady_clock::now();
+            while (e.GetReadPages() < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fn();
+        });
+    }
+    // Moves the engine's clock on by seconds, a second per millisecond.
+    void Tick(unsigned seconds)
+    {
+        for (unsigned i = 0; i < seconds; ++i) {
+            clockMs += 1000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::atomic<uint64_t> clockMs{1000000};
+    Device device;
+};
+
+TEST_F(CTScannerMTest, LongFlatbedJobsWaitLongerForTheirFirstPage)
+{
+    // Colour flatbed jobs at 1200 dpi: the read time-out until the first
+    // page starts follows the window's top edge (1/100 inch), then 90 s.
+    struct Case {
+        const char* what;
+        int scanSrc, colorMode, res;
+        unsigned top;  // 1/100 inch
+        const char* name;
+        int longTimeout;  // 0: none
+    } cases[] = {
+        {"top 9 inches", 0, 4, 1200, 900, "", 120},
+        {"top 10.5 inches", 0, 4, 1200, 1050, "", 150},
+        {"top 13 inches, long flatbed", 0, 4, 1200, 1300, "Zarnel MC1050", 180},
+        {"top 8 inches", 0, 4, 1200, 800, "", 0},
+        {"grey", 0, 2, 1200, 900, "", 0},
+        {"600 dpi", 0, 4, 600, 900, "", 0},
+        {"feeder", 1, 4, 1200, 900, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t width = 64, lines = 8;
+        const uint32_t bpp = c.colorMode == 4 ? 3 : 1;
+        const Bytes data(static_cast<size_t>(width) * lines * bpp, 0x40);
+        device.job = Messages({e_StartSheet, e_StartPage});
+        Append(device.job, ImageData(bpp == 3 ? 0 : 2, 0, lines, bpp, width, data));
+        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        CTScanner_M e;
+        Open(e, 10, 0x0FFF, c.name);
+        tagScanParameter p = Params(c.scanSrc, c.colorMode, c.res, width, lines, c.top * c.res / 100);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        EXPECT_EQ(ERROR_JobEnd, job.final);
+        const std::vector<int> t = device.stream->Timeouts();
+        std::vector<int> longOnes;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] > 90) {
+                longOnes.push_back(t[i]);
+                ASSERT_LT(i + 1, t.size());
+                EXPECT_EQ(90, t[i + 1]) << "the first page start goes back to 90 s";
+            }
+        }
+        if (c.longTimeout == 0)
+            EXPECT_TRUE(longOnes.empty());
+        else
+            EXPECT_EQ(std::vector<int>{c.longTimeout}, longOnes);
+        EXPECT_EQ(ERROR_None, e.Close());
+    }
+}
+
+TEST_F(CTScannerMTest, LostLaterPagesEndTheJobWithAnErrorAfterThreeMinutes)
+{
+    // Page 1 arrives and is read; page 2 starts and the device falls silent.
+    // After 180 s of the engine's clock the front end gets 1, never a job end.
+    const uint32_t width = 40, lines = 30;
+    device.job = Messages({e_StartSheet, e_StartPage});
+    Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 1)));
+    Append(device.job, Messages({e_EndPage, e_EndSheet, e_StartSheet, e_StartPage}));
+    Append(device.job, ImageData(2, 0, lines / 2, 1, width, Grey(width, lines / 2, 2)));
+    CTScanner_M e;
+    Open(e, 9);
+    tagScanParameter p = Params(1, 2, 300, width, lines);
+    ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, e.StartScan());
+    // The clock runs while the front end waits for page 2.
+    std::atomic<bool> run{true};
+    std::thread ticker = AfterFirstPage(e, [&] {
+        while (run) {
+            clockMs += 1000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Job job = Read(e);
+    run = false;
+    ticker.join();
+    EXPECT_EQ(ERROR_NoConnet, job.final);
+    ASSERT_GE(job.pages.size(), 1u);
+    EXPECT_EQ(Grey(width, lines, 1), job.pages[0]);
+    device.stream->HangUp();
+    EXPECT_EQ(ERROR_None, e.Close());
+    EXPECT_TRUE(LeftoverFiles().empty());
+}
+
+TEST_F(CTScannerMTest, ManualDuplexWaitOutlastsTheDeadlines)
+{
+    // The device waits for the stack to be turned far longer than the
+    // data-adjust deadline (180 s) and the ADF status wait (120 s) of the
+    // engine's clock; the job goes on once the stack is back.
+    const uint32_t width = 40, lines = 30;
+    const Bytes front = Grey(width, lines, 3), back = Grey(width, lines, 4);
+    device.job = Messages({e_StartSheet, e_StartPage});
+    Append(device.job, ImageData(2, 0, lines, 1, width, front));
+    Append(device.job, Messages({e_EndPage, e_EndSheet, e_StartMannalDuplexWait}));
+    CTScanner_M e;
+    Open(e, 9);
+    tagScanParameter p = Params(3, 2, 300, width, lines);
+    ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, e.StartScan());
+    // 10 minutes pass on the engine's clock while the stack is turned.
+    std::thread user = AfterFirstPage(e, [&] {
+        Tick(600);
+        Bytes rest = Header(e_EndMannalDuplexWait);
+        Append(rest, Messages({e_StartSheet, e_StartPage}));
+        Append(rest, ImageData(2, 0, lines, 1, width, back));
+        Append(rest, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        device.stream->Feed(rest);
+    });
+    Job job = Read(e);
+    user.join();
+    EXPECT_EQ(ERROR_JobEnd, job.final);
+    ASSERT_EQ(2u, job.pages.size());
+    EXPECT_EQ(front, job.pages[0]);
+    Bytes turned(back.rbegin(), back.rend());  // grey: 180 degrees
+    EXPECT_EQ(turned, job.pages[1]);
+    EXPECT_EQ(ERROR_None, e.Close());
+}
+
+TEST_F(CTScannerMTest, AdfStatusGivesUpAfterTwoMinutesWithoutANextPage)
+{
+    const uint32_t width = 40, lines = 30;
+    device.job = Messages({e_StartSheet, e_StartPage});
+    Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 5)));
+    Append(device.job, Messages({e_EndPage, e_EndSheet}));
+    CTScanner_M e;
+    Open(e, 9);
+    tagScanParameter p = Params(1, 2, 300, width, lines);
+    ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, e.StartScan());
+    int adf = -1;
+    uint64_t waited = 0;
+    std::thread frontEnd = AfterFirstPage(e, [&] {
+        std::atomic<bool> run{true};
+        std::thread ticker([&] {
+            while (run) {
+                clockMs += 1000;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const uint64_t t0 = clockMs.load();
+        adf = e.GetADFStatus();
+        waited = clockMs.load() - t0;
+        run = false;
+        ticker.join();
+        device.stream->Feed(Header(e_EndJob));
+    });
+    Job job = Read(e);
+    frontEnd.join();
+    EXPECT_EQ(ScanDrv_STATUS_NO_DOCS, adf);
+    EXPECT_GE(waited, 120000u);
+    EXPECT_EQ(ERROR_JobEnd, job.final);
+    EXPECT_EQ(ERROR_None, e.Close());
+}
+
+TEST_F(CTScannerMTest, FailedBackSideWriteEndsTheJobWith13AndLeavesNoFile)
+{
+    // The back side of an automatic-duplex sheet cannot be written (the
+    // file size limit stands for a full disk).
+    const uint32_t width = 200, lines = 20, backLines = 400;
+    const Bytes front(static_cast<size_t>(width) * lines * 3, 0x11);
+    const Bytes back(static_cast<size_t>(width) * backLines * 3, 0x22);  // more than the limit below
+    device.job = Messages({e_StartSheet, e_StartPage});
+    Append(device.job, ImageData(14, 0, lines, 3, width, front));
+    Append(device.job, ImageData(14, 0, backLines, 3, width, back, 1));
+    Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+    CTScanner_M e;
+    Open(e, 10);
+    tagScanParameter p = Params(2, 4, 300, width, lines);
+    ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 128 * 1024;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    ASSERT_EQ(ERROR_None, e.StartScan());
+    Job job = Read(e);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
+    EXPECT_LE(job.pages.size(), 1u) << "no back page";
+    EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState()) << "the job is cancelled";
+    EXPECT_EQ(ERROR_None, e.Close());
+    EXPECT_TRUE(LeftoverFiles().empty()) << LeftoverFiles().front();
+}
+
+TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
+{
+    // Page 3's chunk claims all lines but carries half of them: the page
+    // read back from its file is short. Its missing lines are white (not
+    // page 1's pixels, which its reused buffer held) and the job reports
+    // the failure instead of a normal end. The wider request takes the
+    // bottom-up copy of the widening fit.
+    struct Case {
+        const char* what;
+        uint32_t requestWidth;
+    } cases[] = {{"same width", 60}, {"wider output", 72}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t width = 60, lines = 40;
+        const Bytes full[2] = {Grey(width, lines, 6), Grey(width, lines, 8)};
+        const Bytes half = Grey(width, lines / 2, 7);
+        device.job.clear();
+        for (const Bytes& page : full) {
+            Append(device.job, Messages({e_StartSheet, e_StartPage}));
+            Append(device.job, ImageData(2, 0, lines, 1, width, page));
+            Append(device.job, Messages({e_EndPage, e_EndSheet}));
+        }
+        Append(device.job, Messages({e_StartSheet, e_StartPage}));
+        Append(device.job, ImageData(2, 0, lines, 1, width, half));
+        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        CTScanner_M e;
+        Open(e, 9);
+        tagScanParameter p = Params(1, 2, 300, c.requestWidth, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
+        // Pages 1 and 2 whole, padded white on the right when wider.
+        ASSERT_GE(job.pages.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            Bytes want;
+            for (uint32_t y = 0; y < lines; ++y) {
+                want.insert(want.end(), full[i].begin() + y * width, full[i].begin() + (y + 1) * width);
+                want.insert(want.end(), c.requestWidth - width, 0xFF);
+            }
+            EXPECT_EQ(want, job.pages[i]) << "page " << i + 1;
+        }
+        // When page 3 reaches the front end before the failure ends the job
+        // (the two race), its missing part is white.
+        if (job.pages.size() > 2) {
+            const Bytes& p3 = job.pages[2];
+            ASSERT_EQ(static_cast<size_t>(c.requestWidth) * lines, p3.size());
+            for (size_t y = 0; y < p3.size() / c.requestWidth; ++y) {
+                for (uint32_t x = 0; x < c.requestWidth; ++x) {
+                    const uint8_t got = p3[y * c.requestWidth + x];
+                    const uint8_t want = (y < lines / 2 && x < width) ? half[y * width + x] : 0xFF;
+                    ASSERT_EQ(want, got) << "line " << y << " pixel " << x;
+                }
+            }
+        }
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_TRUE(LeftoverFiles().empty());
+    }
+}
+
+TEST_F(CTScannerMTest, AbilityBlockByPlatformTypeAndModel)
+{
+    struct Case {
+        int platform;
+        uint16_t pid;
+        const char* name;
+        const char* modelName;
+        int sourceMask;
+        int ability38;
+        int ability40[3];
+        uint32_t flatbedLength;
+    } cases[] = {
+        {9, 0x0FFF, "", "ZR-MFP10", 3, 600, {405, 149, 0}, 29700},
+        {10, 0x0FFF, "Zarnel MC1000", "Zarnel MC1000", 7, 600, {405, 149, 21}, 29700},
+        {10, 0x014F, "", "ZR-MFP10", 7, 600, {927, 159, 31}, 29700},
+        {10, 0x0FFF, "zarnel mc1050 office", "zarnel mc1050 offic", 7, 600, {927, 159, 31}, 35560},
+        {1, 0x0107, "", "ZR-MFP10", 1, 600, {405, 149, 0}, 29700},
+        {1, 0x0FFF, "Zarnel MA1510", "Zarnel MA1510", 7, 600, {405, 149, 21}, 29700},
+        {1, 0x0FFF, "Zarnel MA2000", "Zarnel MA2000", 3, 600, {405, 149, 0}, 29700},
+        {16, 0x0FFF, "Zarnel ME1000", "Zarnel ME1000", 1, 600, {917, 149, 0}, 29700},
+        {16, 0x01DE, "", "ZR-MFP10", 7, 600, {917, 149, 21}, 29700},
+        {16, 0x0FFF, "", "ZR-MFP10", 3, 600, {917, 149, 0}, 29700},
+        {12, 0x0FFF, "", "ZR-MFP10", 1, 600, {405, 0, 0}, 29700},
+        {12, 0x0190, "", "ZR-MFP10", 3, 600, {405, 149, 0}, 29700},
+        {12, 0x0FFF, "Zarnel MD1530", "Zarnel MD1530", 3, 600, {405, 149, 0}, 29700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.platform) + " " + std::to_string(c.pid) + " " + c.name);
+        CTScanner_M e;
+        Open(e, c.platform, c.pid, c.name);
+        EXPECT_EQ(ERROR_NULL_Point, e.GetDeviceAbility(nullptr));
+        tagScannerAbility a;
+        memset(&a, 0xA5, sizeof(a));
+        ASSERT_EQ(ERROR_None, e.GetDeviceAbility(&a));
+        EXPECT_STREQ(c.modelName, a.ModelName);
+        EXPECT_EQ(c.sourceMask, a.SourceMask);
+        EXPECT_EQ(c.platform, a.PlatformType);
+        EXPECT_EQ(1, a.Ability22);
+        EXPECT_EQ(7, a.Ability26);
+        EXPECT_EQ(3, a.Ability27);
+        EXPECT_EQ(1200, a.MaxResolution);
+        EXPECT_EQ(c.ability38, a.Ability38);
+        EXPECT_EQ(c.ability40[0], a.Ability40[0]);
+        EXPECT_EQ(c.ability40[1], a.Ability40[1]);
+        EXPECT_EQ(c.ability40[2], a.Ability40[2]);
+        EXPECT_EQ(10500, a.Ability46[0]);
+        EXPECT_EQ(3300, a.Ability46[1]);
+        EXPECT_EQ(14800, a.Ability46[2]);
+        EXPECT_EQ(3300, a.Ability46[3]);
+        EXPECT_EQ(21590u, a.FlatbedWidth);
+        EXPECT_EQ(c.flatbedLength, a.FlatbedLength);
+        EXPECT_EQ(21590u, a.AdfWidth);
+        EXPECT_EQ(35560u, a.AdfLength);
+        // Everything else of the 672 bytes is cleared.
+        for (uint8_t b : a.reserved88)
+            ASSERT_EQ(0, b);
+        EXPECT_EQ(ERROR_None, e.Close());
+    }
+}
+
+}  // namespace
