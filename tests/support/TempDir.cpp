@@ -63,7 +63,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return remove(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-} // namespace
+}  // namespace
 
 bool TempDir::RemoveTree(const std::string& path)
 {
