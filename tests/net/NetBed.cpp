@@ -147,6 +147,21 @@ bool NetBed::DelHostAddress(const std::string& cidr)
     return Run({"ip", "addr", "del", cidr, "dev", kHostIf}, false) == 0;
 }
 
+NetProbeTiming NetBed::ShortProbeWindows()
+{
+    NetProbeTiming t;
+    t.sendDelayMs = 50;
+    t.sends = 2;
+    t.recvTimeoutMs = 400;
+    t.listenDeadlineMs = 1500;
+    return t;
+}
+
+double NetBed::ShortestSearchSeconds(const NetProbeTiming& t)
+{
+    return (t.sends * t.sendDelayMs + t.recvTimeoutMs) / 1000.0;
+}
+
 std::unique_ptr<NetBedProcess> NetBed::StartResponder(const std::string& json)
 {
     auto p = Start({"/usr/bin/python3", std::string(ZRL_SOURCE_DIR) + "/tests/net/responder.py", json});

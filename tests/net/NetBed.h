@@ -2,6 +2,8 @@
 // namespace (real snmpd, the scripted responder) and stop them again.
 #pragma once
 
+#include "NetDiscovery.h"
+
 #include <sys/types.h>
 
 #include <memory>
@@ -47,6 +49,13 @@ public:
     // The scripted responder with a JSON configuration; null when it did not
     // become ready.
     static std::unique_ptr<NetBedProcess> StartResponder(const std::string& json);
+    // Short listening windows of the discovery probes: a search takes
+    // about half a second instead of two. Tests that do not check the
+    // protocol's own windows set these (NetDiscovery::SetTiming).
+    static NetProbeTiming ShortProbeWindows();
+    // Shortest time a search with these windows takes: the sends, then one
+    // whole quiet window.
+    static double ShortestSearchSeconds(const NetProbeTiming& t);
     // A real snmpd answering sysDescr.0 with sysDescr for community; agent
     // is its listening address list; readyTarget the address polled with
     // snmpget until it answers. Null when it did not answer within 5 s.

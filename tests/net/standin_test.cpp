@@ -1,6 +1,7 @@
 // The stand-in scanner (tests/net/standin) is found with the shipped model
 // table, and its scan port accepts the TCP stream.
 #include "CNetworkStream.h"
+#include "NetBed.h"
 #include "searchMFP.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 
 TEST(StandIn, ListedWithTheShippedTable)
 {
+    NetDiscovery::SetTiming(NetBed::ShortProbeWindows());
     searchDev.init(255, false, true);  // the network only: real USB devices are left alone
     int total = 0;
     searchDev.SearchMFP(&total);

@@ -57,7 +57,11 @@ protected:
         // connection must not raise it.
         signal(SIGPIPE, SIG_DFL);
     }
-    void TearDown() override { SetDeviceInfoTable(nullptr); }
+    void TearDown() override
+    {
+        SetDeviceInfoTable(nullptr);
+        NetDiscovery::SetTiming(NetProbeTiming());
+    }
 
     // Replaces the stream's waits: sleeps are recorded and only advance the
     // clock, so retry series cost no real time.
@@ -257,10 +261,12 @@ TEST_F(Stream, MovedDeviceIsFoundByItsMac)
     tagDevice d = Device("10.77.0.7", 7, kMac);
     CNetworkStream s;
     FakeTime(s);
+    NetDiscovery::SetTiming(NetBed::ShortProbeWindows());
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.Open(&d), 0u);
     EXPECT_STREQ(d.DeviceAddr, "10.77.0.8");
-    EXPECT_GT(Since(t0), 1.5);  // one real network search
+    // One real network search.
+    EXPECT_GT(Since(t0), NetBed::ShortestSearchSeconds(NetBed::ShortProbeWindows()) - 0.05);
     const auto& a4 = reinterpret_cast<const sockaddr_in&>(s.PeerAddress());
     char text[INET_ADDRSTRLEN];
     EXPECT_STREQ(inet_ntop(AF_INET, &a4.sin_addr, text, sizeof(text)), "10.77.0.8");
@@ -282,6 +288,8 @@ TEST_F(Stream, DeviceWithoutMacOrOtherMacIsNotRediscovered)
         EXPECT_STREQ(d.DeviceAddr, "10.77.0.7");
     }
     {
+        // A search runs and finds only another MAC.
+        NetDiscovery::SetTiming(NetBed::ShortProbeWindows());
         tagDevice d = Device("10.77.0.7", 7, "00:11:22:33:44:5A");
         CNetworkStream s;
         FakeTime(s);
