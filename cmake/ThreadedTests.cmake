@@ -11,6 +11,7 @@ set(ZRL_THREADED_TESTS
   zrl_scan_device_NetResultsTable_test
   zrl_scan_device_searchMFP_test
   zrl_scan_engine_CScanProtocol_test
+  zrl_scan_engine_CTScannerJob_test
   zrl_scan_engine_a3_CTScanner_A3_test
   zrl_scan_engine_a3_CTScanner_A3Job_test
   zrl_scan_engine_a3_CTScanner_A3Net_test
