@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-int is1200dpi = 0;
-int g_dpiBit = 0;
-
 void GetCMSinput(CMS_TRANSFER_SRC* src, const cups_page_header2_t*, unsigned char* grey,
                  const GDI_START_PAGE_PARAM* page, const PRINT_FUNC_INFO* table)
 {

@@ -6,16 +6,11 @@
 #include "CmsRecords.h"
 #include "GdiParams.h"
 #include "PrintOptions.h"
+#include "RasterJobState.h"
 
 #include <cups/raster.h>
 
 #include <cstddef>
-
-// 1 when the page is printed at 1200 dpi by the colour-management family
-// (the library then returns half the lines); set at start-up.
-extern int is1200dpi;
-// 1 for models of the colour-management family (they may print 1200 dpi).
-extern int g_dpiBit;
 
 void GetCMSinput(CMS_TRANSFER_SRC* src, const cups_page_header2_t* header, unsigned char* grey,
                  const GDI_START_PAGE_PARAM* page, const PRINT_FUNC_INFO* table);

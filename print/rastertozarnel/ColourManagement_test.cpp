@@ -31,15 +31,14 @@ protected:
         dump = path;
         setenv("ZRL_TINTO_DUMP", dump.c_str(), 1);
         unsetenv("ZRL_TINTO_RESULT");
-        is1200dpi = 0;
+        ResetRasterJobState();
     }
     void TearDown() override
     {
         unsetenv("ZRL_TINTO_DUMP");
         unsetenv("ZRL_TINTO_RESULT");
         unlink(dump.c_str());
-        FreeRuntimeLibraries();
-        is1200dpi = 0;
+        ResetRasterJobState();
     }
     std::vector<std::string> DumpLines()
     {

@@ -2,11 +2,9 @@
 
 #include "CalcChecksum.h"
 #include "PaperTables.h"
+#include "PrintClock.h"
 
 #include <cstring>
-
-uint64_t gImageCoverage = 0;
-uint64_t gImageChecksum = 0;
 
 namespace {
 
@@ -153,8 +151,7 @@ int GetSysTimeCmd(GDI_SYSTEM_DATE* cmd, const struct tm* when)
         return 0;
     struct tm now;
     if (when == nullptr) {
-        time_t t = time(nullptr);
-        localtime_r(&t, &now);
+        now = PrintClock::Job().LocalNow();
         when = &now;
     }
     unsigned char* b = Begin(cmd);

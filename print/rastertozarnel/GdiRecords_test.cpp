@@ -2,6 +2,7 @@
 #include "GdiRecords.h"
 #include "OutputStream.h"
 #include "PaperTables.h"
+#include "PrintClock.h"
 #include "PrinterModels.h"
 #include "PrntLastError.h"
 
@@ -172,6 +173,17 @@ TEST(GdiRecords, KnownVectors)
     GetSendTimePJL(text, &when);
     EXPECT_STREQ(text, "05:04:17:12:2026\r\n");
     EXPECT_EQ(strlen(text), kSendTimeLength);
+
+    // Without a time both take the local time of the job's clock.
+    {
+        struct tm copy = when;
+        PrintClock::JobClock job(PrintClock::Fixed(mktime(&copy)));
+        GDI_SYSTEM_DATE now;
+        EXPECT_EQ(GetSysTimeCmd(&now), 1);
+        EXPECT_EQ(Of(now), Of(date));
+        GetSendTimePJL(text);
+        EXPECT_STREQ(text, "05:04:17:12:2026\r\n");
+    }
 
     GDI_SLEEP_TIME_PARAM sleep;
     GetSleepCmd(&sleep);
@@ -358,12 +370,11 @@ TEST(GdiRecords, EveryRecordIsFramedAndSumsToZero)
 
 TEST(GdiCommands, MachineDuplexCommand)
 {
+    ResetRasterJobState();
     InitOutputStream();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     SetOutputFd(fds[1]);
-    gSendDataToDevice = 1;
-    gPPDFile[0] = '\0';
     EXPECT_EQ(SendMachineDuplexCmd(2, 1), 1);  // end of job after an even page: not due
     EXPECT_EQ(SendMachineDuplexCmd(3, 0), 1);
     EXPECT_EQ(SendMachineDuplexCmd(3, 1), 1);
@@ -379,14 +390,13 @@ TEST(GdiCommands, MachineDuplexCommand)
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
     SetOutputFd(fds[1]);
-    prntLastError[0] = '\0';
+    PrntLastErrorSet("");
     testing::internal::CaptureStderr();
     EXPECT_EQ(SendMachineDuplexCmd(1, 1), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string(prntLastError).rfind("SendMachineDuplexCmd() :: send machineDuplexCmd Fail 0 ==  \n", 0), 0u);
-    SetOutputFd(STDOUT_FILENO);
     close(fds[1]);
-    ResetOutputBroken();
+    ResetRasterJobState();
 }
 
 TEST(GdiCommands, SmallHelpers)

@@ -403,8 +403,7 @@ TEST(HalftoneDither, ProcessStateEntry)
     EXPECT_EQ(HalftoneDither(black.data(), 96, 4, out.data(), 96, 0, 0, PLATFORM_Z), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: EXTERNAL IMPORT NEW_HALFTONE\n");
     EXPECT_EQ(gImageCoverage, 5u + 96 * 4);
-    gPPDFile[0] = '\0';
-    gImageCoverage = 0;
+    ResetRasterJobState();
 }
 
 }  // namespace

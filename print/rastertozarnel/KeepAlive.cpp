@@ -12,8 +12,6 @@
 
 namespace {
 
-std::atomic<int> gKeepAliveCms{0};
-
 void WriteFully(int fd, const char* p, size_t n)
 {
     while (n > 0) {

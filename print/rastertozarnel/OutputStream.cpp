@@ -11,14 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 
-std::atomic<int> gSendDataToDevice{1};
-std::atomic<int> g_ismiddlepage{1};
-int g_page = 0;
-
 namespace {
-
-std::atomic<int> gOutputFd{STDOUT_FILENO};
-bool gOutputBroken = false;
 
 // Writes to the printer stream; the first failure is reported once.
 bool WriteDevice(const void* data, size_t count)

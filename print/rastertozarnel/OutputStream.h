@@ -3,20 +3,10 @@
 // output) and, for page data, into the open replay caches.
 #pragma once
 
+#include "RasterJobState.h"
+
 #include <atomic>
 #include <cstddef>
-
-// 1 while data go to the printer stream; the page loop clears it for the
-// even pages of a manual-duplex job and sets it again for the replay.
-extern std::atomic<int> gSendDataToDevice;
-// 1 while a page-language step is being written; the keep-alive writes only
-// while it is 0. Set by every SendDataToFile call, cleared by the page loop
-// after each completed step and a flush.
-extern std::atomic<int> g_ismiddlepage;
-static_assert(std::atomic<int>::is_always_lock_free, "flags are read from a signal handler");
-// Number of the page being processed (1-based, 0 before the first page);
-// decides between the odd and the even manual-duplex cache.
-extern int g_page;
 
 // Descriptor of the printer stream (standard output unless a test changes it).
 void SetOutputFd(int fd);

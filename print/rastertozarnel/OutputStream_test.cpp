@@ -73,14 +73,8 @@ class OutputStreamTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        ResetRasterJobState();
         InitOutputStream();
-        ResetOutputBroken();
-        ReplayCaches::CloseAll();
-        gSendDataToDevice = 1;
-        g_ismiddlepage = 1;
-        g_page = 0;
-        gPPDFile[0] = '\0';
-        prntLastError[0] = '\0';
         char tmpl[] = "/tmp/zrlcacheXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -92,7 +86,7 @@ protected:
         EXPECT_TRUE(DirEmpty()) << "page data left in the temporary directory";
         rmdir(dir_.c_str());
         unsetenv("TMPDIR");
-        SetOutputFd(STDOUT_FILENO);
+        ResetRasterJobState();
     }
     bool DirEmpty()
     {

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <strings.h>
 
-char gPPDFile[1024];
-
 const char* const gPlatformModelNames[kPlatformModelCount] = {
     // PLATFORM_C, KQ9073 table
     "Zarnel KQ9073 Series",

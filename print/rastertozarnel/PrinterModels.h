@@ -3,12 +3,9 @@
 #pragma once
 
 #include "PaperTables.h"
+#include "RasterJobState.h"
 
 #include <cstddef>
-
-// The PPD's *ModelName, copied once at start-up (at most 1023 characters).
-// Every model-name test of the filter compares against it.
-extern char gPPDFile[1024];
 
 constexpr size_t kPlatformModelCount = 54;
 constexpr size_t kCmsModelCount = 18;

@@ -2,8 +2,6 @@
 
 #include "BoundedText.h"
 
-char prntLastError[kPrntLastErrorSize];
-
 void PrntLastErrorPrepend(const char* text)
 {
     BoundedText::Prepend(prntLastError, sizeof prntLastError, text);

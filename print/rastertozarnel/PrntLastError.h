@@ -2,10 +2,9 @@
 // puts its line in front of what is already there.
 #pragma once
 
-#include <cstddef>
+#include "RasterJobState.h"
 
-constexpr size_t kPrntLastErrorSize = 1024;
-extern char prntLastError[kPrntLastErrorSize];
+#include <cstddef>
 
 // Puts text in front of prntLastError; the result is cut to 1023 characters.
 void PrntLastErrorPrepend(const char* text);

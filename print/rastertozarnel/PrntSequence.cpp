@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-int BlankSuppressflag = 0;
-
 namespace {
 
 constexpr int kCache = 1;

@@ -5,10 +5,7 @@
 #pragma once
 
 #include "GdiParams.h"
-
-// Blank-page suppression mode of the job (1 printer setting, 2 off, 3 on;
-// 0 before it is known), read by the job header of the Z dialect.
-extern int BlankSuppressflag;
+#include "RasterJobState.h"
 
 int Prnt_StartDoc(GDI_START_DOC_PARAM* param, int platform);
 int Prnt_StartPage(GDI_START_PAGE_PARAM* param, int platform);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "GdiParams.h"
+#include "PrintClock.h"
+#include "RasterJobState.h"
 
 #include <cups/raster.h>
 
@@ -12,15 +14,15 @@
 #include <cstdint>
 #include <functional>
 
-// 1 once SIGTERM has asked the job to stop; read at every page and line.
-extern volatile sig_atomic_t Canceled;
-
 // The SIGTERM handler: marks the job cancelled and nothing else.
 void CancelJob(int sig);
 
 struct RasterFilterHooks {
-    // The pause at the end of a manual-duplex job (10 seconds).
-    std::function<void(unsigned seconds)> sleepSeconds;
+    // The job's clock: the job time and date in the printer data and the
+    // pauses (10 seconds at the end of a manual-duplex job, 1 second after
+    // a raster file that cannot be opened). Unset members are the system
+    // clock's.
+    PrintClock clock;
     // Reads every page whole before screening it, as turned pages are (the
     // printer data are the same; tests compare the two ways).
     bool wholePages = false;

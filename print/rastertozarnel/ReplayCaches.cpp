@@ -12,16 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int gCollateFile = -1;
-int gManualDuplexOddFile = -1;
-int gManualDuplexEvenFile = -1;
-std::vector<int64_t> gCacheSize;
-
 namespace {
-
-char gCollateName[256];
-char gOddName[256];
-char gEvenName[256];
 
 // A private temporary file (mode 0600, created exclusively) that is removed
 // by name at once and kept open until its replay.

@@ -12,12 +12,7 @@
 #include <functional>
 #include <vector>
 
-// Descriptors of the three caches, -1 when not open.
-extern int gCollateFile;
-extern int gManualDuplexOddFile;
-extern int gManualDuplexEvenFile;
-// Entry k: bytes of page 2k + 2 in the even cache.
-extern std::vector<int64_t> gCacheSize;
+#include "RasterJobState.h"
 
 class ReplayCaches {
 public:

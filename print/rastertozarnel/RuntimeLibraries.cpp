@@ -9,21 +9,6 @@
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-CupsFunctions gCupsFn = {
-    ::cupsRasterReadPixels,     ::cupsRasterClose, ::cupsRasterReadHeader2,
-    ::cupsRasterOpen,           ::ppdClose,        ::ppdOpenFile,
-    ::ppdLocalizeIPPReason,     ::cupsGetOption,   ::cupsParseOptions,
-    ::cupsSideChannelDoRequest, ::cupsTempFd,      ::ppdFindOption,
-    ::cupsRasterOpenIO,
-};
-
-void* m_hCUPS = nullptr;
-void* m_hCUPSImage = nullptr;
-void* m_hCMS = nullptr;
-int IsUseCMSLib = 0;
-GetTintoVersionFn gGetTintoVersion = nullptr;
-TintomainFn gTintomain = nullptr;
-
 namespace {
 
 // The function of the loaded library, or the linked one.

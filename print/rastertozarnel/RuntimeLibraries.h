@@ -5,41 +5,13 @@
 #pragma once
 
 #include "CmsRecords.h"
+#include "CupsFunctions.h"
+#include "RasterJobState.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
 #include <cups/sidechannel.h>
-
-// Every CUPS call of the filter goes through this table.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-struct CupsFunctions {
-    decltype(&::cupsRasterReadPixels) cupsRasterReadPixels;
-    decltype(&::cupsRasterClose) cupsRasterClose;
-    decltype(&::cupsRasterReadHeader2) cupsRasterReadHeader2;
-    decltype(&::cupsRasterOpen) cupsRasterOpen;
-    decltype(&::ppdClose) ppdClose;
-    decltype(&::ppdOpenFile) ppdOpenFile;
-    decltype(&::ppdLocalizeIPPReason) ppdLocalizeIPPReason;
-    decltype(&::cupsGetOption) cupsGetOption;
-    decltype(&::cupsParseOptions) cupsParseOptions;
-    decltype(&::cupsSideChannelDoRequest) cupsSideChannelDoRequest;
-    decltype(&::cupsTempFd) cupsTempFd;
-    decltype(&::ppdFindOption) ppdFindOption;
-    decltype(&::cupsRasterOpenIO) cupsRasterOpenIO;
-};
-#pragma GCC diagnostic pop
-extern CupsFunctions gCupsFn;
-
-// Handles of the loaded libraries (null when not loaded) and whether the
-// colour-management library is in use.
-extern void* m_hCUPS;
-extern void* m_hCUPSImage;
-extern void* m_hCMS;
-extern int IsUseCMSLib;
-extern GetTintoVersionFn gGetTintoVersion;
-extern TintomainFn gTintomain;
 
 constexpr const char* kCupsImageLibraryPath = "/usr/lib/libcupsimage.so";
 constexpr const char* kCupsLibraryPath = "/usr/lib/libcups.so";
