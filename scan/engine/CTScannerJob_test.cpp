@@ -31,8 +31,9 @@ class ScriptedScanner {
 public:
     ScriptedScanner()
     {
-        m_settings = {0x11111111, 0x22222222, 0x33333333, 300,  0x44,       0x55,       0x66, 0x77, 0x88888888,
-                      0x99999999, 8,          0xAAAAAAAA, 0xBBBBBBBB, 0, 0x100, 0xCC, 0, 0, 0, 0, 0, 0, 1169, 853, 0};
+        m_settings = {0x11111111, 0x22222222, 0x33333333, 300,        0x44, 0x55,  0x66, 0x77, 0x88888888,
+                      0x99999999, 8,          0xAAAAAAAA, 0xBBBBBBBB, 0,    0x100, 0xCC, 0,    0,
+                      0,          0,          0,          0,          1169, 853,   0};
     }
 
     // The device's scannable area in 1/100 inch.

@@ -10,20 +10,26 @@
 #include <string>
 #include <vector>
 
+class ProcessRunner;
+class TempDir;
+
+// A peer running in the device namespace; stopped (SIGTERM) and reaped when
+// the object goes away.
 class NetBedProcess {
 public:
-    NetBedProcess(pid_t pid, int outFd) : m_pid(pid), m_out(outFd) {}
+    NetBedProcess(std::unique_ptr<ProcessRunner> process, int outFd, std::unique_ptr<TempDir> dir);
     ~NetBedProcess();
     // Waits up to ms for a line starting with text on the process's output.
     bool WaitForLine(const std::string& text, int ms);
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const;
 
     NetBedProcess(const NetBedProcess&) = delete;
     NetBedProcess& operator=(const NetBedProcess&) = delete;
 
 private:
-    pid_t m_pid;
+    std::unique_ptr<ProcessRunner> m_process;
     int m_out;
+    std::unique_ptr<TempDir> m_dir;  // the peer's files, removed after it ended
     std::string m_buffer;
 };
 
@@ -40,8 +46,10 @@ public:
     // Runs argv to completion (in the device namespace when inDevice) and
     // returns its exit status (-1 when it could not run).
     static int Run(const std::vector<std::string>& argv, bool inDevice);
-    // Starts argv in the device namespace, its output on a pipe.
-    static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv);
+    // Starts argv in the device namespace, its output on a pipe; dir (if
+    // any) is kept until the process has ended.
+    static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv,
+                                                std::unique_ptr<TempDir> dir = nullptr);
     // Adds addresses (CIDR form) to the device side's interface.
     static bool AddDeviceAddresses(const std::vector<std::string>& cidrs);
     // Removes an address (CIDR form) from the host side's interface.
