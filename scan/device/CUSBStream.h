@@ -60,10 +60,12 @@ public:
 
     // Test seams: the libusb context all streams use (nullptr: the
     // transport's own, created on first use), the time source of the waits,
-    // and the write time-out.
+    // and the write and read time-outs in milliseconds (SetMFPTimeOut sets
+    // whole seconds).
     static void SetUsbContext(libusb_context* ctx);
     void SetTimeSource(SleepFunc sleep, ClockFunc clock);
     void SetWriteTimeout(unsigned int ms) { m_writeTimeoutMs = ms; }
+    void SetReadTimeoutMs(unsigned int ms) { m_readTimeoutMs = ms; }
 
     // State, for the engines and tests.
     int GetInterface() const { return m_nInterface; }

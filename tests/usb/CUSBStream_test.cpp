@@ -378,10 +378,12 @@ TEST_F(UsbStreamTest, ReadFailures)
              d.QueueInError(0x81, EPROTO);
          },
          2},
-        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetMFPTimeOut(1); }, 2},
+        // Read time-outs of 200 ms instead of whole seconds (SetMFPTimeOut:
+        // TimeoutSetting).
+        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetReadTimeoutMs(200); }, 2},
         {"only empty packets",
          [](FakeUsbDevice& d, CUSBStream& s) {
-             s.SetMFPTimeOut(1);
+             s.SetReadTimeoutMs(200);
              d.SetEndlessIn(0x81, true, 0, 0);
          },
          2},
