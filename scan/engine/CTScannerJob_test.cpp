@@ -1,13 +1,15 @@
 // The standard engine's scan job against a scripted device on a FakeStream:
-// what each abort status of the device ends the job with, and the window
-// and source words of the settings message for each kind of job. The
-// stand-in tests (tests/scanner) keep one end-to-end case of each. Runs
-// with a private /tmp (page pools and the default log).
+// what each abort status of the device ends the job with, the window and
+// source words of the settings message for each kind of job, broken
+// image-data lengths, a flatbed job with too many pages and broken JPEG
+// pages. The stand-in tests (tests/scanner) keep one end-to-end case of
+// each. Runs with a private /tmp (page pools and the default log).
 #include "CTScanner.h"
 #include "FakeStream.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "ScanProtocolTypes.h"
+#include "TestJpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,9 @@ public:
     uint32_t abortStatus = 1;
     // Pages of the job: JPEG data sent in one image-data message each.
     std::vector<Bytes> pages;
+    // Not 0: the first image-data message is a bare header with this
+    // DataLength, and nothing follows.
+    uint32_t badLength = 0;
 
     void Attach(FakeStream& stream)
     {
@@ -94,6 +99,10 @@ private:
             }
             Append(job, Header(e_StartSheet));
             Append(job, Header(e_StartPage));
+            if (badLength != 0) {
+                Append(job, Header(e_ScanImageData, 0, 0, badLength));
+                return job;
+            }
             Append(job, ProtocolBytes::ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 1, 0, pages[n]));
             Append(job, Header(e_EndPage));
             Append(job, Header(e_EndSheet));
@@ -186,31 +195,34 @@ protected:
         ASSERT_EQ(ERROR_None, s.Open(&dev));
     }
 
-    // Runs one job with the parameters; its final answer and the pages
-    // announced.
-    int Scan(tagScanParameter p, int* pages = nullptr)
+    // Runs one job with the parameters; its final answer (242 at a normal
+    // end) and the pages delivered.
+    int Scan(tagScanParameter p, std::vector<Bytes>* pages = nullptr)
     {
         CTScanner s;
         Open(s);
         EXPECT_EQ(ERROR_None, s.SetScanParameter(&p));
         EXPECT_EQ(ERROR_None, s.StartScan());
         std::vector<unsigned char> buf(65536);
+        std::vector<Bytes> delivered;
         int result = -1;
-        int infos = 0;
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (result < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             unsigned n = 0;
             int r = s.ReadScanData(buf.data(), static_cast<int>(buf.size()), &n);
-            if (r == ERROR_IMAGE_INFO)
-                ++infos;
-            if (r == ERROR_None || r == ERROR_IMAGE_INFO || r == ERROR_PageEnd || r == ERROR_DataNotReady)
+            if (r == ERROR_IMAGE_INFO) {
+                delivered.emplace_back();
+                continue;
+            }
+            if ((r == ERROR_None || r == ERROR_PageEnd || r == ERROR_JobEnd) && !delivered.empty())
+                delivered.back().insert(delivered.back().end(), buf.begin(), buf.begin() + n);
+            if (r == ERROR_None || r == ERROR_PageEnd || r == ERROR_DataNotReady)
                 continue;
             result = r;
-            break;
         }
         EXPECT_EQ(ERROR_None, s.Close());
         if (pages != nullptr)
-            *pages = infos;
+            *pages = delivered;
         return result;
     }
 
@@ -226,9 +238,9 @@ TEST_F(CTScannerJobTest, AbortStatusesMapToTheirCodes)
     for (uint32_t status = 0; status <= 10; ++status) {
         SCOPED_TRACE(status);
         device.abortStatus = status;
-        int pages = -1;
+        std::vector<Bytes> pages;
         EXPECT_EQ(expected[status], Scan(Params(1, 4, 100, 64, 48), &pages));
-        EXPECT_EQ(0, pages);
+        EXPECT_TRUE(pages.empty());
     }
 }
 
@@ -279,6 +291,75 @@ TEST_F(CTScannerJobTest, SettingsMessageFollowsTheWindowTable)
         EXPECT_EQ(c.bottom, w[18]);
         EXPECT_EQ(c.right, w[19]);
         EXPECT_EQ(c.scanType, w[24]);
+    }
+}
+
+TEST_F(CTScannerJobTest, BrokenImageDataLengthsEndTheJobWith3)
+{
+    device.pages = {Bytes(600, 0x5A)};
+    // Below the 24-byte data header, and above the cap on a message.
+    for (uint32_t length : {10u, 2000000000u}) {
+        SCOPED_TRACE(length);
+        device.badLength = length;
+        std::vector<Bytes> pages;
+        EXPECT_EQ(ERROR_BadResponse, Scan(Params(1, 4, 100, 64, 48), &pages));
+        EXPECT_TRUE(pages.empty());
+    }
+}
+
+TEST_F(CTScannerJobTest, FlatbedJobDeliversOnePageWhateverTheDeviceSends)
+{
+    // The device sends five pages for a flatbed job: the outcome is the
+    // same in every run, the first page and a normal end.
+    const Bytes jpeg = TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 1), 64, 48, 3);
+    device.pages = std::vector<Bytes>(5, jpeg);
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<Bytes> pages;
+        EXPECT_EQ(ERROR_JobEnd, Scan(Params(0, 4, 100, 64, 48), &pages));
+        ASSERT_EQ(1u, pages.size());
+        EXPECT_EQ(TestJpeg::Decode(jpeg), pages[0]);
+    }
+}
+
+TEST_F(CTScannerJobTest, BadJpegPagesWithTheBuiltInDecoder)
+{
+    const Bytes good = TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 1), 64, 48, 3);
+    // Truncated inside the image data: the decoder fills the rest; the page
+    // is delivered.
+    const Bytes truncated(good.begin(), good.end() - 200);
+    // Corrupt: no JPEG at all; no image can be made.
+    const Bytes corrupt(700, 0x5A);
+    // A header claiming 60000 x 60000 pixels: the job cannot hold it.
+    Bytes huge = good;
+    for (size_t i = 0; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC2)) {
+            huge[i + 5] = 0xEA;
+            huge[i + 6] = 0x60;
+            huge[i + 7] = 0xEA;
+            huge[i + 8] = 0x60;
+            break;
+        }
+    }
+    struct Case {
+        const char* name;
+        const Bytes& page;
+        int final;
+        size_t pages;
+    } cases[] = {
+        {"truncated", truncated, ERROR_JobEnd, 1},
+        {"corrupt", corrupt, ERROR_BadResponse, 0},
+        {"huge", huge, ERROR_NoEnoughMemory, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.pages = {c.page};
+        std::vector<Bytes> pages;
+        EXPECT_EQ(c.final, Scan(Params(1, 4, 100, 64, 48), &pages));
+        EXPECT_LE(pages.size(), c.pages);
+        if (!pages.empty()) {
+            EXPECT_EQ(64u * 48 * 3, pages[0].size());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ProcessEnvironment.h"
 #include "ProcessRunner.h"
+#include "TestJpeg.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -30,13 +31,7 @@ int Run(const std::vector<std::string>& argv)
 
 Bytes Pattern(int width, int height, int components, int seed)
 {
-    Bytes p(static_cast<size_t>(width) * height * components);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < components; ++c)
-                p[(static_cast<size_t>(y) * width + x) * components + c] =
-                    static_cast<uint8_t>((x * (c + 1) + y * (3 - c) + seed * 37) & 0xFF);
-    return p;
+    return TestJpeg::Pattern(width, height, components, seed);
 }
 
 void WritePnm(const std::string& path, const Bytes& pixels, int width, int height, int components)

@@ -336,24 +336,23 @@ TEST_F(LldScan, JobEndInsideAPageEndsTheJobWith3)
         EXPECT_NE(242, e);
 }
 
+// Four runs of this job are CTScannerJobTest.FlatbedJobDeliversOnePage...
+// (scan/engine); here one run over the network.
 TEST_F(LldScan, FlatbedJobDeliversOnePageWhateverTheDeviceSends)
 {
-    // The device sends five pages for a flatbed job: the outcome is the
-    // same in every run, the first page and a normal end.
+    // The device sends five pages for a flatbed job: the first page and a
+    // normal end.
     std::string p1 = MakePage("fb", 64, 48, 3, 1);
     std::vector<std::string> args;
     for (int i = 0; i < 5; ++i) {
         args.push_back("--page");
         args.push_back(p1);
     }
-    for (int run = 0; run < 4; ++run) {
-        SCOPED_TRACE(run);
-        ASSERT_TRUE(standin.Start(args));
-        JobResult r = Scan(Params(0, 4, 100, 64, 48));
-        standin.Stop();
-        EXPECT_EQ(242, r.final);
-        EXPECT_EQ(1u, r.pages.size());
-    }
+    ASSERT_TRUE(standin.Start(args));
+    JobResult r = Scan(Params(0, 4, 100, 64, 48));
+    standin.Stop();
+    EXPECT_EQ(242, r.final);
+    EXPECT_EQ(1u, r.pages.size());
 }
 
 TEST_F(LldScan, AdfStatusDuringAJob)
@@ -443,7 +442,8 @@ TEST_F(LldScan, BrokenDeviceMessagesEndTheJob)
         std::vector<std::string> args;
         std::vector<int> finals;  // acceptable results
     } cases[] = {
-        {"length below the data header", {"--bad-length", "10"}, {3}},
+        // Lengths below the data header and above the cap:
+        // CTScannerJobTest.BrokenImageDataLengthsEndTheJobWith3 (scan/engine).
         {"length above the cap", {"--bad-length", "2000000000"}, {3}},
         {"device closes mid-page", {"--close-after-chunks", "0"}, {1, 2}},
     };
@@ -499,23 +499,23 @@ TEST_F(LldScan, BadJpegPages)
         {"/tmp/scanbed/corrupt.jpg", 3, 0, false},
         {"/tmp/scanbed/huge.jpg", 14, 0, false},
     };
+    // The same pages through the built-in decoder:
+    // CTScannerJobTest.BadJpegPagesWithTheBuiltInDecoder (scan/engine).
     for (const auto& c : cases) {
-        for (const char* tool : {static_cast<const char*>(nullptr), JPEGTOOL_PATH}) {
-            SCOPED_TRACE(std::string(c.file) + (tool ? " tool" : " libjpeg"));
-            ASSERT_TRUE(standin.Start({"--page", c.file}));
-            JobResult r = Scan(Params(1, 4, 100, 64, 48), tool);
-            standin.Stop();
-            EXPECT_EQ(c.final, r.final);
-            EXPECT_LE(r.pages.size(), 1u);
-            if (c.pages == 0) {
-                for (int e : r.events)
-                    EXPECT_NE(242, e);
-            }
-            if (c.pages == 1 && r.pages.size() == 1) {
-                EXPECT_EQ(64u * 48 * 3, r.pages[0].data.size());
-                if (c.white) {
-                    EXPECT_EQ(Bytes(64 * 48 * 3, 0xFF), r.pages[0].data);
-                }
+        SCOPED_TRACE(std::string(c.file) + " tool");
+        ASSERT_TRUE(standin.Start({"--page", c.file}));
+        JobResult r = Scan(Params(1, 4, 100, 64, 48), JPEGTOOL_PATH);
+        standin.Stop();
+        EXPECT_EQ(c.final, r.final);
+        EXPECT_LE(r.pages.size(), 1u);
+        if (c.pages == 0) {
+            for (int e : r.events)
+                EXPECT_NE(242, e);
+        }
+        if (c.pages == 1 && r.pages.size() == 1) {
+            EXPECT_EQ(64u * 48 * 3, r.pages[0].data.size());
+            if (c.white) {
+                EXPECT_EQ(Bytes(64 * 48 * 3, 0xFF), r.pages[0].data);
             }
         }
     }
