@@ -57,8 +57,10 @@ public:
     // The clock of the waits and the read deadline (empty members: the
     // system's).
     void SetClock(const ScanClock& clock) override;
-    // The write time-out (tests).
+    // Test seams: the write and read time-outs in milliseconds
+    // (SetMFPTimeOut sets whole seconds).
     void SetWriteTimeout(unsigned int ms) { m_writeTimeoutMs = ms; }
+    void SetReadTimeoutMs(unsigned int ms) { m_readTimeoutMs = ms; }
 
     // State, for the engines and tests.
     int GetInterface() const { return m_nInterface; }

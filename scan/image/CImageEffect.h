@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Size of the largest strip of input or output handed to the scaler at once.
+constexpr unsigned long kScaleStripLimit = 0x6400000;
+
 class CImageEffect {
 public:
     CImageEffect();
@@ -57,6 +60,9 @@ public:
     int ScaleFullImage(unsigned char* input, unsigned long inputLength, unsigned char* output,
                        unsigned long* outputCapacity, uint8_t bytesPerPixel, uint32_t inputWidth, uint32_t inputHeight,
                        uint32_t outputWidth, uint32_t outputHeight);
+    // The largest strip ScaleFullImage hands to the scaler (bytes of input
+    // or output); kScaleStripLimit unless a test sets a smaller one.
+    void SetScaleStripLimit(unsigned long bytes) { m_nScaleStripLimit = bytes != 0 ? bytes : 1; }
 
     // Edge erase, background removal, raw-data converters, paper sizes.
     int ImgEdgeErase(unsigned char* buffer, ImageInfo& info, St_EdgeEraseLen margins, int first, int pageLines);
@@ -89,7 +95,6 @@ public:
 private:
     int ConvertGrayToBits(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength,
                           bool halftone, uint8_t threshold);
-};
 
-// Size of the largest strip of input or output handed to the scaler at once.
-constexpr unsigned long kScaleStripLimit = 0x6400000;
+    unsigned long m_nScaleStripLimit = kScaleStripLimit;
+};

@@ -309,7 +309,7 @@ int CImageEffect::ScaleFullImage(unsigned char* input, unsigned long inputLength
     // lines, so every output line is written exactly once. Each strip keeps
     // its input and output below the strip limit where the ratio allows.
     const uint64_t H = inputHeight, OH = outputHeight;
-    uint64_t linesPerStrip = std::min<uint64_t>(kScaleStripLimit / in, kScaleStripLimit / out * H / OH);
+    uint64_t linesPerStrip = std::min<uint64_t>(m_nScaleStripLimit / in, m_nScaleStripLimit / out * H / OH);
     linesPerStrip = std::max<uint64_t>(1, linesPerStrip);
     auto outEndOf = [&](uint64_t inEnd) { return inEnd >= H ? OH : (inEnd * OH + H / 2) / H; };
 

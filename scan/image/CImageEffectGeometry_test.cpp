@@ -247,43 +247,53 @@ TEST(Scale, Refusals)
 // Pages whose output or input is larger than one strip: every output line is
 // written (the sentinel never survives) and the result stays close to a
 // whole-page resize.
+// Scales in strips of at most limit bytes (0: the library's own limit) and
+// checks that every output line is written and the page equals OpenCV's
+// one-shot resize.
+void ExpectStripsEqualOneResize(uint8_t bpp, uint32_t iw, uint32_t ih, uint32_t ow, uint32_t oh, unsigned long limit)
+{
+    const uint64_t inLen = static_cast<uint64_t>(iw) * ih * bpp;
+    Bytes in(inLen);
+    // A smooth pattern below 200, so the sentinel 0xFA cannot come out.
+    const uint64_t lineBytes = static_cast<uint64_t>(iw) * bpp;
+    Bytes column(lineBytes);
+    for (uint64_t x = 0; x < lineBytes; ++x)
+        column[x] = static_cast<unsigned char>(x / bpp * 100 / iw + x % bpp);
+    for (uint32_t y = 0; y < ih; ++y) {
+        cv::Mat line(1, static_cast<int>(lineBytes), CV_8UC1, &in[y * lineBytes]);
+        cv::add(cv::Mat(1, static_cast<int>(lineBytes), CV_8UC1, column.data()), cv::Scalar(y * 90 / ih), line);
+    }
+    const uint64_t outLen = static_cast<uint64_t>(ow) * oh * bpp;
+    Bytes out(outLen, 0xFA);
+    unsigned long cap = outLen;
+    CImageEffect e;
+    if (limit != 0)
+        e.SetScaleStripLimit(limit);
+    ScaledStrips();
+    ASSERT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, bpp, iw, ih, ow, oh), 0);
+    EXPECT_GT(ScaledStrips(), 1);
+    cv::Mat all(oh, static_cast<int>(ow * bpp), CV_8UC1, out.data());
+    EXPECT_EQ(cv::countNonZero(all == 0xFA), 0);
+    cv::Mat want;
+    cv::resize(cv::Mat(ih, iw, CV_8UC(bpp), in.data()), want, cv::Size(ow, oh), 0, 0, cv::INTER_LINEAR);
+    cv::Mat got(oh, ow, CV_8UC(bpp), out.data());
+    double maxDiff = cv::norm(got, want, cv::NORM_INF);
+    EXPECT_LE(maxDiff, 4) << iw << "x" << ih;
+}
+
 TEST(Scale, ManyStripsWriteEveryLine)
 {
-    struct Case {
-        uint8_t bpp;
-        uint32_t iw, ih, ow, oh;
-    };
-    const Case cases[] = {
-        {3, 2000, 1500, 6011, 5993},  // colour upscale: output above the strip limit
-        {1, 12000, 9000, 101, 77},    // grey downscale: input above the limit
-    };
-    for (const Case& c : cases) {
-        const uint64_t inLen = static_cast<uint64_t>(c.iw) * c.ih * c.bpp;
-        Bytes in(inLen);
-        // A smooth pattern below 200, so the sentinel 0xFA cannot come out.
-        const uint64_t lineBytes = static_cast<uint64_t>(c.iw) * c.bpp;
-        Bytes column(lineBytes);
-        for (uint64_t x = 0; x < lineBytes; ++x)
-            column[x] = static_cast<unsigned char>(x / c.bpp * 100 / c.iw + x % c.bpp);
-        for (uint32_t y = 0; y < c.ih; ++y) {
-            cv::Mat line(1, static_cast<int>(lineBytes), CV_8UC1, &in[y * lineBytes]);
-            cv::add(cv::Mat(1, static_cast<int>(lineBytes), CV_8UC1, column.data()), cv::Scalar(y * 90 / c.ih), line);
-        }
-        const uint64_t outLen = static_cast<uint64_t>(c.ow) * c.oh * c.bpp;
-        Bytes out(outLen, 0xFA);
-        unsigned long cap = outLen;
-        CImageEffect e;
-        ScaledStrips();
-        ASSERT_EQ(e.ScaleFullImage(in.data(), in.size(), out.data(), &cap, c.bpp, c.iw, c.ih, c.ow, c.oh), 0);
-        EXPECT_GT(ScaledStrips(), 1);
-        cv::Mat all(c.oh, static_cast<int>(c.ow * c.bpp), CV_8UC1, out.data());
-        EXPECT_EQ(cv::countNonZero(all == 0xFA), 0);
-        cv::Mat want;
-        cv::resize(cv::Mat(c.ih, c.iw, CV_8UC(c.bpp), in.data()), want, cv::Size(c.ow, c.oh), 0, 0, cv::INTER_LINEAR);
-        cv::Mat got(c.oh, c.ow, CV_8UC(c.bpp), out.data());
-        double maxDiff = cv::norm(got, want, cv::NORM_INF);
-        EXPECT_LE(maxDiff, 4) << c.iw << "x" << c.ih;
-    }
+    // Strips of 64 KiB: the same plans as pages a hundred times larger
+    // meet at the library's own limit.
+    const unsigned long limit = 64 * 1024;
+    ExpectStripsEqualOneResize(3, 200, 150, 601, 599, limit);  // colour upscale: output above the strip limit
+    ExpectStripsEqualOneResize(1, 1200, 900, 101, 77, limit);  // grey downscale: input above the limit
+}
+
+TEST(Scale, PageAboveTheLibrarysStripLimitIsScaledInStrips)
+{
+    // A grey page of 108 MB (above the 100 MiB limit) scaled down.
+    ExpectStripsEqualOneResize(1, 12000, 9000, 101, 77, 0);
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
 #include "NetBed.h"
 
+#include "ProcessEnvironment.h"
+#include "ProcessRunner.h"
+#include "TempDir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -25,64 +23,35 @@ std::vector<std::string> InDevice(const std::vector<std::string>& argv)
     return full;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, int* outFd)
+ProcessSpec SpecOf(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeFds[2] = {-1, -1};
-    if (outFd != nullptr) {
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            return -1;
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (outFd != nullptr) {
-        close(pipeFds[1]);
-        if (pid < 0)
-            close(pipeFds[0]);
-        else
-            *outFd = pipeFds[0];
-    }
-    return pid;
-}
-
-std::string TempDir()
-{
-    char tmpl[] = "/tmp/netbed.XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d != nullptr ? d : "/tmp";
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = ProcessEnvironment();
+    spec.stdoutTo = ProcessSpec::Out::Discard;
+    spec.captureStderr = false;
+    return spec;
 }
 
 }  // namespace
 
+NetBedProcess::NetBedProcess(std::unique_ptr<ProcessRunner> process, int outFd, std::unique_ptr<TempDir> dir)
+    : m_process(std::move(process)), m_out(outFd), m_dir(std::move(dir))
+{
+}
+
 NetBedProcess::~NetBedProcess()
 {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-    }
+    m_process->Signal(SIGTERM);
+    m_process->Wait();
+    m_process.reset();
     if (m_out >= 0)
         close(m_out);
+}
+
+pid_t NetBedProcess::Pid() const
+{
+    return m_process->Pid();
 }
 
 bool NetBedProcess::WaitForLine(const std::string& text, int ms)
@@ -113,38 +82,56 @@ pid_t NetBed::DevicePid()
 
 int NetBed::Run(const std::vector<std::string>& argv, bool inDevice)
 {
-    pid_t pid = Spawn(inDevice ? InDevice(argv) : argv, nullptr);
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    const ProcessResult r = ProcessRunner::Run(SpecOf(inDevice ? InDevice(argv) : argv));
+    return r.status >= 0 && r.status < 128 && !r.timedOut ? r.status : -1;
 }
 
-std::unique_ptr<NetBedProcess> NetBed::Start(const std::vector<std::string>& argv)
+std::unique_ptr<NetBedProcess> NetBed::Start(const std::vector<std::string>& argv, std::unique_ptr<TempDir> dir)
 {
-    int out = -1;
-    pid_t pid = Spawn(InDevice(argv), &out);
-    if (pid < 0)
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return nullptr;
-    return std::make_unique<NetBedProcess>(pid, out);
+    ProcessSpec spec = SpecOf(InDevice(argv));
+    spec.stdoutTo = ProcessSpec::Out::Fd;
+    spec.stdoutFd = pipeFds[1];
+    spec.timeout = std::chrono::milliseconds(0);  // runs until the test stops it
+    auto process = std::make_unique<ProcessRunner>();
+    const bool started = process->Start(spec);
+    close(pipeFds[1]);
+    if (!started) {
+        close(pipeFds[0]);
+        return nullptr;
+    }
+    return std::make_unique<NetBedProcess>(std::move(process), pipeFds[0], std::move(dir));
 }
 
 bool NetBed::AddDeviceAddresses(const std::vector<std::string>& cidrs)
 {
-    std::string file = TempDir() + "/addr.batch";
-    {
-        std::ofstream f(file);
-        for (const auto& c : cidrs)
-            f << "addr add " << c << " dev " << kDevIf << "\n";
-    }
-    return Run({"ip", "-batch", file}, true) == 0;
+    TempDir dir("netbed");
+    std::string batch;
+    for (const auto& c : cidrs)
+        batch += "addr add " + c + " dev " + kDevIf + "\n";
+    return Run({"ip", "-batch", dir.WriteFile("addr.batch", batch)}, true) == 0;
 }
 
 bool NetBed::DelHostAddress(const std::string& cidr)
 {
     return Run({"ip", "addr", "del", cidr, "dev", kHostIf}, false) == 0;
+}
+
+NetProbeTiming NetBed::ShortProbeWindows()
+{
+    NetProbeTiming t;
+    t.sendDelayMs = 50;
+    t.sends = 2;
+    t.recvTimeoutMs = 400;
+    t.listenDeadlineMs = 1500;
+    return t;
+}
+
+double NetBed::ShortestSearchSeconds(const NetProbeTiming& t)
+{
+    return (t.sends * t.sendDelayMs + t.recvTimeoutMs) / 1000.0;
 }
 
 std::unique_ptr<NetBedProcess> NetBed::StartResponder(const std::string& json)
@@ -158,18 +145,14 @@ std::unique_ptr<NetBedProcess> NetBed::StartResponder(const std::string& json)
 std::unique_ptr<NetBedProcess> NetBed::StartSnmpd(const std::string& sysDescr, const std::string& agent,
                                                   const std::string& readyTarget, const std::string& community)
 {
-    std::string dir = TempDir();
-    std::string conf = dir + "/snmpd.conf";
-    {
-        std::ofstream f(conf);
-        f << "agentAddress " << agent << "\n"
-          << "rocommunity " << community << " default\n"
-          << "rocommunity6 " << community << " default\n"
-          << "sysDescr " << sysDescr << "\n";
-    }
-    setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
+    auto dir = std::make_unique<TempDir>("snmpd");
+    const std::string conf =
+        dir->WriteFile("snmpd.conf", "agentAddress " + agent + "\n" + "rocommunity " + community + " default\n" +
+                                         "rocommunity6 " + community + " default\n" + "sysDescr " + sysDescr + "\n");
+    setenv("SNMP_PERSISTENT_DIR", dir->path().c_str(), 1);
     setenv("MIBS", "", 1);
-    auto p = Start({"/usr/sbin/snmpd", "-f", "-Lf", dir + "/snmpd.log", "-C", "-c", conf});
+    const std::string log = *dir / "snmpd.log";
+    auto p = Start({"/usr/sbin/snmpd", "-f", "-Lf", log, "-C", "-c", conf}, std::move(dir));
     if (p == nullptr)
         return nullptr;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

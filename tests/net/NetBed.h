@@ -2,26 +2,34 @@
 // namespace (real snmpd, the scripted responder) and stop them again.
 #pragma once
 
+#include "NetDiscovery.h"
+
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+class ProcessRunner;
+class TempDir;
+
+// A peer running in the device namespace; stopped (SIGTERM) and reaped when
+// the object goes away.
 class NetBedProcess {
 public:
-    NetBedProcess(pid_t pid, int outFd) : m_pid(pid), m_out(outFd) {}
+    NetBedProcess(std::unique_ptr<ProcessRunner> process, int outFd, std::unique_ptr<TempDir> dir);
     ~NetBedProcess();
     // Waits up to ms for a line starting with text on the process's output.
     bool WaitForLine(const std::string& text, int ms);
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const;
 
     NetBedProcess(const NetBedProcess&) = delete;
     NetBedProcess& operator=(const NetBedProcess&) = delete;
 
 private:
-    pid_t m_pid;
+    std::unique_ptr<ProcessRunner> m_process;
     int m_out;
+    std::unique_ptr<TempDir> m_dir;  // the peer's files, removed after it ended
     std::string m_buffer;
 };
 
@@ -38,8 +46,10 @@ public:
     // Runs argv to completion (in the device namespace when inDevice) and
     // returns its exit status (-1 when it could not run).
     static int Run(const std::vector<std::string>& argv, bool inDevice);
-    // Starts argv in the device namespace, its output on a pipe.
-    static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv);
+    // Starts argv in the device namespace, its output on a pipe; dir (if
+    // any) is kept until the process has ended.
+    static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv,
+                                                std::unique_ptr<TempDir> dir = nullptr);
     // Adds addresses (CIDR form) to the device side's interface.
     static bool AddDeviceAddresses(const std::vector<std::string>& cidrs);
     // Removes an address (CIDR form) from the host side's interface.
@@ -47,6 +57,13 @@ public:
     // The scripted responder with a JSON configuration; null when it did not
     // become ready.
     static std::unique_ptr<NetBedProcess> StartResponder(const std::string& json);
+    // Short listening windows of the discovery probes: a search takes
+    // about half a second instead of two. Tests that do not check the
+    // protocol's own windows set these (NetDiscovery::SetTiming).
+    static NetProbeTiming ShortProbeWindows();
+    // Shortest time a search with these windows takes: the sends, then one
+    // whole quiet window.
+    static double ShortestSearchSeconds(const NetProbeTiming& t);
     // A real snmpd answering sysDescr.0 with sysDescr for community; agent
     // is its listening address list; readyTarget the address polled with
     // snmpget until it answers. Null when it did not answer within 5 s.

@@ -40,6 +40,7 @@ protected:
     {
         ASSERT_NE(NetBed::DevicePid(), 0) << "must run inside tests/net/netbed";
         SetDeviceInfoTable(kTable);
+        DeviceTestHooks::SetNetProbeTiming(NetBed::ShortProbeWindows());
     }
     void TearDown() override
     {
@@ -201,11 +202,14 @@ TEST_F(Discovery, OverlappingSearchesRunOneAfterTheOther)
     EXPECT_EQ(first.size(), 1u);
     EXPECT_EQ(second.size(), 1u);
     EXPECT_EQ(second.count("10.77.0.3"), 1u);
-    EXPECT_GT(seconds, 3.8);  // two whole searches of about 2 s each
+    // Two whole searches, one after the other.
+    EXPECT_GT(seconds, 2 * NetBed::ShortestSearchSeconds(NetBed::ShortProbeWindows()));
 }
 
 TEST_F(Discovery, QuietNetworkReturnsInAboutTwoSeconds)
 {
+    // The protocol's own windows: two sends 500 ms apart, then 1 s of quiet.
+    DeviceTestHooks::SetNetProbeTiming(NetProbeTiming());
     auto table = std::make_unique<NetResultsTable>();
     // One IPv4 and one IPv6 address on the host side: 3 + 2 threads.
     EXPECT_EQ(NetDiscovery::Run(255, *table), 5);
@@ -260,9 +264,12 @@ TEST_F(Discovery, ResponderThatKeepsReplyingIsCutOff)
     double seconds = 0;
     auto found = Search(7, &seconds);
     EXPECT_EQ(found.size(), 1u);
-    // Two sends 500 ms apart, then at most 5 s of listening.
-    EXPECT_GT(seconds, 5.5);
-    EXPECT_LT(seconds, 7.0);
+    // The sends, then listening up to the deadline although replies keep
+    // coming every 100 ms.
+    const NetProbeTiming t = NetBed::ShortProbeWindows();
+    const double cutOff = (t.sends * t.sendDelayMs + t.listenDeadlineMs) / 1000.0;
+    EXPECT_GT(seconds, cutOff - 0.05);
+    EXPECT_LT(seconds, cutOff + 1.5);
 }
 
 TEST_F(Discovery, MalformedRepliesAreIgnored)

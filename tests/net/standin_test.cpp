@@ -1,6 +1,8 @@
 // The stand-in scanner (tests/net/standin) is found with the shipped model
 // table, and its scan port accepts the TCP stream.
 #include "CNetworkStream.h"
+#include "DeviceTestHooks.h"
+#include "NetBed.h"
 #include "searchMFP.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@ namespace {
 
 TEST(StandIn, ListedWithTheShippedTable)
 {
+    DeviceTestHooks::SetNetProbeTiming(NetBed::ShortProbeWindows());
     searchDev.init(255, false, true);  // the network only: real USB devices are left alone
     int total = 0;
     searchDev.SearchMFP(&total);

@@ -1,6 +1,7 @@
 // TCP stream against scripted devices in the test network.
 #include "CNetworkStream.h"
 #include "DeviceInfoEntry.h"
+#include "DeviceTestHooks.h"
 #include "NetBed.h"
 #include "ScanUtil.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +59,11 @@ protected:
         // connection must not raise it.
         signal(SIGPIPE, SIG_DFL);
     }
-    void TearDown() override { SetDeviceInfoTable(nullptr); }
+    void TearDown() override
+    {
+        SetDeviceInfoTable(nullptr);
+        DeviceTestHooks::SetNetProbeTiming(NetProbeTiming());
+    }
 
     // Replaces the stream's waits: sleeps are recorded and only advance the
     // clock, so retry series cost no real time.
@@ -70,6 +76,17 @@ protected:
                     [this] { return GetTickCount() + offset.load(); }});
     }
 
+    // Starts a scripted peer on the scan port of the device address (mode:
+    // its behaviour, see responder.py) and opens s on it (use with
+    // ASSERT_NO_FATAL_FAILURE).
+    void OpenOnPeer(CNetworkStream& s, const std::string& mode, const std::string& hex = "", int after = 0)
+    {
+        peer = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, mode, hex, after) + "]}");
+        ASSERT_NE(peer, nullptr);
+        tagDevice d = Device(NetBed::kDevV4, 7);
+        ASSERT_EQ(s.Open(&d), 0u);
+    }
+
     static double Since(std::chrono::steady_clock::time_point t0)
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -77,6 +94,7 @@ protected:
 
     std::vector<unsigned int> sleeps;
     std::atomic<uint64_t> offset{0};
+    std::unique_ptr<NetBedProcess> peer;
 };
 
 TEST_F(Stream, PeerClosingDuringReadGivesShortCount)
@@ -107,12 +125,8 @@ TEST_F(Stream, PeerClosingDuringReadGivesShortCount)
 
 TEST_F(Stream, ExactExchange)
 {
-    auto dev =
-        NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "close_after", "0102030405060708", 5) + "]}");
-    ASSERT_NE(dev, nullptr);
-    tagDevice d = Device(NetBed::kDevV4, 7);
     CNetworkStream s;
-    ASSERT_EQ(s.Open(&d), 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "close_after", "0102030405060708", 5));
     char out[5] = {'h', 'e', 'l', 'l', 'o'};
     unsigned int count = 0;
     EXPECT_EQ(s.Write(out, 5, &count), 0u);
@@ -126,11 +140,8 @@ TEST_F(Stream, ExactExchange)
 
 TEST_F(Stream, DeviceThatAcceptsAndCloses)
 {
-    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "accept_close") + "]}");
-    ASSERT_NE(dev, nullptr);
-    tagDevice d = Device(NetBed::kDevV4, 7);
     CNetworkStream s;
-    ASSERT_EQ(s.Open(&d), 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "accept_close"));
     char buf[16];
     unsigned int count = 99;
     EXPECT_EQ(s.Read(buf, 16, &count), 0u);
@@ -140,11 +151,8 @@ TEST_F(Stream, DeviceThatAcceptsAndCloses)
 
 TEST_F(Stream, SilentPeerTimesOut)
 {
-    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "silent") + "]}");
-    ASSERT_NE(dev, nullptr);
-    tagDevice d = Device(NetBed::kDevV4, 7);
     CNetworkStream s;
-    ASSERT_EQ(s.Open(&d), 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "silent"));
     EXPECT_EQ(s.SetMFPTimeOut(2), 0u);
     char buf[4];
     unsigned int count = 1234;
@@ -160,11 +168,8 @@ TEST_F(Stream, TricklingPeerCannotHoldAReadBeyondTheTimeOut)
 {
     // One byte every 300 ms: every single receive succeeds, the whole read
     // of 100 bytes would take 30 s.
-    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "trickle", "5a", 300) + "]}");
-    ASSERT_NE(dev, nullptr);
-    tagDevice d = Device(NetBed::kDevV4, 7);
     CNetworkStream s;
-    ASSERT_EQ(s.Open(&d), 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "trickle", "5a", 300));
     EXPECT_EQ(s.SetMFPTimeOut(1), 0u);
     char buf[100];
     auto t0 = std::chrono::steady_clock::now();
@@ -176,11 +181,8 @@ TEST_F(Stream, TricklingPeerCannotHoldAReadBeyondTheTimeOut)
 
 TEST_F(Stream, WriteAfterPeerClosedFailsAndProcessSurvives)
 {
-    auto dev = NetBed::StartResponder(R"({"tcp": [)" + Tcp(NetBed::kDevV4, 9200, "accept_close") + "]}");
-    ASSERT_NE(dev, nullptr);
-    tagDevice d = Device(NetBed::kDevV4, 7);
     CNetworkStream s;
-    ASSERT_EQ(s.Open(&d), 0u);
+    ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "accept_close"));
     std::vector<char> block(65536, 'x');
     unsigned int r = 0;
     // The first sends may still be taken by the kernel; once the peer's
@@ -256,10 +258,12 @@ TEST_F(Stream, MovedDeviceIsFoundByItsMac)
     tagDevice d = Device("10.77.0.7", 7, kMac);
     CNetworkStream s;
     FakeTime(s);
+    DeviceTestHooks::SetNetProbeTiming(NetBed::ShortProbeWindows());
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(s.Open(&d), 0u);
     EXPECT_STREQ(d.DeviceAddr, "10.77.0.8");
-    EXPECT_GT(Since(t0), 1.5);  // one real network search
+    // One real network search.
+    EXPECT_GT(Since(t0), NetBed::ShortestSearchSeconds(NetBed::ShortProbeWindows()) - 0.05);
     const auto& a4 = reinterpret_cast<const sockaddr_in&>(s.PeerAddress());
     char text[INET_ADDRSTRLEN];
     EXPECT_STREQ(inet_ntop(AF_INET, &a4.sin_addr, text, sizeof(text)), "10.77.0.8");
@@ -281,6 +285,8 @@ TEST_F(Stream, DeviceWithoutMacOrOtherMacIsNotRediscovered)
         EXPECT_STREQ(d.DeviceAddr, "10.77.0.7");
     }
     {
+        // A search runs and finds only another MAC.
+        DeviceTestHooks::SetNetProbeTiming(NetBed::ShortProbeWindows());
         tagDevice d = Device("10.77.0.7", 7, "00:11:22:33:44:5A");
         CNetworkStream s;
         FakeTime(s);

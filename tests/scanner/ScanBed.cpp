@@ -1,11 +1,13 @@
 #include "ScanBed.h"
 
+#include "ProcessEnvironment.h"
+#include "ProcessRunner.h"
+#include "TestJpeg.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,36 +17,23 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace scanbed {
 
 int Run(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = ProcessEnvironment();
+    spec.stdoutTo = ProcessSpec::Out::Discard;
+    spec.captureStderr = false;
+    const ProcessResult r = ProcessRunner::Run(spec);
+    return r.status >= 0 && r.status < 128 && !r.timedOut ? r.status : -1;
 }
 
 Bytes Pattern(int width, int height, int components, int seed)
 {
-    Bytes p(static_cast<size_t>(width) * height * components);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < components; ++c)
-                p[(static_cast<size_t>(y) * width + x) * components + c] =
-                    static_cast<uint8_t>((x * (c + 1) + y * (3 - c) + seed * 37) & 0xFF);
-    return p;
+    return TestJpeg::Pattern(width, height, components, seed);
 }
 
 void WritePnm(const std::string& path, const Bytes& pixels, int width, int height, int components)
@@ -117,6 +106,8 @@ std::vector<std::string> LeftoverPageFiles()
     return left;
 }
 
+StandIn::StandIn() = default;
+
 StandIn::~StandIn()
 {
     Stop();
@@ -138,25 +129,24 @@ bool StandIn::Start(const std::vector<std::string>& args, const std::string& scr
                                      "--log",   m_log,
                                      "--ready", ready};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv)
-        cargs.push_back(const_cast<char*>(a.c_str()));
-    cargs.push_back(nullptr);
-    if (posix_spawnp(&m_pid, cargs[0], nullptr, nullptr, cargs.data(), environ) != 0) {
-        m_pid = -1;
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = ProcessEnvironment();
+    spec.stdoutTo = ProcessSpec::Out::Discard;
+    spec.timeout = std::chrono::milliseconds(0);  // runs until Stop
+    m_process = std::make_unique<ProcessRunner>();
+    if (!m_process->Start(spec)) {
+        m_process.reset();
         return false;
     }
     // Up to 30 s: on a loaded machine the interpreter alone can take seconds
-    // to start. The stand-in ending early ends the wait.
+    // to start. A stand-in that fails says so on standard error, which ends
+    // the wait.
     for (int i = 0; i < 1200; ++i) {
         if (access(ready.c_str(), F_OK) == 0)
             return true;
-        int status;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (m_process->WaitForErr("\n", std::chrono::milliseconds(25)))
+            break;
     }
     Stop();
     return false;
@@ -186,12 +176,10 @@ bool StandIn::StartJobs(const std::vector<std::vector<std::string>>& jobs)
 
 void StandIn::Stop()
 {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
+    if (m_process != nullptr) {
+        m_process->Signal(SIGTERM);
+        m_process->Wait();
+        m_process.reset();
     }
 }
 

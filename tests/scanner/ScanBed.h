@@ -8,9 +8,12 @@
 #include "TagPageInfo.h"
 #include "lld.h"
 
+class ProcessRunner;
+
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,7 @@ struct Request {
 
 class StandIn {
 public:
-    StandIn() = default;
+    StandIn();
     ~StandIn();
     // Starts the stand-in (a script of tests/scanner) with extra arguments;
     // waits until it listens.
@@ -64,7 +67,7 @@ public:
     std::vector<uint32_t> LastSettings(unsigned connection) const;
 
 private:
-    pid_t m_pid = -1;
+    std::unique_ptr<ProcessRunner> m_process;
     std::string m_log;
 };
 

@@ -49,6 +49,15 @@ protected:
         return s.Open(&dev) == ERROR_None;
     }
 
+    // Opens the engine on the stand-in, sets the parameters and starts the
+    // job (use with ASSERT_NO_FATAL_FAILURE).
+    void StartJob(CTScanner& s, const ScanTiming& timing, tagScanParameter p)
+    {
+        ASSERT_TRUE(OpenEngine(s, timing));
+        ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, s.StartScan());
+    }
+
     // Reads until a final answer (not 0/243/241/255).
     static int ReadToEnd(CTScanner& s, std::vector<int>* events = nullptr, unsigned timeoutMs = 20000)
     {
@@ -74,10 +83,7 @@ TEST_F(CTScannerTest, SilentDeviceEndsTheJobWithTheStreamsCode)
     std::string p1 = MakePage("s1", 200, 150, 1);
     ASSERT_TRUE(standin.Start({"--page", p1, "--chunk", "1000", "--silent-after-chunks", "1"}));
     CTScanner s;
-    ASSERT_TRUE(OpenEngine(s, Fast()));
-    tagScanParameter p = Params(1, 4, 100, 200, 150);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, Fast(), Params(1, 4, 100, 200, 150)));
     auto start = std::chrono::steady_clock::now();
     int r = ReadToEnd(s);
     EXPECT_TRUE(r == ERROR_NoConnet || r == ERROR_DeviceFail) << r;
@@ -98,10 +104,7 @@ TEST_F(CTScannerTest, LostLaterPagesAfterTheFirstAreAnErrorNotAJobEnd)
     ScanTiming t = Fast();
     t.jobTimeoutSeconds = 60;
     t.dataAdjDeadlineMs = 300;
-    ASSERT_TRUE(OpenEngine(s, t));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, t, Params(1, 4, 100, 64, 48)));
     std::vector<int> events;
     int r = ReadToEnd(s, &events);
     EXPECT_EQ(ERROR_NoConnet, r);
@@ -134,10 +137,7 @@ TEST_F(CTScannerTest, SecondStartRunsNoSecondJob)
     std::string p1 = MakePage("st", 64, 48, 1);
     ASSERT_TRUE(standin.Start({"--page", p1}));
     CTScanner s;
-    ASSERT_TRUE(OpenEngine(s, Fast()));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, Fast(), Params(1, 4, 100, 64, 48)));
     EXPECT_EQ(ERROR_None, s.StartScan());
     // Parameters are not changed while a job runs.
     tagScanParameter other = Params(1, 2, 300, 10, 10);
@@ -162,10 +162,7 @@ TEST_F(CTScannerTest, SmallBufferAtThePageDescription)
     std::string p1 = MakePage("sb", 64, 48, 1);
     ASSERT_TRUE(standin.Start({"--page", p1}));
     CTScanner s;
-    ASSERT_TRUE(OpenEngine(s, Fast()));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, Fast(), Params(1, 4, 100, 64, 48)));
     unsigned char buf[100];
     unsigned n = 0;
     EXPECT_EQ(ERROR_NULL_Point, s.ReadScanData(nullptr, 100, &n));
@@ -183,10 +180,7 @@ TEST_F(CTScannerTest, BusyLockTwiceThenTheJobRuns)
     std::string p1 = MakePage("lk", 64, 48, 1);
     ASSERT_TRUE(standin.Start({"--page", p1, "--lock-busy", "2"}));
     CTScanner s;
-    ASSERT_TRUE(OpenEngine(s, Fast()));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, Fast(), Params(1, 4, 100, 64, 48)));
     EXPECT_EQ(ERROR_JobEnd, ReadToEnd(s));
     EXPECT_EQ(ERROR_None, s.GetLastError());
     s.Close();
@@ -205,10 +199,7 @@ TEST_F(CTScannerTest, LockAlwaysBusyEndsTheJobWith5)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     t.clock.tickMs = [now] { return now->load(); };
-    ASSERT_TRUE(OpenEngine(s, t));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, t, Params(1, 4, 100, 64, 48)));
     EXPECT_EQ(ScanDrv_STATUS_DEVICE_BUSY, ReadToEnd(s));
     EXPECT_EQ(CScanEngine::State_Stop, s.GetState());
     s.Close();
@@ -362,7 +353,7 @@ public:
     bool RecordError(int code) override
     {
         if (code == ERROR_Abortscanjob && !m_stalled.exchange(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return CTScanner::RecordError(code);
     }
 
@@ -380,10 +371,7 @@ TEST_F(CTScannerTest, EveryAnswerAfterACancelIs16)
     SlowCancelScanner s;
     ScanTiming t = Fast();
     t.jobTimeoutSeconds = 10;
-    ASSERT_TRUE(OpenEngine(s, t));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, t, Params(1, 4, 100, 64, 48)));
     std::atomic<bool> stop{false};
     std::vector<int> answers;
     std::thread reader([&] {
@@ -397,7 +385,7 @@ TEST_F(CTScannerTest, EveryAnswerAfterACancelIs16)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ERROR_None, s.CancelScan());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     stop.store(true);
     reader.join();
     ASSERT_FALSE(answers.empty());
@@ -413,10 +401,7 @@ TEST_F(CTScannerTest, AdfStatusAfterAnEndedJobAnswersAtOnce)
     CTScanner s;
     ScanTiming t = Fast();
     t.adfDeadlineMs = 3000;
-    ASSERT_TRUE(OpenEngine(s, t));
-    tagScanParameter p = Params(1, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, t, Params(1, 4, 100, 64, 48)));
     EXPECT_EQ(ERROR_MisPick, ReadToEnd(s));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ScanDrv_STATUS_NO_DOCS, s.GetADFStatus());
@@ -428,10 +413,7 @@ TEST_F(CTScannerTest, FlatbedJobWithoutAPageEndsWithAnErrorAndCloses)
 {
     ASSERT_TRUE(standin.Start({}));
     CTScanner s;
-    ASSERT_TRUE(OpenEngine(s, Fast()));
-    tagScanParameter p = Params(0, 4, 100, 64, 48);
-    ASSERT_EQ(ERROR_None, s.SetScanParameter(&p));
-    ASSERT_EQ(ERROR_None, s.StartScan());
+    ASSERT_NO_FATAL_FAILURE(StartJob(s, Fast(), Params(0, 4, 100, 64, 48)));
     EXPECT_EQ(ERROR_DeviceAbort, ReadToEnd(s));
     // Both threads have ended: Close returns.
     auto closed = std::async(std::launch::async, [&] { return s.Close(); });

@@ -208,55 +208,35 @@ TEST_F(LldScan, DecodedPageIsCutOrPaddedWithWhite)
     }
 }
 
-TEST_F(LldScan, SettingsMessageFollowsTheWindowTable)
+// The window table is CTScannerJobTest.SettingsMessageFollowsTheWindowTable
+// (scan/engine); here one window reaches the device over the network.
+TEST_F(LldScan, SettingsMessageCarriesTheWindowToTheDevice)
 {
-    struct Case {
-        const char* name;
-        ScanParameter p;
-        uint32_t top, left, bottom, right, source, scanType, resolution;
-    } cases[] = {
-        // Flatbed: Right + 10 would pass 853, so Left moves 10 to the left.
-        {"flatbed minimum window at the edge", Params(0, 4, 100, 1, 200, 850, 0), 0, 840, 200, 851, 0x100, 1, 100},
-        // 50 lines become 96: Bottom = 96 / 100 inch.
-        {"short page", Params(0, 2, 100, 300, 50), 0, 0, 96, 300, 0x100, 0, 100},
-        // Flatbed limits: 853 wide, below 1170 long.
-        {"flatbed limits", Params(0, 0, 100, 2000, 2000), 0, 0, 1169, 853, 0x100, 0, 100},
-        // Feeder limits: 850 wide, 1500 long.
-        {"ADF limits", Params(1, 4, 100, 2000, 2000), 0, 0, 1500, 850, 0x300, 1, 100},
-        // Window in 1/100 inch at 300 dpi, ADF duplex source bits.
-        {"ADF duplex window", Params(2, 4, 300, 600, 900, 300, 150), 50, 100, 350, 300, 0x700, 1, 300},
-        // Automatic source: no source bits of its own.
-        {"automatic source", Params(4, 2, 200, 400, 400), 0, 0, 200, 200, 0x100, 0, 200},
-        // Feeder minimum window away from the edge: Right moves right.
-        {"ADF minimum window", Params(1, 2, 100, 5, 5, 100, 100), 100, 100, 196, 115, 0x300, 0, 100},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A failing start ends the job right after the settings.
-        ASSERT_TRUE(standin.Start({"--start-status", "1", "--scannable", "0,0,2000,900"}));
-        JobResult r = Scan(c.p);
-        standin.Stop();
-        EXPECT_EQ(3, r.final);
-        std::vector<uint32_t> w = standin.LastSettings();
-        ASSERT_EQ(25u, w.size());
-        // Device words come back unchanged.
-        EXPECT_EQ(0x11111111u, w[0]);
-        EXPECT_EQ(0x22222222u, w[1]);
-        EXPECT_EQ(0x33333333u, w[2]);
-        EXPECT_EQ(0x44u, w[4]);
-        EXPECT_EQ(0x77u, w[7]);
-        EXPECT_EQ(0x88888888u, w[8]);
-        EXPECT_EQ(8u, w[10]);
-        EXPECT_EQ(0xBBBBBBBBu, w[12]);
-        EXPECT_EQ(0xCCu, w[15]);
-        EXPECT_EQ(c.resolution, w[3]);
-        EXPECT_EQ(c.source, w[14]);
-        EXPECT_EQ(c.top, w[16]);
-        EXPECT_EQ(c.left, w[17]);
-        EXPECT_EQ(c.bottom, w[18]);
-        EXPECT_EQ(c.right, w[19]);
-        EXPECT_EQ(c.scanType, w[24]);
-    }
+    // A failing start ends the job right after the settings.
+    ASSERT_TRUE(standin.Start({"--start-status", "1", "--scannable", "0,0,2000,900"}));
+    // Window in 1/100 inch at 300 dpi, ADF duplex source bits.
+    JobResult r = Scan(Params(2, 4, 300, 600, 900, 300, 150));
+    standin.Stop();
+    EXPECT_EQ(3, r.final);
+    std::vector<uint32_t> w = standin.LastSettings();
+    ASSERT_EQ(25u, w.size());
+    // Device words come back unchanged.
+    EXPECT_EQ(0x11111111u, w[0]);
+    EXPECT_EQ(0x22222222u, w[1]);
+    EXPECT_EQ(0x33333333u, w[2]);
+    EXPECT_EQ(0x44u, w[4]);
+    EXPECT_EQ(0x77u, w[7]);
+    EXPECT_EQ(0x88888888u, w[8]);
+    EXPECT_EQ(8u, w[10]);
+    EXPECT_EQ(0xBBBBBBBBu, w[12]);
+    EXPECT_EQ(0xCCu, w[15]);
+    EXPECT_EQ(300u, w[3]);
+    EXPECT_EQ(0x700u, w[14]);
+    EXPECT_EQ(50u, w[16]);
+    EXPECT_EQ(100u, w[17]);
+    EXPECT_EQ(350u, w[18]);
+    EXPECT_EQ(300u, w[19]);
+    EXPECT_EQ(1u, w[24]);
 }
 
 TEST_F(LldScan, WindowIsCutToTheScannableArea)
@@ -301,19 +281,16 @@ TEST_F(LldScan, CancelFromASecondThread)
     EXPECT_TRUE(LeftoverPageFiles().empty());
 }
 
-TEST_F(LldScan, AbortStatusesMapToTheirCodes)
+// Every abort status is CTScannerJobTest.AbortStatusesMapToTheirCodes
+// (scan/engine); here one status reaches the front end.
+TEST_F(LldScan, AbortStatusReachesTheFrontEnd)
 {
-    const int expected[] = {15, 2, 5, 19, 4, 6, 22, 7, 8, 9, 15};
     std::string p1 = MakePage("ab", 64, 48, 3, 1);
-    for (int status = 0; status <= 10; ++status) {
-        SCOPED_TRACE(status);
-        ASSERT_TRUE(
-            standin.Start({"--page", p1, "--abort-after-pages", "0", "--abort-status", std::to_string(status)}));
-        JobResult r = Scan(Params(1, 4, 100, 64, 48));
-        standin.Stop();
-        EXPECT_EQ(expected[status], r.final);
-        EXPECT_TRUE(r.pages.empty());
-    }
+    ASSERT_TRUE(standin.Start({"--page", p1, "--abort-after-pages", "0", "--abort-status", "3"}));
+    JobResult r = Scan(Params(1, 4, 100, 64, 48));
+    standin.Stop();
+    EXPECT_EQ(19, r.final);
+    EXPECT_TRUE(r.pages.empty());
 }
 
 TEST_F(LldScan, AbortAfterAPageDeliversThePageFirst)
@@ -359,24 +336,23 @@ TEST_F(LldScan, JobEndInsideAPageEndsTheJobWith3)
         EXPECT_NE(242, e);
 }
 
+// Four runs of this job are CTScannerJobTest.FlatbedJobDeliversOnePage...
+// (scan/engine); here one run over the network.
 TEST_F(LldScan, FlatbedJobDeliversOnePageWhateverTheDeviceSends)
 {
-    // The device sends five pages for a flatbed job: the outcome is the
-    // same in every run, the first page and a normal end.
+    // The device sends five pages for a flatbed job: the first page and a
+    // normal end.
     std::string p1 = MakePage("fb", 64, 48, 3, 1);
     std::vector<std::string> args;
     for (int i = 0; i < 5; ++i) {
         args.push_back("--page");
         args.push_back(p1);
     }
-    for (int run = 0; run < 4; ++run) {
-        SCOPED_TRACE(run);
-        ASSERT_TRUE(standin.Start(args));
-        JobResult r = Scan(Params(0, 4, 100, 64, 48));
-        standin.Stop();
-        EXPECT_EQ(242, r.final);
-        EXPECT_EQ(1u, r.pages.size());
-    }
+    ASSERT_TRUE(standin.Start(args));
+    JobResult r = Scan(Params(0, 4, 100, 64, 48));
+    standin.Stop();
+    EXPECT_EQ(242, r.final);
+    EXPECT_EQ(1u, r.pages.size());
 }
 
 TEST_F(LldScan, AdfStatusDuringAJob)
@@ -466,7 +442,8 @@ TEST_F(LldScan, BrokenDeviceMessagesEndTheJob)
         std::vector<std::string> args;
         std::vector<int> finals;  // acceptable results
     } cases[] = {
-        {"length below the data header", {"--bad-length", "10"}, {3}},
+        // Lengths below the data header and above the cap:
+        // CTScannerJobTest.BrokenImageDataLengthsEndTheJobWith3 (scan/engine).
         {"length above the cap", {"--bad-length", "2000000000"}, {3}},
         {"device closes mid-page", {"--close-after-chunks", "0"}, {1, 2}},
     };
@@ -522,23 +499,23 @@ TEST_F(LldScan, BadJpegPages)
         {"/tmp/scanbed/corrupt.jpg", 3, 0, false},
         {"/tmp/scanbed/huge.jpg", 14, 0, false},
     };
+    // The same pages through the built-in decoder:
+    // CTScannerJobTest.BadJpegPagesWithTheBuiltInDecoder (scan/engine).
     for (const auto& c : cases) {
-        for (const char* tool : {static_cast<const char*>(nullptr), JPEGTOOL_PATH}) {
-            SCOPED_TRACE(std::string(c.file) + (tool ? " tool" : " libjpeg"));
-            ASSERT_TRUE(standin.Start({"--page", c.file}));
-            JobResult r = Scan(Params(1, 4, 100, 64, 48), tool);
-            standin.Stop();
-            EXPECT_EQ(c.final, r.final);
-            EXPECT_LE(r.pages.size(), 1u);
-            if (c.pages == 0) {
-                for (int e : r.events)
-                    EXPECT_NE(242, e);
-            }
-            if (c.pages == 1 && r.pages.size() == 1) {
-                EXPECT_EQ(64u * 48 * 3, r.pages[0].data.size());
-                if (c.white) {
-                    EXPECT_EQ(Bytes(64 * 48 * 3, 0xFF), r.pages[0].data);
-                }
+        SCOPED_TRACE(std::string(c.file) + " tool");
+        ASSERT_TRUE(standin.Start({"--page", c.file}));
+        JobResult r = Scan(Params(1, 4, 100, 64, 48), JPEGTOOL_PATH);
+        standin.Stop();
+        EXPECT_EQ(c.final, r.final);
+        EXPECT_LE(r.pages.size(), 1u);
+        if (c.pages == 0) {
+            for (int e : r.events)
+                EXPECT_NE(242, e);
+        }
+        if (c.pages == 1 && r.pages.size() == 1) {
+            EXPECT_EQ(64u * 48 * 3, r.pages[0].data.size());
+            if (c.white) {
+                EXPECT_EQ(Bytes(64 * 48 * 3, 0xFF), r.pages[0].data);
             }
         }
     }

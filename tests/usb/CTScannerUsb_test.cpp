@@ -6,12 +6,12 @@
 #include "DeviceInfoEntry.h"
 #include "ProtocolBytes.h"
 #include "ScanProtocolTypes.h"
+#include "TestJpeg.h"
 #include "UsbScannerTest.h"
 #include "lld.h"
 #include "searchMFP.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,58 +37,6 @@ Bytes Settings()
     return ProtocolBytes::SettingsBlock(1169, 853);
 }
 
-// A grey test page compressed with libjpeg.
-Bytes MakeJpeg(int w, int h, std::vector<unsigned char>* pixels)
-{
-    pixels->resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            (*pixels)[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>((x * 4 + y * 2) & 0xFF);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &(*pixels)[static_cast<size_t>(c.next_scanline) * w];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes jpeg(out, out + size);
-    free(out);
-    return jpeg;
-}
-
-// Decodes with libjpeg the way a front end would check a page.
-std::vector<unsigned char> Decode(const Bytes& jpeg)
-{
-    jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&d, TRUE);
-    jpeg_start_decompress(&d);
-    std::vector<unsigned char> out(static_cast<size_t>(d.output_width) * d.output_height * d.output_components);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = &out[static_cast<size_t>(d.output_scanline) * d.output_width * d.output_components];
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return out;
-}
-
 class CTScannerUsbTest : public UsbScannerTest {
 protected:
     void SetUp() override
@@ -97,7 +45,7 @@ protected:
         FakeUsbDeviceSpec spec = ScannerSpec(1, 4, static_cast<uint16_t>(kZarnelVendorId), kPidType7, "USBSCAN01");
         spec.product = "Zarnel TS1000 USB";
         dev = &bus->AddDevice(spec);
-        jpeg = MakeJpeg(kWidth, kHeight, &pixels);
+        jpeg = TestJpeg::Encode(TestJpeg::Pattern(kWidth, kHeight, 1, 1), kWidth, kHeight, 1, 95);
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
         StartUsb();
     }
@@ -145,7 +93,6 @@ protected:
     static constexpr int kHeight = 120;
     FakeUsbDevice* dev = nullptr;
     Bytes jpeg;
-    std::vector<unsigned char> pixels;
     std::vector<uint32_t> messages;
 };
 
@@ -225,7 +172,7 @@ TEST_F(CTScannerUsbTest, JpegPageScannedOverUsb)
     EXPECT_TRUE(jobEnd);
     EXPECT_EQ(pages, 1);
     ASSERT_EQ(info.size(), 128u);
-    EXPECT_EQ(page, Decode(jpeg));
+    EXPECT_EQ(page, TestJpeg::Decode(jpeg));
     EXPECT_EQ(lld_close_device(h), 0);
     EXPECT_EQ(messages.front(), static_cast<uint32_t>(e_LockScanner));
     EXPECT_EQ(messages.back(), static_cast<uint32_t>(e_UnlockScanner));

@@ -2,6 +2,8 @@
 // selection, interface and endpoint choice, transfers and their failures,
 // and the per-device lock file.
 #include "CUSBStream.h"
+#include "ProcessEnvironment.h"
+#include "ProcessRunner.h"
 #include "ResultCodes.h"
 #include "UsbScannerTest.h"
 
@@ -10,10 +12,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -380,10 +378,12 @@ TEST_F(UsbStreamTest, ReadFailures)
              d.QueueInError(0x81, EPROTO);
          },
          2},
-        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetMFPTimeOut(1); }, 2},
+        // Read time-outs of 200 ms instead of whole seconds (SetMFPTimeOut:
+        // TimeoutSetting).
+        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetReadTimeoutMs(200); }, 2},
         {"only empty packets",
          [](FakeUsbDevice& d, CUSBStream& s) {
-             s.SetMFPTimeOut(1);
+             s.SetReadTimeoutMs(200);
              d.SetEndlessIn(0x81, true, 0, 0);
          },
          2},
@@ -512,33 +512,30 @@ protected:
     }
     void TearDown() override
     {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+        holder.reset();  // kills and reaps a holder still running
         UsbStreamTest::TearDown();
     }
     // Starts util-linux flock holding the lock file; returns once it holds it.
-    void HoldWithFlock(const std::string& path)
+    void HoldWithFlock(const std::string& lockPath)
     {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        const char* argv[] = {"flock", "-n", "-F", path.c_str(), "sh", "-c", "echo held; exec sleep 60", nullptr};
-        ASSERT_EQ(posix_spawnp(&child, "flock", &fa, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        char buf[8] = {};
-        ASSERT_EQ(read(fds[0], buf, 5), 5);
-        close(fds[0]);
-        ASSERT_STREQ(buf, "held\n");
+        ProcessSpec spec;
+        spec.argv = {"flock", "-n", "-F", lockPath, "sh", "-c", "echo held >&2; exec sleep 60"};
+        spec.env = ProcessEnvironment();
+        spec.stdoutTo = ProcessSpec::Out::Discard;
+        holder = std::make_unique<ProcessRunner>();
+        ASSERT_TRUE(holder->Start(spec)) << holder->LastError();
+        ASSERT_TRUE(holder->WaitForErr("held\n", std::chrono::seconds(30))) << holder->ErrSoFar();
+    }
+    // Ends the holder as a crash would.
+    void KillHolder()
+    {
+        holder->Signal(SIGKILL);
+        holder->Wait();
+        holder.reset();
     }
     const std::string path = CUSBStream::LockFileName(1, 4);
     tagDevice rec = Record("usb:001:004");
-    pid_t child = -1;
+    std::unique_ptr<ProcessRunner> holder;
 };
 
 TEST_F(UsbLockTest, NameAndModeAndRelease)
@@ -577,9 +574,7 @@ TEST_F(UsbLockTest, HeldByAnotherProcess)
 TEST_F(UsbLockTest, StaleLockFileDoesNotBlock)
 {
     HoldWithFlock(path);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    child = -1;
+    KillHolder();
     ASSERT_EQ(access(path.c_str(), F_OK), 0);
     CUSBStream s;
     EXPECT_EQ(s.GetUSBMfpDev(&rec), 0u);
