@@ -24,6 +24,15 @@ std::string WriteFile(const std::string& name, const std::string& text);
 // Aborts with a message: a property a target checks does not hold.
 [[noreturn]] void Fail(const char* what);
 
+// Reads bytes of a result buffer (every 97th and the last), so that ASan
+// checks that the whole claimed size is addressable.
+void Touch(const unsigned char* p, uint64_t size);
+
+// The print filters log every step on standard error; their lines go to
+// /dev/null from now on (unless ZRL_FUZZ_STDERR=1). Sanitizer reports and
+// libFuzzer's own output use descriptor 2 directly and still appear.
+void QuietStderr();
+
 }  // namespace fuzz
 
 #define FUZZ_CHECK(cond)                                                                                               \
@@ -31,16 +40,3 @@ std::string WriteFile(const std::string& name, const std::string& text);
         if (!(cond))                                                                                                   \
             ::fuzz::Fail(__FILE__ ": check failed: " #cond);                                                           \
     } while (0)
-
-namespace fuzz {
-// Reads bytes of a result buffer (every 97th and the last), so that ASan
-// checks that the whole claimed size is addressable.
-void Touch(const unsigned char* p, uint64_t size);
-}  // namespace fuzz
-
-namespace fuzz {
-// The print filters log every step on standard error; their lines go to
-// /dev/null from now on (unless ZRL_FUZZ_STDERR=1). Sanitizer reports and libFuzzer's own output use
-// descriptor 2 directly and still appear.
-void QuietStderr();
-}  // namespace fuzz

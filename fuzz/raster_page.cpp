@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     RasterFilterHooks hooks;
-    hooks.sleepSeconds = [](unsigned) {};
+    hooks.clock.sleepMs = [](unsigned) {};
     const int status = RasterFilterMain(static_cast<int>(args.size()), argv.data(), hooks);
     FUZZ_CHECK(status == 0 || status == 1);
     return 0;

@@ -1,6 +1,7 @@
 #include "GdiCommands.h"
 
 #include "OutputStream.h"
+#include "PrintClock.h"
 #include "PrntLastError.h"
 
 #include <cstdio>
@@ -14,8 +15,7 @@ void GetSendTimePJL(char* buffer, const struct tm* when)
         return;
     struct tm now;
     if (when == nullptr) {
-        time_t t = time(nullptr);
-        localtime_r(&t, &now);
+        now = PrintClock::Job().LocalNow();
         when = &now;
     }
     // Each field is kept to its width so the text is always 18 characters.

@@ -50,8 +50,8 @@ static_assert(sizeof pjlJZJZ_D9418 == 4, "string length");
 constexpr size_t kSendTimeSize = 19;
 constexpr size_t kSendTimeLength = 18;
 // Writes "%02d:%02d:%02d:%02d:%04d\r\n" with minute, hour, day of the month,
-// month and four-digit year of the local time (or of when) into buffer
-// (kSendTimeSize bytes).
+// month and four-digit year of the local time of the job's clock
+// (PrintClock::Job), or of when, into buffer (kSendTimeSize bytes).
 void GetSendTimePJL(char* buffer, const struct tm* when = nullptr);
 
 // Host name for the JOBOWNER line: at most 32 characters, always terminated.

@@ -2,6 +2,7 @@
 
 #include "CalcChecksum.h"
 #include "PaperTables.h"
+#include "PrintClock.h"
 
 #include <cstring>
 
@@ -150,8 +151,7 @@ int GetSysTimeCmd(GDI_SYSTEM_DATE* cmd, const struct tm* when)
         return 0;
     struct tm now;
     if (when == nullptr) {
-        time_t t = time(nullptr);
-        localtime_r(&t, &now);
+        now = PrintClock::Job().LocalNow();
         when = &now;
     }
     unsigned char* b = Begin(cmd);

@@ -141,8 +141,8 @@ int GetRasterImageCmd(const GDI_SEND_PAGE_PARAM* param, GDI_RASTER_IMAGE* cmd);
 int GetDensityCmd(const GDI_START_DOC_PARAM* param, GDI_DENSITY_PARAM* cmd);
 int GetTonerSaveCmd(const GDI_START_DOC_PARAM* param, GDI_TONER_SAVE* cmd);
 int GetFineModeCmd(const GDI_START_DOC_PARAM* param, GDI_FINEMODE* cmd);
-// The date record of the local time now, or of the given time; 0 for a
-// null record.
+// The date record of the local time of the job's clock (PrintClock::Job),
+// or of the given time; 0 for a null record.
 int GetSysTimeCmd(GDI_SYSTEM_DATE* cmd, const struct tm* when = nullptr);
 int GetSleepCmd(GDI_SLEEP_TIME_PARAM* cmd);
 int GetImageDataChenksumCmd(GDI_IMAGE_DATA_CHECKSUM* cmd);

@@ -2,6 +2,7 @@
 #include "GdiRecords.h"
 #include "OutputStream.h"
 #include "PaperTables.h"
+#include "PrintClock.h"
 #include "PrinterModels.h"
 #include "PrntLastError.h"
 
@@ -172,6 +173,17 @@ TEST(GdiRecords, KnownVectors)
     GetSendTimePJL(text, &when);
     EXPECT_STREQ(text, "05:04:17:12:2026\r\n");
     EXPECT_EQ(strlen(text), kSendTimeLength);
+
+    // Without a time both take the local time of the job's clock.
+    {
+        struct tm copy = when;
+        PrintClock::JobClock job(PrintClock::Fixed(mktime(&copy)));
+        GDI_SYSTEM_DATE now;
+        EXPECT_EQ(GetSysTimeCmd(&now), 1);
+        EXPECT_EQ(Of(now), Of(date));
+        GetSendTimePJL(text);
+        EXPECT_STREQ(text, "05:04:17:12:2026\r\n");
+    }
 
     GDI_SLEEP_TIME_PARAM sleep;
     GetSleepCmd(&sleep);

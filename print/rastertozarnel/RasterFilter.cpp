@@ -83,14 +83,6 @@ void ReportFailure(const char* text)
     PrintLastError();
 }
 
-// Sleeps the whole time even when signals (the keep-alive timer) wake it.
-void SleepSeconds(unsigned seconds)
-{
-    struct timespec left = {static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
 // The PPD's text for an IPP reason, empty when it has none.
 bool ReasonText(ppd_file_t* ppd, const char* reason, char* text, size_t size)
 {
@@ -270,7 +262,7 @@ bool RasterJob::StartUp()
         fd_ = open(argv_[6], O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
             perror("ERROR: Unable to open raster file - ");
-            hooks_.sleepSeconds(1);
+            hooks_.clock.sleepMs(1000);
             return false;
         }
         ownFd_ = true;
@@ -708,15 +700,16 @@ void RasterJob::Closing()
     FreeRuntimeLibraries();
     ReplayCaches::CloseAll();
     if (funcs_[MANUALDUPLEX].value == 1 && docStarted_)
-        hooks_.sleepSeconds(10);
+        hooks_.clock.sleepMs(10000);
     KeepAlive::Stop();
     g_ismiddlepage = 0;
 }
 
 int RasterJob::Run()
 {
-    if (!hooks_.sleepSeconds)
-        hooks_.sleepSeconds = SleepSeconds;
+    hooks_.clock = hooks_.clock.OrSystem();
+    // The job time and date of the printer data come from this clock.
+    PrintClock::JobClock jobClock(hooks_.clock);
     std::copy(gPrintFuncDefaults, gPrintFuncDefaults + FUNC_COUNT, funcs_);
     if (!StartUp()) {
         Closing();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GdiParams.h"
+#include "PrintClock.h"
 #include "RasterJobState.h"
 
 #include <cups/raster.h>
@@ -17,8 +18,11 @@
 void CancelJob(int sig);
 
 struct RasterFilterHooks {
-    // The pause at the end of a manual-duplex job (10 seconds).
-    std::function<void(unsigned seconds)> sleepSeconds;
+    // The job's clock: the job time and date in the printer data and the
+    // pauses (10 seconds at the end of a manual-duplex job, 1 second after
+    // a raster file that cannot be opened). Unset members are the system
+    // clock's.
+    PrintClock clock;
     // Reads every page whole before screening it, as turned pages are (the
     // printer data are the same; tests compare the two ways).
     bool wholePages = false;

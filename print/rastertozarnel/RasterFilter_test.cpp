@@ -162,7 +162,7 @@ TEST(RasterFilter, ManualDuplexJobOrder)
         argv.push_back(&a[0]);
     unsigned slept = 0;
     RasterFilterHooks hooks;
-    hooks.sleepSeconds = [&](unsigned s) { slept += s; };
+    hooks.clock.sleepMs = [&](unsigned ms) { slept += ms / 1000; };
     EXPECT_EQ(0, RasterFilterMain(static_cast<int>(argv.size()), argv.data(), hooks));
     SetOutputFd(STDOUT_FILENO);
     unsetenv("PPD");
@@ -209,7 +209,8 @@ JobOutput RunJob(const std::string& ppd, const std::string& options, const std::
     for (auto& a : args)
         argv.push_back(&a[0]);
     RasterFilterHooks hooks;
-    hooks.sleepSeconds = [](unsigned) {};
+    // One fixed job time for every run, so that two runs write the same bytes.
+    hooks.clock = PrintClock::Fixed(1767225600);
     hooks.wholePages = wholePages;
     JobOutput r;
     testing::internal::CaptureStderr();

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr unsigned kReadPiece = 65536;
 constexpr uint64_t kMinReadBuffer = 1048576;
 // The replay buffer of a back side: records and payload pieces are copied
 // through it, so a back side of any size is replayed.

@@ -26,6 +26,8 @@ using namespace rastertest;
 namespace {
 
 const std::string kFilter = BinaryPath("print/rastertozarnel/rastertoZarnel");
+// The same program with a fixed job time (test-only build).
+const std::string kFixedTimeFilter = BinaryPath("tests/raster/rastertoZarnel_fixedtime");
 
 std::string Ppd(const char* name)
 {
@@ -129,11 +131,12 @@ protected:
         ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
     }
 
-    ProcessResult RunFilter(const std::string& ppd, const std::string& options, const std::string& raster)
+    ProcessResult RunFilter(const std::string& ppd, const std::string& options, const std::string& raster,
+                            const std::string& program = kFilter)
     {
         ProcessOptions o;
         o.env = FilterEnv(ppd, tmp);
-        std::vector<std::string> argv = {kFilter, "7", "user", "Shapes job", "1", options};
+        std::vector<std::string> argv = {program, "7", "user", "Shapes job", "1", options};
         if (!raster.empty())
             argv.push_back(raster);
         ProcessResult r = RunProcess(argv, o);
@@ -424,33 +427,25 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
     ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}));
     for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
         SCOPED_TRACE(ppd);
-        ProcessResult full = RunFilter(Ppd(ppd), "", path);
+        // The runs use the program with a fixed job time, so every byte of a
+        // cut run equals the full run's.
+        ProcessResult full = RunFilter(Ppd(ppd), "", path, kFixedTimeFilter);
         ASSERT_EQ(0, full.status) << full.stderrText;
         PrinterData data = ReadPrinterData(full.stdoutBytes);
         ASSERT_TRUE(data.ok()) << data.error;
-        // The job time (PJL JOBTIME line, system-date record) changes from
-        // run to run; every other byte of a cut run equals the full run's.
-        std::vector<bool> timed(full.stdoutBytes.size(), false);
-        const std::string jobTime = "@PJL JOBTIME=";
-        for (const PrinterItem& item : data.items) {
-            bool isTime = (item.kind == PrinterItem::Record && item.opcode == 0x1F) ||
-                          (item.kind == PrinterItem::Text &&
-                           std::string(item.bytes.begin(), item.bytes.end()).compare(0, jobTime.size(), jobTime) == 0);
-            if (isTime)
-                std::fill(timed.begin() + static_cast<long>(item.offset),
-                          timed.begin() + static_cast<long>(item.offset + item.bytes.size()), true);
-        }
         // The C and Z jobs carry the system date, Z also the job time.
+        const std::string jobTime = "@PJL JOBTIME=";
+        bool timed = false;
+        for (const PrinterItem& item : data.items)
+            timed = timed || (item.kind == PrinterItem::Record && item.opcode == 0x1F) ||
+                    (item.kind == PrinterItem::Text &&
+                     std::string(item.bytes.begin(), item.bytes.end()).compare(0, jobTime.size(), jobTime) == 0);
         if (std::string(ppd) != "raster-m.ppd") {
-            EXPECT_NE(std::find(timed.begin(), timed.end(), true), timed.end());
+            EXPECT_TRUE(timed);
         }
         auto samePrefix = [&](const std::vector<unsigned char>& cut) {
-            if (cut.size() > full.stdoutBytes.size())
-                return false;
-            for (size_t i = 0; i < cut.size(); ++i)
-                if (!timed[i] && cut[i] != full.stdoutBytes[i])
-                    return false;
-            return true;
+            return cut.size() <= full.stdoutBytes.size() &&
+                   std::equal(cut.begin(), cut.end(), full.stdoutBytes.begin());
         };
         for (const PrinterItem& item : data.items) {
             SCOPED_TRACE(item.Name() + " at " + std::to_string(item.offset));
@@ -458,9 +453,10 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
             o.env = FilterEnv(Ppd(ppd), tmp);
             o.stderrPipe = true;
             // Writes beyond the limit fail with EFBIG (the signal ignored).
-            ProcessResult r = RunProcess({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=\"$0\" \"$@\"",
-                                          std::to_string(item.offset), kFilter, "7", "user", "title", "1", "", path},
-                                         o);
+            ProcessResult r =
+                RunProcess({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=\"$0\" \"$@\"",
+                            std::to_string(item.offset), kFixedTimeFilter, "7", "user", "title", "1", "", path},
+                           o);
             EXPECT_EQ(1, r.status) << r.stderrText;
             EXPECT_EQ(item.offset, r.stdoutBytes.size());
             EXPECT_TRUE(samePrefix(r.stdoutBytes));
