@@ -155,7 +155,7 @@ bool ProcessRunner::Start(const ProcessSpec& spec)
         plan.envText.push_back(entry.first + "=" + entry.second);
     plan.argv = Pointers(plan.argvText);
     plan.envp = Pointers(plan.envText);
-    plan.program = FindProgram(spec.argv[0], spec.env);
+    plan.program = FindProgram(spec.program.empty() ? spec.argv[0] : spec.program, spec.env);
     plan.workDir = spec.workDir;
 
     std::vector<int> closeAfter;  // caller's copies of the child's ends

@@ -18,6 +18,9 @@ struct ProcessSpec {
     // argv[0] is the program: a path, or a name looked up in the PATH of env
     // (or /usr/bin:/bin when env has none).
     std::vector<std::string> argv;
+    // The program to execute when argv[0] is only its name for the program
+    // (as the CUPS scheduler names a filter after the queue).
+    std::string program;
     std::map<std::string, std::string> env;  // the whole environment
     std::string workDir;                     // empty: the caller's
 
