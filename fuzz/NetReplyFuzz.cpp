@@ -48,4 +48,4 @@ void CheckNetReply(const uint8_t* data, size_t size, const NetNameParser& parseN
     FUZZ_CHECK(!table.Insert(name, "192.0.2.1", mac, netname));
 }
 
-} // namespace fuzz
+}  // namespace fuzz

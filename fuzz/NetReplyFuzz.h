@@ -21,4 +21,4 @@ using NetNameCheck = std::function<void(char* name, int nameLen)>;
 void CheckNetReply(const uint8_t* data, size_t size, const NetNameParser& parseName,
                    const NetNameCheck& checkName = NetNameCheck());
 
-} // namespace fuzz
+}  // namespace fuzz

@@ -323,11 +323,12 @@ TEST_F(HostileJobsTest, ThePpdIsParsedOncePerJob)
 
 TEST_F(HostileJobsTest, AFullTemporaryDirectoryFailsTheJob)
 {
-    // A 512 KB file system as TMPDIR: the long PDF's PostScript does not fit.
-    ASSERT_EQ(0, mount("tmpfs", tmp_.c_str(), "tmpfs", 0, "size=512k,mode=0700"))
+    // A 16 KB file system as TMPDIR: the PostScript of the two-page PDF
+    // (its fonts embedded) does not fit.
+    ASSERT_EQ(0, mount("tmpfs", tmp_.c_str(), "tmpfs", 0, "size=16k,mode=0700"))
         << "a private mount namespace (tests/isolate) is needed";
     for (const char* ppd : {"zr-kq6634.ppd", "zr-kq5581.ppd", "zr-kq3307.ppd"}) {
-        ProcessResult result = FilterHarness::Run(Job(ppd, true, fixtures_ + "/long.pdf", "PageSize=A4"));
+        ProcessResult result = FilterHarness::Run(Job(ppd, true, fixtures_ + "/job.pdf", "PageSize=A4"));
         EXPECT_EQ(1, result.status) << ppd << "\n"
                                     << result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0);
         EXPECT_EQ("", result.out.substr(0, 200)) << ppd << ": a cut job is not sent";
@@ -336,7 +337,7 @@ TEST_F(HostileJobsTest, AFullTemporaryDirectoryFailsTheJob)
     }
     // A job copied from standard input that does not fit.
     std::string big = "%!PS-Adobe-3.0\n";
-    while (big.size() < 1024 * 1024)
+    while (big.size() < 64 * 1024)
         big += "% a comment line that only takes room in the job file\n";
     WriteFile(work_ + "/big.ps", big + "showpage\n");
     FilterRun run = Job("zr-other.ppd", false, "");
