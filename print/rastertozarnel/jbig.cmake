@@ -1,23 +1,17 @@
-# T.82 encoder, halftone screening and JBIG band output: test support linked
-# against jbigkit (the reference decoder/encoder, never part of a product),
-# benchmarks and the halftone table generator.
-
-add_library(zrl_raster_testutil STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/testutil/JbigOracle.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/testutil/TestImages.cpp)
-target_include_directories(zrl_raster_testutil PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testutil)
-target_link_libraries(zrl_raster_testutil PUBLIC zrl_raster zrl::jbig)
+# T.82 encoder, halftone screening and JBIG band output: tests and benchmarks
+# linked against the test support (jbigkit, the reference decoder/encoder,
+# never part of a product), and the halftone table generator.
 
 foreach(t raster_ZarnelEncoder_test raster_JbigCompression_test raster_PageEncodeAhead_test)
   if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE zrl_raster_testutil)
+    target_link_libraries(${t} PRIVATE zrl_raster_test_support)
   endif()
 endforeach()
 
 if(ZRL_BENCHMARKS AND benchmark_FOUND)
   foreach(b ZarnelEncoder HalftoneDither)
     add_executable(raster_${b}_bench ${CMAKE_CURRENT_LIST_DIR}/${b}_bench.cpp)
-    target_link_libraries(raster_${b}_bench PRIVATE zrl_raster_testutil benchmark::benchmark)
+    target_link_libraries(raster_${b}_bench PRIVATE zrl_raster_test_support benchmark::benchmark)
     # Smoke run only: the figures come from a full run of the program.
     add_test(NAME raster_${b}_bench_smoke COMMAND raster_${b}_bench --benchmark_min_time=0.01)
   endforeach()

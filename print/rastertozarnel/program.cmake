@@ -1,14 +1,11 @@
 # The programs rastertoZarnel and rastertoZarnelB (the second build differs
-# in one paper table and one screen), the test-side reader of their printer
-# data, and the extra libraries of the page-language writer's tests.
+# in one paper table and one screen), and the test support of the
+# page-language writer's tests.
 
-
-add_library(zrl_printer_data_reader STATIC ${PROJECT_SOURCE_DIR}/tests/raster/PrinterDataReader.cpp)
-target_include_directories(zrl_printer_data_reader PUBLIC ${PROJECT_SOURCE_DIR}/tests/raster)
 
 foreach(t raster_PrntSequence_test raster_RasterFilter_test)
   if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE zrl_printer_data_reader zrl_raster_testutil)
+    target_link_libraries(${t} PRIVATE zrl_raster_test_support)
   endif()
 endforeach()
 

@@ -354,6 +354,27 @@ void ProcessRunner::Signal(int sig) const
         kill(m_pid, sig);
 }
 
+bool ProcessRunner::Running() const
+{
+    if (m_pid <= 0)
+        return false;
+    if (m_pidFd >= 0) {
+        struct pollfd p = {m_pidFd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+ProcessResult ProcessRunner::Stop(int sig, std::chrono::milliseconds grace)
+{
+    Signal(sig);
+    m_hasDeadline = true;
+    m_deadline = std::chrono::steady_clock::now() + grace;
+    return Wait();
+}
+
 ProcessResult ProcessRunner::Wait()
 {
     ProcessResult result;

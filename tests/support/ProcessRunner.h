@@ -90,9 +90,13 @@ public:
 
     // Sends a signal to the program (not to its group).
     void Signal(int sig) const;
+    // True while the program has not ended.
+    bool Running() const;
     // Waits for the end (closing stdin first), killing the whole process
     // group at the time-out.
     ProcessResult Wait();
+    // Sends sig and waits up to grace for the end; then kills the group.
+    ProcessResult Stop(int sig, std::chrono::milliseconds grace);
 
     // Start and Wait in one step.
     static ProcessResult Run(const ProcessSpec& spec);
