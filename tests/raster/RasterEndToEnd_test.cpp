@@ -37,34 +37,30 @@ std::string Ppd(const char* name)
 }
 
 // Black shapes on white screen the same whatever the screen: black (0) is
-// below every threshold, white (255) above none.
+// below every threshold, white (255) above none. The raster page is cropped
+// to W x H (centred when wider), turned by 180 degrees and/or clockwise.
 std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180, bool rotate90 = false)
 {
-    std::vector<uint8_t> grey(size_t(W) * H, 255);
     const uint32_t bpl = page.header.cupsBytesPerLine;
     const uint32_t rows = std::min(H, page.header.cupsHeight);
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* line = page.pixels.data() + size_t(y) * bpl;
-        if (bpl <= W)
-            memcpy(&grey[size_t(y) * W], line, bpl);
-        else
-            memcpy(&grey[size_t(y) * W], line + (bpl - W) / 2, W);
-    }
-    if (rotate180)
-        std::reverse(grey.begin(), grey.end());
-    if (rotate90) {
-        // Clockwise: row r, column c goes to row c, column H-1-r.
-        std::vector<uint8_t> turned(grey.size());
-        for (uint32_t r = 0; r < H; ++r)
-            for (uint32_t c = 0; c < W; ++c)
-                turned[size_t(c) * H + (H - 1 - r)] = grey[size_t(r) * W + c];
-        grey.swap(turned);
-        std::swap(W, H);
-    }
-    std::vector<uint8_t> bits(size_t(W / 8) * H, 0);
-    for (size_t i = 0; i < grey.size(); ++i)
-        if (grey[i] < 128)
-            bits[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    const uint32_t skip = bpl > W ? (bpl - W) / 2 : 0;
+    // The grey value at row r, column c of the cropped page.
+    auto grey = [&](uint32_t r, uint32_t c) -> uint8_t {
+        if (rotate180) {
+            r = H - 1 - r;
+            c = W - 1 - c;
+        }
+        if (r >= rows || c + skip >= bpl)
+            return 255;
+        return page.pixels[size_t(r) * bpl + skip + c];
+    };
+    const uint32_t outW = rotate90 ? H : W, outH = rotate90 ? W : H;
+    std::vector<uint8_t> bits(size_t(outW / 8) * outH, 0);
+    for (uint32_t y = 0; y < outH; ++y)
+        for (uint32_t x = 0; x < outW; ++x)
+            // Clockwise: row r, column c goes to row c, column H-1-r.
+            if ((rotate90 ? grey(H - 1 - x, y) : grey(y, x)) < 128)
+                bits[(size_t(y) * outW + x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     return bits;
 }
 
@@ -199,11 +195,19 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
         {"raster-m.ppd", M, "ImageRotation=True", {true, true, true}, 0, 4736, 6784},
         {"raster-cms.ppd", Z, "", {false, false, false}, 0, 4736, 6780},
     };
+    // gstoraster makes the same pages for every one of these queues; the
+    // duplex option marks them in their headers.
+    const std::string plain = MakeRaster(pdf, Ppd("raster-z.ppd"), "", dir / "plain.ras");
+    const std::string duplex = MakeRaster(pdf, Ppd("raster-c.ppd"), "Duplex=DuplexNoTumble", dir / "duplex.ras");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(duplex.empty());
+    const std::vector<RasterPage> plainPages = ReadRaster(plain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppd);
-        const std::string raster = MakeRaster(pdf, Ppd(c.ppd), c.options, dir / "job.ras");
-        ASSERT_FALSE(raster.empty());
-        std::vector<RasterPage> pages = ReadRaster(raster);
+        const bool isDuplex = std::string(c.options).find("Duplex") != std::string::npos;
+        const std::string raster = isDuplex ? duplex : plain;
+        const std::vector<RasterPage> duplexPages = isDuplex ? ReadRaster(duplex) : std::vector<RasterPage>();
+        const std::vector<RasterPage>& pages = isDuplex ? duplexPages : plainPages;
         ASSERT_EQ(3u, pages.size());
         EXPECT_EQ(4958u, pages[0].header.cupsBytesPerLine);  // wider than the page: centre crop
         ProcessResult r = RunFilter(Ppd(c.ppd), c.options, raster);
@@ -282,9 +286,14 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
 // in a mount namespace of the run): present, absent, or without Tintomain.
 TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
 {
-    const std::string raster = MakeRaster(pdf, Ppd("raster-cms.ppd"), "", dir / "cms.ras");
-    ASSERT_FALSE(raster.empty());
-    std::vector<RasterPage> pages = ReadRaster(raster);
+    // The first page of the shapes job is enough for the library's call.
+    const std::string job = MakeRaster(pdf, Ppd("raster-cms.ppd"), "", dir / "job.ras");
+    ASSERT_FALSE(job.empty());
+    std::vector<RasterPage> pages = ReadRaster(job);
+    ASSERT_EQ(3u, pages.size());
+    pages.resize(1);
+    const std::string raster = dir / "cms.ras";
+    ASSERT_TRUE(WriteRaster(raster, pages, false));
     const std::string script = "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zarnel/lib/CMSlib && "
                                "if [ -n \"$1\" ]; then cp \"$1\" /opt/zarnel/lib/CMSlib/; fi && shift && exec \"$@\"";
     struct Case {
@@ -315,7 +324,7 @@ TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
             EXPECT_EQ("src 0 37 32110080 0 0 4736 6780 4736 0", first);
         else
             EXPECT_TRUE(first.empty());
-        ComparePages(r, Z, pages, {false, false, false}, 0);
+        ComparePages(r, Z, pages, {false}, 0);
     }
 }
 
@@ -338,6 +347,7 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
     const std::string huge = dir / "huge.ras";
     cups_page_header2_t hh = GreyHeader(144, 144);
     hh.cupsBytesPerLine = hh.cupsWidth = 3000000;
+    hh.cupsHeight = 2;
     ASSERT_TRUE(WriteRaster(huge, {{hh, {}}}) || true);
     const std::string oneBit = dir / "onebit.ras";
     cups_page_header2_t hb = GreyHeader(144, 144);
