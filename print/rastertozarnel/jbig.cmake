@@ -12,8 +12,10 @@ if(ZRL_BENCHMARKS AND benchmark_FOUND)
   foreach(b ZarnelEncoder HalftoneDither)
     add_executable(raster_${b}_bench ${CMAKE_CURRENT_LIST_DIR}/${b}_bench.cpp)
     target_link_libraries(raster_${b}_bench PRIVATE zrl_raster_test_support benchmark::benchmark)
-    # Smoke run only: the figures come from a full run of the program.
-    add_test(NAME raster_${b}_bench_smoke COMMAND raster_${b}_bench --benchmark_min_time=0.01)
+    # Smoke run only (one case: each case makes its own A4 page first); the
+    # figures come from a full run of the program.
+    add_test(NAME raster_${b}_bench_smoke COMMAND raster_${b}_bench --benchmark_min_time=0.01
+      --benchmark_filter=^[^/]*/[^/]*period16|^BM_EncodeBands/textlike)
   endforeach()
 endif()
 
