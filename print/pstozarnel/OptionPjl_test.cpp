@@ -1,9 +1,12 @@
 #include "OptionPjl.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,17 +63,17 @@ class OptionPjlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/optpjlXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("optpjl"));
+        dir_ = tempDir_->path();
         UsePpd(DefaultChoices());
         g_jobState.Reset();
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { tempDir_.reset(); }
     void UsePpd(const std::map<std::string, std::string>& choices)
     {
         setenv("PPD", WritePpd(dir_, choices).c_str(), 1);
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 

@@ -1,9 +1,12 @@
 #include "PjlLines.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <clocale>
 #include <cstdlib>
@@ -50,13 +53,13 @@ class PjlLinesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pjlXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("pjl"));
+        dir_ = tempDir_->path();
         setenv("PPD", Ppd(dir_, "").c_str(), 1);
         g_jobState.Reset();
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { tempDir_.reset(); }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 
