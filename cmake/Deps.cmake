@@ -19,5 +19,8 @@ zrl_find_lib(zrl::opencv_imgproc opencv_imgproc opencv2/imgproc.hpp opencv4)
 set_property(TARGET zrl::opencv_imgproc APPEND PROPERTY INTERFACE_LINK_LIBRARIES zrl::opencv_core)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET GLOBAL libusb-1.0)
 add_library(zrl::usb ALIAS PkgConfig::LIBUSB)
-pkg_check_modules(UMOCKDEV IMPORTED_TARGET GLOBAL umockdev-1.0)
+# The USB tests run against emulated devices (umockdev); like GoogleTest it is
+# needed to configure (tools/setup installs both).
+pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET GLOBAL umockdev-1.0)
+find_program(ZRL_UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
 find_package(benchmark)

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,8 +17,11 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 4960;
-constexpr uint32_t kHeight = 7016;
+// A4 at 600 dpi; the test suite's smoke run (ZRL_BENCH_SMOKE set) takes a
+// small page, as it only shows that every screen runs.
+const bool kSmoke = getenv("ZRL_BENCH_SMOKE") != nullptr;
+const uint32_t kWidth = kSmoke ? 256 : 4960;
+const uint32_t kHeight = kSmoke ? 64 : 7016;
 
 // The screening writes one debug line per call; keep it off the report.
 class QuietStderr {

@@ -2,16 +2,14 @@
 // error recording, the lock retry and the time-outs the requests set.
 #include "CScanProtocol.h"
 #include "FakeStream.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,46 +17,30 @@
 namespace {
 
 using Bytes = FakeStream::Bytes;
+using ProtocolBytes::Header;
 
-// Big-endian words written by hand, independent of the layer's encoders.
-void Be(Bytes& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 24));
-    b.push_back(static_cast<uint8_t>(v >> 16));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
-Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_t dataLength = 0,
-             uint32_t cookie = 0x41535001u)
-{
-    Bytes b;
-    for (uint32_t w : {cookie, message, param1, 0u, status, dataLength, 0u, 0u})
-        Be(b, w);
-    return b;
-}
-
-char g_logPath[256];
+std::string g_logPath;
 
 std::string LogText()
 {
-    std::ifstream in(g_logPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return TempDir::ReadFile(g_logPath);
 }
 
+// The log goes to a file of the test's own private directory.
 class LogToPrivateFile : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        snprintf(g_logPath, sizeof(g_logPath), "%s/zrl_protocol_log_XXXXXX", P_tmpdir);
-        int fd = mkstemp(g_logPath);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        scani_set_log_lever(1, g_logPath);
+        m_dir = std::make_unique<TempDir>("protocol-log");
+        g_logPath = *m_dir / "scan.log";
+        std::vector<char> path(g_logPath.begin(), g_logPath.end());
+        path.push_back('\0');
+        scani_set_log_lever(1, path.data());
     }
-    void TearDown() override { unlink(g_logPath); }
+    void TearDown() override { m_dir.reset(); }
+
+private:
+    std::unique_ptr<TempDir> m_dir;
 };
 
 const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogToPrivateFile);
@@ -127,7 +109,7 @@ Bytes DistinctSettingsWire()
                        0u,          0x600u,      0xD0000001u,                                             // 52..60
                        10u,         20u,         1100u,       850u,        0u,          0u, 1169u, 850u,  // 64, 80
                        1u})                                                                               // 96
-        Be(b, w);
+        ProtocolBytes::AppendWord(b, w);
     return b;
 }
 
@@ -405,7 +387,7 @@ TEST_F(ProtocolTest, DeviceMessageReads)
 
     Bytes dh;
     for (uint32_t w : {15u, 100u, 32u, 3u, 0xEEEEEEEEu, 2560u})
-        Be(dh, w);
+        ProtocolBytes::AppendWord(dh, w);
     stream->QueueRead(dh);
     SCAN_DATA_HEADER d;
     ASSERT_EQ(proto.ReadDataHeader(d), 0);

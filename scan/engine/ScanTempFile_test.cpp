@@ -1,4 +1,5 @@
 #include "ScanTempFile.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -6,31 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
 class ScanTempFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/scantempfile.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = std::string(pattern) + "/";
-    }
-    void TearDown() override
-    {
-        // Only files this test made live here.
-        for (const char* n : {"victim", "link"})
-            unlink((dir + n).c_str());
-        for (const auto& f : made)
-            unlink(f.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir;
-    std::vector<std::string> made;
+    TempDir tmp{"scantempfile"};
+    const std::string dir = tmp.path() + "/";
 };
 
 TEST_F(ScanTempFileTest, NameFollowsThePattern)
@@ -48,7 +32,6 @@ TEST_F(ScanTempFileTest, CreatesPrivateFilesAndNeverFollowsALink)
     std::string path;
     int fd = ScanTempFile::Create(dir.c_str(), "Page_", &counter, ".jpg", path);
     ASSERT_GE(fd, 0);
-    made.push_back(path);
     struct stat st;
     ASSERT_EQ(0, fstat(fd, &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);

@@ -281,6 +281,8 @@ private:
     std::atomic<bool> m_bDataPathFailed{false};
     // The data-adjust thread may still deliver pages.
     std::atomic<bool> m_bDataAdjRunning{false};
+    // The scan thread has ended the device's job: no more data comes.
+    std::atomic<bool> m_bDeviceJobEnded{false};
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
     // Held while the read time-out changes or the caller's thread writes

@@ -257,13 +257,37 @@ int CTScanner_A3::DataAdj()
         ScanChunkRecord rec;
         memset(&rec, 0, sizeof(rec));
         if (pageEndOnly) {
+            const uint64_t readIndex = m_DataPoolFormMFP.GetReadIndex();
             unsigned n = 0;
             result = m_DataPoolFormMFP.Get(chunk.data.get(), 0, &n);
+            const bool ended = m_bDeviceJobEnded.load();
             if (result != ERROR_PageEnd) {
-                // The device's job ended inside a page: the page is not
-                // complete and is not delivered.
-                scani_debug_msg("CTScanner_A3::DataAdj: the last page is not complete\n");
-                RecordError(ERROR_DeviceFail);
+                if (!ended) {
+                    WaitDevicePool();
+                    continue;
+                }
+                // The device ended its job inside a page: the page can
+                // never be completed and is not delivered.
+                scani_debug_msg("CTScanner_A3::DataAdj: the job ended inside a page\n");
+                RecordError(ERROR_BadResponse);
+                break;
+            }
+            if (!pageStarted) {
+                // A device page without any data (or, when the read index
+                // stays, no page at all): nothing to deliver.
+                if (m_DataPoolFormMFP.GetReadIndex() != readIndex) {
+                    scani_debug_msg("CTScanner_A3::DataAdj: empty page skipped\n");
+                    continue;
+                }
+                if (!ended) {
+                    WaitDevicePool();
+                    continue;
+                }
+                if (m_PageNum.load() == 0 && GetLastError() == ERROR_None) {
+                    // A job without any page is not a clean end.
+                    scani_debug_msg("CTScanner_A3::DataAdj: the job ended without a page\n");
+                    RecordError(ScanDrv_STATUS_NO_DOCS);
+                }
                 break;
             }
         } else {

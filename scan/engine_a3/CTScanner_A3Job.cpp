@@ -320,6 +320,7 @@ int CTScanner_A3::Scan()
     m_iMannalDuplexADFWaitState.store(0);
     m_bJobActive.store(false);
     m_bSecondPass.store(false);
+    m_bDeviceJobEnded.store(false);
 
     if (m_nLockState.load() == 0) {
         int ret = cmdLockScanner();
@@ -386,6 +387,7 @@ int CTScanner_A3::Scan()
         result = cmdStartScan();
         scani_debug_msg("CTScanner_A3::Scan: cmdStartScan return %d\n", result);
     }
+    m_bDeviceJobEnded.store(true);
     m_DataPoolFormMFP.EndJob();
     NotifyDevicePool();
     if (!m_hDataAdjThread.joinable()) {

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <vector>
 
 namespace {
@@ -313,6 +317,82 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     EXPECT_LT(reads.load(), 60000u);
     ASSERT_GE(x.messages.size(), 2u);
     EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
+}
+
+// Closes the engine; a Close that does not return (a thread that never
+// ends) fails the whole test program instead of hanging it.
+void CloseOrDie(CTScanner_A3& engine)
+{
+    auto done = std::async(std::launch::async, [&engine] { engine.Close(); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        fprintf(stderr, "Close() did not return: a thread of the job never ends\n");
+        fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+// Reads as a front end does until the job's last answer; the answers
+// other than "not ready" and image data are collected.
+std::vector<int> ReadJob(CTScanner_A3& engine)
+{
+    std::vector<int> answers;
+    unsigned char buf[8192];
+    for (int i = 0; i < 2000; ++i) {
+        unsigned read = 0;
+        const int r = engine.ReadScanData(buf, sizeof(buf), &read);
+        if (r == ERROR_DataNotReady || r == ERROR_None)
+            continue;
+        answers.push_back(r);
+        if (r != ERROR_IMAGE_INFO && r != ERROR_PageEnd)
+            break;
+    }
+    return answers;
+}
+
+// The device's job ends while the device-side pool holds no page or an
+// unfinished one: the job ends with an error (no flatbed page: 6; an empty
+// feeder: 22; a page begun and never ended: 3; an invalid data code: its
+// mapped error), no page is delivered, and Close returns.
+TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
+{
+    struct Case {
+        const char* name;
+        int scanSrc;
+        std::vector<Bytes> data;
+        int expected;
+    };
+    Bytes chunk = Data(e_A3_Success, 100);
+    chunk[12] = 14;  // JPEG data
+    const std::vector<Case> cases = {
+        {"flatbed, no page", 0, {Data(e_A3_ScanEnd)}, ScanDrv_STATUS_NO_DOCS},
+        {"flatbed, invalid data code", 0, {Data(56)}, ERROR_DeviceFail},
+        {"flatbed, page begun", 0, {Data(e_A3_ImageStart), Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+        {"flatbed, page with data", 0, {Data(e_A3_ImageStart), chunk, Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+        {"feeder, no page", 1, {Data(e_A3_ScanEnd)}, ERROR_MisPick},
+        {"feeder, page with data", 1, {Data(e_A3_ImageStart), chunk, Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice x;
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(c.scanSrc, 300, 1300, 1300);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [&c](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_RequestImageData)
+                return false;
+            for (const auto& d : c.data)
+                s.QueueRead(d);
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        EXPECT_EQ(ReadJob(x.engine), std::vector<int>{c.expected});
+        CloseOrDie(x.engine);
+        // After a transfer failure (2) nothing more reaches the device.
+        if (c.expected != ERROR_DeviceFail) {
+            EXPECT_EQ(x.engine.GetLockState(), 0);
+        }
+    }
 }
 
 // The page's turn from the document orientation, the side, the source, the

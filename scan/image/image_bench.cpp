@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -28,7 +29,10 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 4960, kHeight = 7016;
+// A4 at 600 dpi; the test suite's smoke run (ZRL_BENCH_SMOKE set) takes a
+// small page, as it only shows that every benchmark runs.
+const bool kSmoke = getenv("ZRL_BENCH_SMOKE") != nullptr;
+const uint32_t kWidth = kSmoke ? 256 : 4960, kHeight = kSmoke ? 64 : 7016;
 
 std::vector<unsigned char> Page(int bytesPerPixel)
 {

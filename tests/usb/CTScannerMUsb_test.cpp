@@ -5,16 +5,15 @@
 // two pages over the emulated bulk pipes.
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
-#include "FakeUsbBus.h"
+#include "ProtocolBytes.h"
 #include "ScanProtocolTypes.h"
+#include "UsbScannerTest.h"
 #include "lld.h"
 #include "searchMFP.h"
 
 #include <gtest/gtest.h>
-#include <libusb.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -23,51 +22,23 @@ using Bytes = FakeUsbDevice::Bytes;
 
 constexpr uint16_t kPidGroupAB = 0x0150;  // "Zarnel MC1050" of the model table, platform type 10
 
-void Be(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(static_cast<uint8_t>(v >> shift));
-}
+using ProtocolBytes::Append;
+using ProtocolBytes::Header;
+using ProtocolBytes::WordAt;
 
-uint32_t WordAt(const Bytes& b, size_t off)
-{
-    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
-}
-
-Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_t length = 0)
-{
-    Bytes b;
-    for (uint32_t w : {0x41535001u, message, param1, 0u, status, length, 0u, 0u})
-        Be(b, w);
-    return b;
-}
-
+// The device's settings block: scannable area 1500 x 853 (1/100 inch).
 Bytes Settings()
 {
-    Bytes b;
-    for (uint32_t i = 0; i < 25; ++i)
-        Be(b, i == 22 ? 1500u : i == 23 ? 853u : 0u);
-    return b;
+    return ProtocolBytes::SettingsBlock(1500, 853);
 }
 
-void Append(Bytes& to, const Bytes& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
-
-class CTScannerMUsbTest : public ::testing::Test {
+class CTScannerMUsbTest : public UsbScannerTest {
 protected:
     void SetUp() override
     {
-        bus = std::make_unique<FakeUsbBus>();
-        FakeUsbDeviceSpec spec;
-        spec.vid = static_cast<uint16_t>(kZarnelVendorId);
-        spec.pid = kPidGroupAB;
-        spec.bus = 1;
-        spec.address = 5;
-        spec.serial = "MSCAN01";
+        UsbScannerTest::SetUp();
+        FakeUsbDeviceSpec spec = ScannerSpec(1, 5, static_cast<uint16_t>(kZarnelVendorId), kPidGroupAB, "MSCAN01");
         spec.product = "Zarnel MC1050";
-        spec.interfaces = {{0, {{"Scan", {{0x81}, {0x02}}}}}};
         dev = &bus->AddDevice(spec);
         // Device pictures: packed B, G, R lines; the front end gets R, G, B.
         for (int side = 0; side < 2; ++side) {
@@ -82,29 +53,16 @@ protected:
                 }
         }
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
-        ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
-        searchMFP::SetUsbContext(ctx);
-    }
-    void TearDown() override
-    {
-        CUSBStream::SetUsbContext(nullptr);
-        searchMFP::SetUsbContext(nullptr);
-        libusb_exit(ctx);
-        bus.reset();
+        StartUsb();
     }
 
     Bytes Chunk(int side, int firstLine, int lines)
     {
         const size_t lineBytes = static_cast<size_t>(kWidth) * 3;
-        Bytes m =
-            Header(e_ScanImageData, 0, static_cast<uint32_t>(side), static_cast<uint32_t>(24 + lineBytes * lines));
-        for (uint32_t w : {14u, static_cast<uint32_t>(firstLine), static_cast<uint32_t>(lines), 3u, 0u,
-                           static_cast<uint32_t>(kWidth)})
-            Be(m, w);
-        m.insert(m.end(), sides[side].begin() + static_cast<long>(lineBytes * firstLine),
-                 sides[side].begin() + static_cast<long>(lineBytes * (firstLine + lines)));
-        return m;
+        const Bytes lineData(sides[side].begin() + static_cast<long>(lineBytes * firstLine),
+                             sides[side].begin() + static_cast<long>(lineBytes * (firstLine + lines)));
+        return ProtocolBytes::ImageData(14, static_cast<uint32_t>(firstLine), static_cast<uint32_t>(lines), 3, kWidth,
+                                        lineData, static_cast<uint32_t>(side));
     }
 
     void Answer(FakeUsbDevice& d, const Bytes& out)
@@ -153,9 +111,7 @@ protected:
 
     static constexpr int kWidth = 80;
     static constexpr int kLines = 60;
-    std::unique_ptr<FakeUsbBus> bus;
     FakeUsbDevice* dev = nullptr;
-    libusb_context* ctx = nullptr;
     Bytes sides[2];
     Bytes expected[2];
     std::vector<uint32_t> messages;

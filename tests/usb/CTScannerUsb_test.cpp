@@ -4,14 +4,14 @@
 // the front end.
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
-#include "FakeUsbBus.h"
+#include "ProtocolBytes.h"
 #include "ScanProtocolTypes.h"
+#include "UsbScannerTest.h"
 #include "lld.h"
 #include "searchMFP.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <libusb.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -28,37 +27,14 @@ using Bytes = FakeUsbDevice::Bytes;
 
 constexpr uint16_t kPidType7 = 0x0101;  // "Zarnel TS1000" of the model table
 
-void Be(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(static_cast<uint8_t>(v >> shift));
-}
+using ProtocolBytes::Append;
+using ProtocolBytes::Header;
+using ProtocolBytes::WordAt;
 
-uint32_t WordAt(const Bytes& b, size_t off)
-{
-    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
-}
-
-Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_t length = 0)
-{
-    Bytes b;
-    for (uint32_t w : {0x41535001u, message, param1, 0u, status, length, 0u, 0u})
-        Be(b, w);
-    return b;
-}
-
+// The device's settings block: scannable area 1169 x 853 (1/100 inch).
 Bytes Settings()
 {
-    Bytes b;
-    for (uint32_t i = 0; i < 25; ++i) {
-        uint32_t w = 0;
-        if (i == 22)
-            w = 1169;  // scannable bottom
-        else if (i == 23)
-            w = 853;  // scannable right
-        Be(b, w);
-    }
-    return b;
+    return ProtocolBytes::SettingsBlock(1169, 853);
 }
 
 // A grey test page compressed with libjpeg.
@@ -113,32 +89,17 @@ std::vector<unsigned char> Decode(const Bytes& jpeg)
     return out;
 }
 
-class CTScannerUsbTest : public ::testing::Test {
+class CTScannerUsbTest : public UsbScannerTest {
 protected:
     void SetUp() override
     {
-        bus = std::make_unique<FakeUsbBus>();
-        FakeUsbDeviceSpec spec;
-        spec.vid = static_cast<uint16_t>(kZarnelVendorId);
-        spec.pid = kPidType7;
-        spec.bus = 1;
-        spec.address = 4;
-        spec.serial = "USBSCAN01";
+        UsbScannerTest::SetUp();
+        FakeUsbDeviceSpec spec = ScannerSpec(1, 4, static_cast<uint16_t>(kZarnelVendorId), kPidType7, "USBSCAN01");
         spec.product = "Zarnel TS1000 USB";
-        spec.interfaces = {{0, {{"Scan", {{0x81}, {0x02}}}}}};
         dev = &bus->AddDevice(spec);
         jpeg = MakeJpeg(kWidth, kHeight, &pixels);
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
-        ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
-        searchMFP::SetUsbContext(ctx);
-    }
-    void TearDown() override
-    {
-        CUSBStream::SetUsbContext(nullptr);
-        searchMFP::SetUsbContext(nullptr);
-        libusb_exit(ctx);
-        bus.reset();
+        StartUsb();
     }
 
     // The device side of the standard protocol.
@@ -151,35 +112,19 @@ protected:
         switch (message) {
         case e_CancelScanJob:
             return;
-        case e_GetScanJobSettings: {
-            Bytes r = Header(message);
-            Bytes s = Settings();
-            r.insert(r.end(), s.begin(), s.end());
-            d.QueueIn(0x81, r);
+        case e_GetScanJobSettings:
+            d.QueueIn(0x81, ProtocolBytes::Concat({Header(message), Settings()}));
             return;
-        }
         case e_GetADFPaperStatus:
             d.QueueIn(0x81, Header(message, 0, 1));
             return;
         case e_StartScanJob: {
-            Bytes r = Header(message);
-            Bytes s = Settings();
-            Bytes job = Header(e_StartJob, 0, 0, 100);
-            job.insert(job.end(), s.begin(), s.end());
-            for (uint32_t m : {e_StartSheet, e_StartPage}) {
-                Bytes h = Header(m);
-                job.insert(job.end(), h.begin(), h.end());
-            }
-            Bytes data = Header(e_ScanImageData, 0, 0, static_cast<uint32_t>(24 + jpeg.size()));
-            for (uint32_t w : {15u, 0u, static_cast<uint32_t>(kHeight), 1u, 0u, static_cast<uint32_t>(kWidth)})
-                Be(data, w);
-            data.insert(data.end(), jpeg.begin(), jpeg.end());
-            job.insert(job.end(), data.begin(), data.end());
-            for (uint32_t m : {e_EndPage, e_EndSheet, e_EndJob}) {
-                Bytes h = Header(m);
-                job.insert(job.end(), h.begin(), h.end());
-            }
-            d.QueueIn(0x81, r);
+            Bytes job = ProtocolBytes::Concat(
+                {Header(e_StartJob, 0, 0, 100), Settings(), Header(e_StartSheet), Header(e_StartPage)});
+            Append(job, ProtocolBytes::ImageData(15, 0, kHeight, 1, kWidth, jpeg));
+            for (uint32_t m : {e_EndPage, e_EndSheet, e_EndJob})
+                Append(job, Header(m));
+            d.QueueIn(0x81, Header(message));
             d.QueueIn(0x81, job);
             return;
         }
@@ -198,9 +143,7 @@ protected:
 
     static constexpr int kWidth = 96;
     static constexpr int kHeight = 120;
-    std::unique_ptr<FakeUsbBus> bus;
     FakeUsbDevice* dev = nullptr;
-    libusb_context* ctx = nullptr;
     Bytes jpeg;
     std::vector<unsigned char> pixels;
     std::vector<uint32_t> messages;

@@ -2,8 +2,8 @@
 // selection, interface and endpoint choice, transfers and their failures,
 // and the per-device lock file.
 #include "CUSBStream.h"
-#include "FakeUsbBus.h"
 #include "ResultCodes.h"
+#include "UsbScannerTest.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -37,14 +37,7 @@ constexpr uint16_t kPid = 0x5678;
 FakeUsbDeviceSpec Scanner(uint8_t bus, uint8_t address, const std::string& serial = "", uint16_t vid = kVid,
                           uint16_t pid = kPid)
 {
-    FakeUsbDeviceSpec s;
-    s.vid = vid;
-    s.pid = pid;
-    s.bus = bus;
-    s.address = address;
-    s.serial = serial;
-    s.interfaces = {{0, {{"Scan", {{0x81}, {0x02}}}}}};
-    return s;
+    return UsbScannerTest::ScannerSpec(bus, address, vid, pid, serial);
 }
 
 tagDevice Record(const std::string& addr, uint16_t vid = kVid, uint16_t pid = kPid)
@@ -67,22 +60,8 @@ Bytes Pattern(size_t n, uint8_t seed = 1)
     return b;
 }
 
-class UsbStreamTest : public ::testing::Test {
+class UsbStreamTest : public UsbScannerTest {
 protected:
-    void SetUp() override { bus = std::make_unique<FakeUsbBus>(); }
-    void TearDown() override
-    {
-        CUSBStream::SetUsbContext(nullptr);
-        if (ctx != nullptr)
-            libusb_exit(ctx);
-        bus.reset();
-    }
-    // libusb enumerates at init: call after the devices are added.
-    void StartUsb()
-    {
-        ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
-    }
     // Bus and address of the first device with the ids in libusb's order.
     std::pair<int, int> FirstWithIds(uint16_t vid, uint16_t pid)
     {
@@ -99,9 +78,6 @@ protected:
         libusb_free_device_list(list, 1);
         return r;
     }
-
-    std::unique_ptr<FakeUsbBus> bus;
-    libusb_context* ctx = nullptr;
 };
 
 TEST_F(UsbStreamTest, OpenWriteRead)

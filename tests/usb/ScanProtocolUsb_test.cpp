@@ -2,47 +2,31 @@
 // answers the requests: what crosses the bus is one transfer per message.
 #include "CScanProtocol.h"
 #include "CUSBStream.h"
-#include "FakeUsbBus.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "UsbScannerTest.h"
 
 #include <gtest/gtest.h>
-#include <libusb.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
 using Bytes = FakeUsbDevice::Bytes;
-
-void Be(Bytes& b, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t WordAt(const Bytes& b, size_t off)
-{
-    return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
-}
+using ProtocolBytes::AppendWord;
+using ProtocolBytes::WordAt;
 
 Bytes Reply(uint32_t message, uint32_t status, uint32_t param1 = 0)
 {
-    Bytes b;
-    for (uint32_t w : {0x41535001u, message, param1, 0u, status, 0u, 0u, 0u})
-        Be(b, w);
-    return b;
+    return ProtocolBytes::Header(message, status, param1);
 }
 
-class ProtocolOverUsb : public ::testing::Test {
+class ProtocolOverUsb : public UsbScannerTest {
 protected:
     void SetUp() override
     {
-        bus = std::make_unique<FakeUsbBus>();
-        FakeUsbDeviceSpec spec;
-        spec.bus = 1;
-        spec.address = 4;
-        spec.interfaces = {{0, {{"Scan", {{0x81}, {0x02}}}}}};
+        UsbScannerTest::SetUp();
+        const FakeUsbDeviceSpec spec = ScannerSpec(1, 4, 0x1234, 0x5678);
         dev = &bus->AddDevice(spec);
         // The scanner: busy twice for the lock, then answers every request.
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) {
@@ -60,12 +44,11 @@ protected:
             if (message == e_GetScanJobSettings) {
                 Bytes settings;
                 for (uint32_t i = 0; i < 25; ++i)
-                    Be(settings, 0x10000000u + i);
+                    AppendWord(settings, 0x10000000u + i);
                 d.QueueIn(0x81, settings);
             }
         });
-        ASSERT_EQ(libusb_init(&ctx), 0);
-        CUSBStream::SetUsbContext(ctx);
+        StartUsb();
         auto* usb = new CUSBStream;
         proto.SetStream(usb);
         tagDevice rec;
@@ -89,14 +72,10 @@ protected:
             usb->Close();
         }
         delete proto.ReleaseStream();
-        CUSBStream::SetUsbContext(nullptr);
-        libusb_exit(ctx);
-        bus.reset();
+        UsbScannerTest::TearDown();
     }
 
-    std::unique_ptr<FakeUsbBus> bus;
     FakeUsbDevice* dev = nullptr;
-    libusb_context* ctx = nullptr;
     CScanProtocol proto;
     int busyLocks = 2;
     unsigned slept = 0;

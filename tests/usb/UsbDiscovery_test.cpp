@@ -2,7 +2,7 @@
 // devices are listed, their addresses, and the copy into the front end's
 // array through the lld_ interface.
 #include "DeviceInfoEntry.h"
-#include "FakeUsbBus.h"
+#include "UsbScannerTest.h"
 #include "lld.h"
 #include "searchMFP.h"
 
@@ -26,33 +26,13 @@ constexpr uint16_t kPidType1 = 0x0107;  // "Zarnel MA1000", platform type 1
 FakeUsbDeviceSpec Device(uint8_t bus, uint8_t address, uint16_t pid, const std::string& serial = "",
                          uint16_t vid = kZarnelVendorId)
 {
-    FakeUsbDeviceSpec s;
-    s.vid = vid;
-    s.pid = pid;
-    s.bus = bus;
-    s.address = address;
-    s.serial = serial;
+    FakeUsbDeviceSpec s = UsbScannerTest::ScannerSpec(bus, address, vid, pid, serial);
     s.product = "Emulated scanner";
-    s.interfaces = {{0, {{"Scan", {{0x81}, {0x02}}}}}};
     return s;
 }
 
-class UsbDiscoveryTest : public ::testing::Test {
+class UsbDiscoveryTest : public UsbScannerTest {
 protected:
-    void SetUp() override { bus = std::make_unique<FakeUsbBus>(); }
-    void TearDown() override
-    {
-        searchMFP::SetUsbContext(nullptr);
-        if (ctx != nullptr)
-            libusb_exit(ctx);
-        bus.reset();
-    }
-    // libusb enumerates at init: call after the devices are added.
-    void StartUsb()
-    {
-        ASSERT_EQ(libusb_init(&ctx), 0);
-        searchMFP::SetUsbContext(ctx);
-    }
     std::vector<tagDevice> Search(unsigned char filter = 255, unsigned char capacity = 16)
     {
         int found = lld_find_devices(filter, 1);
@@ -66,8 +46,6 @@ protected:
         return list;
     }
 
-    std::unique_ptr<FakeUsbBus> bus;
-    libusb_context* ctx = nullptr;
     int lastFound = 0;
 };
 

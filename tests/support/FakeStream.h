@@ -1,5 +1,5 @@
 // Scripted stand-in for a device stream, for tests of the protocol layer and
-// the engines. Header-only; nothing of the library includes it.
+// the engines. Header-only; only tests include it.
 //
 // The device side is a script of read items: byte runs that the host's reads
 // consume in order, and injected failures that the next read returns. Every
