@@ -36,18 +36,7 @@ std::string Ppd(const std::string& dir, const std::string& extra)
     return path;
 }
 
-struct Argv {
-    std::vector<std::string> words;
-    std::vector<char*> pointers;
-    Argv(std::string jobId, std::string user, std::string title, std::string options)
-        : words{"queue", std::move(jobId), std::move(user), std::move(title), "1", std::move(options)}
-    {
-        for (std::string& word : words)
-            pointers.push_back(&word[0]);
-        pointers.push_back(nullptr);
-    }
-    char** get() { return pointers.data(); }
-};
+using pstest::Argv;
 
 class PjlLinesTest : public ::testing::Test {
 protected:

@@ -1,10 +1,11 @@
-// Files the PostScript filter's unit tests share: the folder of the fixture
-// PPDs and reading a whole file.
+// What the PostScript filter's unit tests share: the folder of the fixture
+// PPDs, reading a whole file and the filter's argument vector.
 #pragma once
 
 #include "TempDir.h"
 
 #include <string>
+#include <vector>
 
 namespace pstest {
 
@@ -14,5 +15,22 @@ inline std::string ReadFile(const std::string& path)
 {
     return TempDir::ReadFile(path);
 }
+
+// The filter's arguments (queue job-id user title copies options) as its
+// entry takes them; null options leave argv[5] null.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+    Argv(std::string jobId, std::string user, std::string title, const char* options)
+        : words{"queue", std::move(jobId), std::move(user), std::move(title), "1", options != nullptr ? options : ""}
+    {
+        for (std::string& word : words)
+            pointers.push_back(&word[0]);
+        if (options == nullptr)
+            pointers[5] = nullptr;
+        pointers.push_back(nullptr);
+    }
+    char** get() { return pointers.data(); }
+};
 
 }  // namespace pstest
