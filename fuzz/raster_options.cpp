@@ -21,10 +21,9 @@
 namespace {
 
 const char* const kPpds[] = {
-    "tests/raster/ppd/raster-z.ppd",         "tests/raster/ppd/raster-zmd.ppd",
-    "tests/raster/ppd/raster-m.ppd",         "tests/raster/ppd/raster-c.ppd",
-    "tests/raster/ppd/raster-keyword-m.ppd", "tests/rastertozarnel/ppd/zarnel-z.ppd",
-    "tests/rastertozarnel/ppd/zarnel-c.ppd", "tests/rastertozarnel/ppd/zarnel-keyword-c.ppd",
+    "tests/raster/ppd/raster-z.ppd", "tests/raster/ppd/raster-zmd.ppd",       "tests/raster/ppd/raster-m.ppd",
+    "tests/raster/ppd/raster-c.ppd", "tests/raster/ppd/raster-keyword-m.ppd", "tests/raster/ppd/zarnel-z.ppd",
+    "tests/raster/ppd/zarnel-c.ppd", "tests/raster/ppd/zarnel-keyword-c.ppd",
 };
 constexpr size_t kPpdCount = sizeof(kPpds) / sizeof(kPpds[0]);
 

@@ -26,15 +26,9 @@
 namespace {
 
 const char* const kPpds[] = {
-    "tests/raster/ppd/raster-z.ppd",
-    "tests/raster/ppd/raster-zmd.ppd",
-    "tests/raster/ppd/raster-m.ppd",
-    "tests/raster/ppd/raster-c.ppd",
-    "tests/raster/ppd/raster-keyword-m.ppd",
-    "tests/raster/ppd/raster-none.ppd",
-    "tests/rastertozarnel/ppd/zarnel-z.ppd",
-    "tests/rastertozarnel/ppd/zarnel-c.ppd",
-    "tests/rastertozarnel/ppd/zarnel-keyword-c.ppd",
+    "tests/raster/ppd/raster-z.ppd", "tests/raster/ppd/raster-zmd.ppd",       "tests/raster/ppd/raster-m.ppd",
+    "tests/raster/ppd/raster-c.ppd", "tests/raster/ppd/raster-keyword-m.ppd", "tests/raster/ppd/raster-none.ppd",
+    "tests/raster/ppd/zarnel-z.ppd", "tests/raster/ppd/zarnel-c.ppd",         "tests/raster/ppd/zarnel-keyword-c.ppd",
 };
 
 const unsigned kResolutions[] = {75, 150, 300, 600, 1200, 0, 100, 200};

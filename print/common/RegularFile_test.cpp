@@ -1,6 +1,9 @@
 #include "RegularFile.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +20,17 @@ class RegularFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/regfileXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("regfile"));
+        dir_ = tempDir_->path();
         // A blocking open would hang the test; the alarm ends it instead.
         alarm(20);
     }
     void TearDown() override
     {
         alarm(0);
-        std::string command = "rm -rf " + dir_;
-        ASSERT_EQ(0, system(command.c_str()));
+        tempDir_.reset();
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 

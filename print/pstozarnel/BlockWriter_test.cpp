@@ -1,9 +1,12 @@
 #include "BlockWriter.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,18 +47,18 @@ class BlockWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/blockwXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("blockw"));
+        dir_ = tempDir_->path();
         setenv("PPD", (kPpdDir + "zr-kq5581.ppd").c_str(), 1);
         g_jobState.Reset();
         host_ = PjlLines::LocalHostName();
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { tempDir_.reset(); }
     std::string Splice(Argv& argv, const std::string& block)
     {
         return BlockWriter(pjl_).SpliceFirstBlock(argv.get(), block.data(), block.size());
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_, host_;
     PjlLines pjl_{false};
 };

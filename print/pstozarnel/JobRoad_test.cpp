@@ -1,11 +1,14 @@
 #include "JobRoad.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 #include "PassThroughStages.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,9 +142,8 @@ class JobRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/roadXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("jobroad"));
+        dir_ = tempDir_->path();
         setenv("TMPDIR", dir_.c_str(), 1);
         setenv("DEVICE_URI", "usb://Zarnel/KQ?serial=42", 1);
         unsetenv("FINAL_CONTENT_TYPE");
@@ -151,8 +153,7 @@ protected:
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
+        tempDir_.reset();
         unsetenv("TMPDIR");
         unsetenv("DEVICE_URI");
         unsetenv("PPD");
@@ -183,6 +184,7 @@ protected:
         return status;
     }
 
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
     std::string job_;
     unsigned int slept_ = 0;

@@ -1,10 +1,13 @@
 #include "LineWriter.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -59,9 +62,8 @@ class LineWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/linewXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("linew"));
+        dir_ = tempDir_->path();
         setenv("TMPDIR", dir_.c_str(), 1);
         setenv("PPD", (kPpdDir + "zr-kq6634.ppd").c_str(), 1);
         setenv("DEVICE_URI", "socket://printer.example:9100", 1);
@@ -70,7 +72,7 @@ protected:
     void TearDown() override
     {
         TempFiles::RemoveAll();
-        std::system(("rm -rf " + dir_).c_str());
+        tempDir_.reset();
     }
     std::string Job(const std::string& text)
     {
@@ -96,6 +98,7 @@ protected:
             *ok = result;
         return ReadFile(outPath);
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
     int jobs_ = 0;
 };

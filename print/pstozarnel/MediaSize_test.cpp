@@ -1,9 +1,13 @@
 #include "MediaSize.h"
+#include "ProcessRunner.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,14 +37,13 @@ class MediaSizeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/mediaXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("media"));
+        dir_ = tempDir_->path();
         UsePpd("zr-kq5581.ppd");
         Content(false);
         g_jobState.Reset();
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { tempDir_.reset(); }
     void UsePpd(const std::string& fixture, const std::string& extra = "")
     {
         std::string path = dir_ + "/queue.ppd";
@@ -62,15 +65,20 @@ protected:
     {
         std::string ps = Job("%!PS\n72 720 moveto /Helvetica findfont 20 scalefont setfont (A5) show showpage\n");
         std::string pdf = dir_ + "/a5.pdf", out = dir_ + (pdftopsRenderer ? "/a5-pp.ps" : "/a5-gs.ps");
-        EXPECT_EQ(
-            0, std::system(
-                   ("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a5 -o " + pdf + " " + ps).c_str()));
-        std::string command = "/usr/lib/cups/filter/pdftops 1 u t 1 '" +
-                              std::string(pdftopsRenderer ? "pdftops-renderer=pdftops" : "") + "' " + pdf + " > " +
-                              out + " 2>/dev/null";
-        EXPECT_EQ(0, std::system(command.c_str())) << "the CUPS pdftops filter is needed";
+        ProcessSpec gs;
+        gs.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a5", "-o", pdf, ps};
+        gs.env = {{"PATH", "/usr/bin:/bin"}};
+        EXPECT_EQ(0, ProcessRunner::Run(gs).status);
+        ProcessSpec pdftops;
+        pdftops.argv = {
+            "/usr/lib/cups/filter/pdftops", "1", "u", "t", "1", pdftopsRenderer ? "pdftops-renderer=pdftops" : "", pdf};
+        pdftops.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", dir_}};
+        pdftops.stdoutTo = ProcessSpec::Out::File;
+        pdftops.stdoutPath = out;
+        EXPECT_EQ(0, ProcessRunner::Run(pdftops).status) << "the CUPS pdftops filter is needed";
         return out;
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
     int jobs_ = 0;
 };

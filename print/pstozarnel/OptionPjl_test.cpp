@@ -1,9 +1,12 @@
 #include "OptionPjl.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,36 +44,23 @@ std::string WritePpd(const std::string& dir, const std::map<std::string, std::st
     return path;
 }
 
-struct Argv {
-    std::vector<std::string> words;
-    std::vector<char*> pointers;
-    explicit Argv(const char* options)
-        : words{"queue", "42", "alice", "report.pdf", "1", options != nullptr ? options : ""}
-    {
-        for (std::string& word : words)
-            pointers.push_back(&word[0]);
-        if (options == nullptr)
-            pointers[5] = nullptr;
-        pointers.push_back(nullptr);
-    }
-    char** get() { return pointers.data(); }
-};
+using pstest::Argv;
 
 class OptionPjlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/optpjlXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("optpjl"));
+        dir_ = tempDir_->path();
         UsePpd(DefaultChoices());
         g_jobState.Reset();
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { tempDir_.reset(); }
     void UsePpd(const std::map<std::string, std::string>& choices)
     {
         setenv("PPD", WritePpd(dir_, choices).c_str(), 1);
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 
@@ -85,7 +75,7 @@ struct Case {
 void RunCases(const std::vector<Case>& cases)
 {
     for (const Case& c : cases) {
-        Argv argv(c.options);
+        Argv argv("42", "alice", "report.pdf", c.options);
         EXPECT_EQ(c.lines, c.builder(argv.get())) << "options: " << c.options;
     }
 }
@@ -216,7 +206,7 @@ TEST_F(OptionPjlTest, WithoutOptionsNoLineButTheDelayDisable)
         OptionPjl::GetColorBlackPJL,     OptionPjl::GetRGBSaturationsPJL,      OptionPjl::GetRGBContrastPJL,
         OptionPjl::GetRGBLightnessPJL,   OptionPjl::GetTonerModePJL,           OptionPjl::GetDensityPJL,
     };
-    Argv argv(nullptr);
+    Argv argv("42", "alice", "report.pdf", nullptr);
     testing::internal::CaptureStderr();
     for (BuilderFn builder : silent)
         EXPECT_EQ("", builder(argv.get()));

@@ -1,10 +1,14 @@
 #include "PdfConverter.h"
+#include "ProcessRunner.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,9 +27,17 @@ void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0
     chmod(path.c_str(), mode);
 }
 
-int Shell(const std::string& command)
+// Runs a tool (argument vector, no shell) on the caller's PATH; its standard
+// output goes to stdoutPath or is dropped.
+int Tool(const std::vector<std::string>& argv, const std::string& stdoutPath = "")
 {
-    return std::system(command.c_str());
+    ProcessSpec spec;
+    spec.argv = argv;
+    const char* path = std::getenv("PATH");
+    spec.env = {{"PATH", path != nullptr ? path : "/usr/bin:/bin"}};
+    spec.stdoutTo = stdoutPath.empty() ? ProcessSpec::Out::Discard : ProcessSpec::Out::File;
+    spec.stdoutPath = stdoutPath;
+    return ProcessRunner::Run(spec).status;
 }
 
 // A PPD from a fixture with some lines replaced.
@@ -48,9 +60,8 @@ class PdfConverterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pdfconvXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("pdfconv"));
+        dir_ = tempDir_->path();
         setenv("TMPDIR", dir_.c_str(), 1);
         setenv("PPD", (kPpdDir + "zr-kq3307.ppd").c_str(), 1);
         setenv("FINAL_CONTENT_TYPE", "application/pdf", 1);
@@ -61,7 +72,7 @@ protected:
     {
         setenv("PATH", path_.c_str(), 1);
         TempFiles::RemoveAll();
-        Shell("rm -rf " + dir_);
+        tempDir_.reset();
     }
     // A PDF of the given number of A4 pages, written by Ghostscript.
     std::string MakePdf(int pages)
@@ -73,7 +84,8 @@ protected:
                     ") show showpage\n";
         WriteFile(ps, body);
         std::string pdf = dir_ + "/job" + std::to_string(pages) + ".pdf";
-        EXPECT_EQ(0, Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o " + pdf + " " + ps))
+        EXPECT_EQ(0, Tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-o",
+                           pdf, ps}))
             << "gs (ghostscript) is needed";
         return pdf;
     }
@@ -89,6 +101,7 @@ protected:
                   0755);
         setenv("PATH", (bin + ":" + path_).c_str(), 1);
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_, path_;
 };
 
@@ -169,7 +182,7 @@ TEST_F(PdfConverterTest, LongEdgeDuplexTurnsEvenPages)
     EXPECT_TRUE(TempFiles::IsOwned(jobFile));
     EXPECT_EQ(0, access(four.c_str(), F_OK)) << "a file named by the caller stays";
     std::string info = dir_ + "/info.txt";
-    ASSERT_EQ(0, Shell("pdfinfo -f 1 -l 4 " + jobFile + " > " + info)) << "pdfinfo (poppler-utils) is needed";
+    ASSERT_EQ(0, Tool({"pdfinfo", "-f", "1", "-l", "4", jobFile}, info)) << "pdfinfo (poppler-utils) is needed";
     std::string text = ReadFile(info);
     for (int page = 1; page <= 4; ++page) {
         std::string key = "Page    " + std::to_string(page) + " rot:";
@@ -177,7 +190,7 @@ TEST_F(PdfConverterTest, LongEdgeDuplexTurnsEvenPages)
         ASSERT_NE(std::string::npos, at) << text;
         EXPECT_EQ(page % 2 == 0 ? 180 : 0, std::atoi(text.c_str() + at + key.size())) << page;
     }
-    EXPECT_EQ(0, Shell("qpdf --check " + jobFile + " > /dev/null"));
+    EXPECT_EQ(0, Tool({"qpdf", "--check", jobFile}));
 
     // A temporary job file is replaced and removed.
     std::string previous = jobFile;

@@ -1,10 +1,13 @@
 #include "PdfDirectWriter.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,9 +46,8 @@ class PdfDirectWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pdfdirectXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("pdfdirect"));
+        dir_ = tempDir_->path();
         spool_ = dir_ + "/spool";
         mkdir(spool_.c_str(), 0700);
         setenv("TMPDIR", spool_.c_str(), 1);
@@ -68,7 +70,7 @@ protected:
         TempFiles::RemoveAll();
         close(outFd_);
         unsetenv("TMPDIR");
-        std::system(("rm -rf " + dir_).c_str());
+        tempDir_.reset();
         g_jobState.Reset();
     }
     // Files left in the CUPS temporary directory (at any depth: the filter
@@ -103,6 +105,7 @@ protected:
         chmod(paths.pdftops.c_str(), 0755);
         return PdfConverter(paths);
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_, spool_, output_, job_;
     int outFd_ = -1;
     PjlLines pjl_{false, "host"};

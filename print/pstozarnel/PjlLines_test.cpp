@@ -1,9 +1,12 @@
 #include "PjlLines.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <clocale>
 #include <cstdlib>
@@ -33,30 +36,19 @@ std::string Ppd(const std::string& dir, const std::string& extra)
     return path;
 }
 
-struct Argv {
-    std::vector<std::string> words;
-    std::vector<char*> pointers;
-    Argv(std::string jobId, std::string user, std::string title, std::string options)
-        : words{"queue", std::move(jobId), std::move(user), std::move(title), "1", std::move(options)}
-    {
-        for (std::string& word : words)
-            pointers.push_back(&word[0]);
-        pointers.push_back(nullptr);
-    }
-    char** get() { return pointers.data(); }
-};
+using pstest::Argv;
 
 class PjlLinesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/pjlXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("pjl"));
+        dir_ = tempDir_->path();
         setenv("PPD", Ppd(dir_, "").c_str(), 1);
         g_jobState.Reset();
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { tempDir_.reset(); }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 

@@ -1,7 +1,10 @@
 #include "PpdFile.h"
 #include "PsTestFiles.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,9 +20,8 @@ class PpdFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/ppdfileXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("ppdfile"));
+        dir_ = tempDir_->path();
         // A blocking open would hang the test; the alarm ends it instead.
         alarm(20);
     }
@@ -27,7 +29,7 @@ protected:
     {
         alarm(0);
         unsetenv("PPD");
-        std::system(("rm -rf " + dir_).c_str());
+        tempDir_.reset();
     }
     std::string Write(const std::string& name, const std::string& text)
     {
@@ -35,6 +37,7 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 

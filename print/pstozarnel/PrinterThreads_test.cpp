@@ -1,6 +1,8 @@
 // The network side of the printer threads against a fake SNMP agent on the
 // loopback interface of the test's own network namespace.
 #include "PrinterThreads.h"
+#include "ProcessRunner.h"
+#include "TempDir.h"
 
 #include "JobState.h"
 #include "PjlLines.h"
@@ -241,9 +243,8 @@ TEST(PrinterThreads, NetworkStatusCancelsOnlyThisHostsJob)
 // script records the SET and answers the GET of the status OID.
 TEST(PrinterThreads, RealSnmpAgentDecodesBothRequests)
 {
-    char dir[] = "/tmp/snmpdXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string base = dir;
+    TempDir dir("snmpd");
+    const std::string base = dir.path();
     const std::string script = base + "/pass.sh", log = base + "/pass.log", conf = base + "/snmpd.conf";
     const std::string block = "S" + std::string(59, 'x');
     {
@@ -261,15 +262,12 @@ TEST(PrinterThreads, RealSnmpAgentDecodesBothRequests)
                 script.c_str());
         fclose(f);
     }
-    pid_t agent = fork();
-    ASSERT_GE(agent, 0);
-    if (agent == 0) {
-        setenv("SNMP_PERSISTENT_DIR", dir, 1);
-        setenv("MIBS", "", 1);
-        execl("/usr/sbin/snmpd", "snmpd", "-f", "-Lf", (base + "/snmpd.log").c_str(), "-C", "-c", conf.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ProcessSpec snmpd;
+    snmpd.argv = {"/usr/sbin/snmpd", "-f", "-Lf", base + "/snmpd.log", "-C", "-c", conf};
+    snmpd.env = {{"PATH", "/usr/bin:/bin"}, {"SNMP_PERSISTENT_DIR", base}, {"MIBS", ""}};
+    snmpd.timeout = std::chrono::milliseconds(0);
+    ProcessRunner agent;
+    ASSERT_TRUE(agent.Start(snmpd)) << agent.LastError();
     SnmpClient client;
     std::string value;
     int count = 0;
@@ -283,9 +281,7 @@ TEST(PrinterThreads, RealSnmpAgentDecodesBothRequests)
     EXPECT_EQ(block, value);
     EXPECT_GT(count, 60);
     EXPECT_EQ(0, client.SenddummyCmdToNet("127.0.0.1"));
-    kill(agent, SIGTERM);
-    int status = 0;
-    waitpid(agent, &status, 0);
+    agent.Stop(SIGTERM, std::chrono::seconds(10));
     FILE* f = fopen(log.c_str(), "r");
     ASSERT_NE(nullptr, f);
     char text[4096] = {};
@@ -294,5 +290,4 @@ TEST(PrinterThreads, RealSnmpAgentDecodesBothRequests)
     std::string calls(text, got);
     EXPECT_NE(std::string::npos, calls.find("-g .1.3.6.1.4.1.24680.1.1.3.16.2")) << calls;
     EXPECT_NE(std::string::npos, calls.find("-s .1.3.6.1.4.1.24680.1.1.4.13 integer 1")) << calls;
-    std::system(("rm -rf " + base).c_str());
 }

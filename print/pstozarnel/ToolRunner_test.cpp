@@ -1,9 +1,13 @@
+#include "ProcessRunner.h"
+#include "TempDir.h"
 #include "ToolRunner.h"
 
 #include "JobState.h"
 #include "TempFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <chrono>
 #include <cstdio>
@@ -28,9 +32,8 @@ class ToolRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/toolrunXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        tempDir_.reset(new TempDir("toolrun"));
+        dir_ = tempDir_->path();
         setenv("TMPDIR", dir_.c_str(), 1);
         g_jobState.Reset();
     }
@@ -39,7 +42,7 @@ protected:
         g_jobState.Reset();
         TempFiles::RemoveAll();
         unsetenv("TMPDIR");
-        std::system(("rm -rf " + dir_).c_str());
+        tempDir_.reset();
     }
     // Runs body with standard error sent to a file; returns what arrived.
     template <typename Body>
@@ -56,6 +59,7 @@ protected:
         close(saved);
         return ReadFile(path);
     }
+    std::unique_ptr<TempDir> tempDir_;
     std::string dir_;
 };
 
@@ -123,7 +127,8 @@ TEST_F(ToolRunnerTest, ACancelStopsTheProgramAndItsChildren)
     canceller.join();
     EXPECT_LT(seconds, 10.0);
     (void)status;
-    std::string ps = dir_ + "/ps";
-    std::system(("ps -eo args > " + ps).c_str());
-    EXPECT_EQ(std::string::npos, ReadFile(ps).find(marker));
+    ProcessSpec ps;
+    ps.argv = {"ps", "-eo", "args"};
+    ps.env = {{"PATH", "/usr/bin:/bin"}};
+    EXPECT_EQ(std::string::npos, ProcessRunner::Run(ps).out.find(marker));
 }

@@ -159,7 +159,7 @@ TEST(PageSetup, CustomSizes)
 
 TEST(PageSetup, CustomMarginsFromThePpd)
 {
-    ppd_file_t* ppd = ppdOpenFile((std::string(ZRL_SOURCE_DIR) + "/tests/rastertozarnel/ppd/zarnel-c.ppd").c_str());
+    ppd_file_t* ppd = ppdOpenFile((std::string(ZRL_SOURCE_DIR) + "/tests/raster/ppd/zarnel-c.ppd").c_str());
     ASSERT_NE(ppd, nullptr);
     PageSetupInput in = Input(PLATFORM_C, kC);
     memcpy(in.customMargins, ppd->custom_margins, sizeof in.customMargins);
@@ -510,7 +510,7 @@ TEST(PageSetup, LetterPageFromGstoraster)
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string pdf = std::string(dir) + "/letter.pdf";
     const std::string ras = std::string(dir) + "/page.ras";
-    const std::string ppd = std::string(ZRL_SOURCE_DIR) + "/tests/rastertozarnel/ppd/zarnel-c.ppd";
+    const std::string ppd = std::string(ZRL_SOURCE_DIR) + "/tests/raster/ppd/zarnel-c.ppd";
 
     auto run = [](const char* path, char* const argv[], char* const envp[], const std::string& out) {
         pid_t pid = fork();

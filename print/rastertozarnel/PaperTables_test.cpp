@@ -185,7 +185,7 @@ TEST(PrinterModels, ListsAndGroups)
 
 std::string Fixture(const char* name)
 {
-    return std::string(ZRL_SOURCE_DIR) + "/tests/rastertozarnel/ppd/" + name;
+    return std::string(ZRL_SOURCE_DIR) + "/tests/raster/ppd/" + name;
 }
 
 struct DialectCase {

@@ -11,7 +11,7 @@ namespace {
 
 std::string Fixture(const char* name)
 {
-    return std::string(ZRL_SOURCE_DIR) + "/tests/rastertozarnel/ppd/" + name;
+    return std::string(ZRL_SOURCE_DIR) + "/tests/raster/ppd/" + name;
 }
 
 // Sets the PPD environment variable for the life of the object.

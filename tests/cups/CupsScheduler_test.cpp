@@ -5,7 +5,9 @@
 // private /tmp (see run-private).
 #include "CupsServer.h"
 #include "PrinterPageDecoder.h"
-#include "RasterJobRunner.h"
+#include "ProcessRunner.h"
+#include "RasterFixtures.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +95,7 @@ size_t Count(const std::string& text, const std::string& word)
 std::set<std::string> Tree(const std::string& dir, const std::string& prefix = "")
 {
     std::set<std::string> out;
-    for (const std::string& entry : rastertest::DirEntries(dir)) {
+    for (const std::string& entry : TempDir::Entries(dir)) {
         out.insert(prefix + entry);
         struct stat st = {};
         const std::string path = dir + "/" + entry;
@@ -110,7 +112,7 @@ std::vector<int> ProcessesOf(const std::string& program)
     std::vector<int> pids;
     char real[4096];
     std::string target = realpath(program.c_str(), real) != nullptr ? real : program;
-    for (const std::string& entry : rastertest::DirEntries("/proc")) {
+    for (const std::string& entry : TempDir::Entries("/proc")) {
         if (entry.find_first_not_of("0123456789") != std::string::npos)
             continue;
         char exe[4096];
@@ -141,20 +143,19 @@ long PendingInput(const std::string& program)
 // A PDF whose pages are fields of random grey: they stay large as PostScript
 // and after screening and compression, so a job of a few pages fills the
 // pipes between the filters and the backend many times over.
-std::string NoisePdf(const rastertest::TempDir& dir, int pages)
+std::string NoisePdf(const TempDir& dir, int pages)
 {
-    const std::string ps = dir.File("noise.ps"), pdf = dir.File("noise.pdf");
+    const std::string ps = dir / "noise.ps", pdf = dir / "noise.pdf";
     WriteText(ps, "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
                   "1 1 " +
                       std::to_string(pages) +
                       " { pop\n"
                       "  0 6 594 { /x exch def 0 6 841 { /y exch def\n"
                       "    rand 256 mod 255 div setgray x y 6 6 rectfill } for } for showpage } for\n");
-    rastertest::ProcessOptions options;
-    options.env = {{"PATH", "/usr/bin:/bin"}};
-    rastertest::ProcessResult result = rastertest::RunProcess(
-        {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", pdf, ps}, options);
-    return result.status == 0 ? pdf : std::string();
+    ProcessSpec spec;
+    spec.argv = {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", pdf, ps};
+    spec.env = {{"PATH", "/usr/bin:/bin"}};
+    return ProcessRunner::Run(spec).Exited(0) ? pdf : std::string();
 }
 
 template <typename Predicate>
@@ -189,7 +190,7 @@ protected:
             startError_ = error;
             return;
         }
-        dir_ = new rastertest::TempDir();
+        dir_ = new TempDir("cups-queues");
         for (const Queue& queue : kQueues) {
             const std::string ppd = QueuePpd(
                 dir_->path(), queue.fixture,
@@ -202,7 +203,7 @@ protected:
             if (*queue.deviceId != '\0')
                 WriteText(server_->OutputDir(queue.name) + "/device-id", queue.deviceId);
         }
-        pdf_ = rastertest::MakeShapesPdf(*dir_, 3);
+        pdf_ = rastertest::ShapesPdf();
     }
 
     static void TearDownTestSuite()
@@ -261,13 +262,13 @@ protected:
     }
 
     static CupsServer* server_;
-    static rastertest::TempDir* dir_;
+    static TempDir* dir_;
     static std::string pdf_;
     static std::string startError_;
 };
 
 CupsServer* CupsScheduler::server_ = nullptr;
-rastertest::TempDir* CupsScheduler::dir_ = nullptr;
+TempDir* CupsScheduler::dir_ = nullptr;
 std::string CupsScheduler::pdf_;
 std::string CupsScheduler::startError_;
 

@@ -1,10 +1,7 @@
 #include "CupsServer.h"
 
-#include "RasterJobRunner.h"
-
 #include <cups/cups.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,19 +84,15 @@ std::string FindProgram(const std::string& name)
 
 CupsServer::CupsServer(Settings settings) : settings_(std::move(settings))
 {
-    char dir[] = "/tmp/zrl-cups-XXXXXX";
-    if (mkdtemp(dir) != nullptr) {
-        work_ = dir;
-        // The scheduler's user must reach the filters and its output directories.
-        chmod(work_.c_str(), 0755);
-    }
+    dir_.reset(new ::TempDir("cups"));
+    work_ = dir_->path();
+    // The scheduler's user must reach the filters and its output directories.
+    chmod(work_.c_str(), 0755);
 }
 
 CupsServer::~CupsServer()
 {
     Stop();
-    if (!work_.empty())
-        std::system(("rm -rf '" + work_ + "'").c_str());
 }
 
 std::string CupsServer::ServerBin() const
@@ -115,19 +107,19 @@ std::vector<std::string> CupsServer::ClientEnv() const
 
 bool CupsServer::Run(const std::vector<std::string>& argv, std::string* output, std::string* error) const
 {
-    rastertest::ProcessOptions options;
-    options.env = ToMap(ClientEnv());
-    std::vector<std::string> command = argv;
-    command[0] = FindProgram(argv[0]);
-    rastertest::ProcessResult result = rastertest::RunProcess(command, options);
-    std::string out(result.stdoutBytes.begin(), result.stdoutBytes.end());
+    ProcessSpec spec;
+    spec.env = ToMap(ClientEnv());
+    spec.argv = argv;
+    spec.argv[0] = FindProgram(argv[0]);
+    ProcessResult result = ProcessRunner::Run(spec);
+    const std::string& out = result.out;
     if (output != nullptr)
         *output = out;
     if (result.status != 0) {
         std::string command;
         for (const std::string& word : argv)
             command += word + " ";
-        *error = command + "-> status " + std::to_string(result.status) + ": " + out + result.stderrText;
+        *error = command + "-> status " + std::to_string(result.status) + ": " + out + result.err;
         return false;
     }
     return true;
@@ -139,24 +131,24 @@ bool CupsServer::Install(std::string* error)
     if (!Run({"cups-config", "--serverbin"}, &serverBin, error))
         return false;
     const std::string install = work_ + "/install";
-    rastertest::ProcessOptions options;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"DESTDIR", install}};
-    rastertest::ProcessResult result =
-        rastertest::RunProcess({FindProgram("cmake"), "--install", settings_.buildDir, "--prefix", "/usr"}, options);
+    ProcessSpec spec;
+    spec.argv = {FindProgram("cmake"), "--install", settings_.buildDir, "--prefix", "/usr"};
+    spec.env = {{"PATH", "/usr/bin:/bin"}, {"DESTDIR", install}};
+    ProcessResult result = ProcessRunner::Run(spec);
     if (result.status != 0) {
-        *error = "cmake --install failed: " + result.stderrText;
+        *error = "cmake --install failed: " + result.err;
         return false;
     }
     serverBin_ = install + Trim(serverBin);
     // CUPS's own filters and programs beside the installed ones.
     const std::string system = Trim(serverBin);
-    for (const std::string& entry : rastertest::DirEntries(system)) {
+    for (const std::string& entry : ::TempDir::Entries(system)) {
         if (entry == "filter" || entry == "backend")
             continue;
         symlink((system + "/" + entry).c_str(), (serverBin_ + "/" + entry).c_str());
     }
     mkdir((serverBin_ + "/backend").c_str(), 0755);
-    for (const std::string& entry : rastertest::DirEntries(system + "/filter")) {
+    for (const std::string& entry : ::TempDir::Entries(system + "/filter")) {
         const std::string link = serverBin_ + "/filter/" + entry;
         if (access(link.c_str(), F_OK) != 0)
             symlink((system + "/filter/" + entry).c_str(), link.c_str());
@@ -225,48 +217,28 @@ bool CupsServer::Start(std::string* error)
         return false;
     const std::string etc = work_ + "/etc";
     const std::string cupsdOut = work_ + "/log/cupsd.out";
-    pid_ = fork();
-    if (pid_ < 0) {
-        *error = std::string("fork: ") + strerror(errno);
+    // The scheduler's environment: what PassEnv hands on, nothing else.
+    ProcessSpec spec;
+    spec.argv = {"cupsd", "-f", "-c", etc + "/cupsd.conf", "-s", etc + "/cups-files.conf"};
+    spec.program = "/usr/sbin/cupsd";
+    spec.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C"}};
+    for (const std::string& name : settings_.passEnv)
+        if (const char* value = std::getenv(name.c_str()))
+            spec.env[name] = value;
+    spec.stdoutTo = ProcessSpec::Out::File;
+    spec.stdoutPath = cupsdOut;
+    spec.timeout = std::chrono::milliseconds(0);
+    if (!cupsd_.Start(spec)) {
+        *error = "cupsd: " + cupsd_.LastError();
         return false;
-    }
-    if (pid_ == 0) {
-        int out = open(cupsdOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0)
-            dup2(in, 0);
-        // The scheduler's environment: what PassEnv hands on, nothing else.
-        std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
-        for (const std::string& name : settings_.passEnv)
-            if (const char* value = std::getenv(name.c_str()))
-                env.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(&entry[0]);
-        envp.push_back(nullptr);
-        std::string c = etc + "/cupsd.conf", s = etc + "/cups-files.conf";
-        char* argv[] = {const_cast<char*>("cupsd"),
-                        const_cast<char*>("-f"),
-                        const_cast<char*>("-c"),
-                        &c[0],
-                        const_cast<char*>("-s"),
-                        &s[0],
-                        nullptr};
-        execve("/usr/sbin/cupsd", argv, envp.data());
-        _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (CanConnect(Socket()))
             return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            *error = "cupsd ended at start: " + ReadText(cupsdOut) + ReadText(work_ + "/log/error_log");
+        if (!cupsd_.Running()) {
+            ProcessResult ended = cupsd_.Wait();
+            *error = "cupsd ended at start: " + ReadText(cupsdOut) + ended.err + ReadText(work_ + "/log/error_log");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -277,23 +249,8 @@ bool CupsServer::Start(std::string* error)
 
 void CupsServer::Stop()
 {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR))
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
+    if (cupsd_.Pid() > 0)
+        cupsd_.Stop(SIGTERM, std::chrono::seconds(20));
 }
 
 bool CupsServer::AddQueue(const std::string& name, const std::string& ppd, std::string* error)

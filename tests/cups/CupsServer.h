@@ -9,6 +9,11 @@
 // private /tmp); the scheduler listens on its socket only.
 #pragma once
 
+#include "ProcessRunner.h"
+#include "TempDir.h"
+
+#include <memory>
+
 #include <cups/ipp.h>
 
 #include <string>
@@ -67,7 +72,8 @@ private:
     bool WriteConfig(std::string* error);
 
     Settings settings_;
+    std::unique_ptr<::TempDir> dir_;
     std::string work_;
     std::string serverBin_;
-    int pid_ = -1;
+    ProcessRunner cupsd_;
 };

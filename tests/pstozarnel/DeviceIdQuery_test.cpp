@@ -1,6 +1,7 @@
 // The device-ID query against the side-channel helper on this process's own
 // file descriptor 4.
 #include "DeviceIdQuery.h"
+#include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -9,33 +10,27 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// The side-channel helper connected to this process's descriptor 4 for the
+// object's lifetime.
 class SideChannel {
 public:
-    explicit SideChannel(std::vector<std::string> args)
+    explicit SideChannel(const std::vector<std::string>& args)
     {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return;
         saved_ = dup(4);
-        helper_ = fork();
-        if (helper_ == 0) {
-            if (sv[1] == 4)
-                fcntl(4, F_SETFD, 0);
-            else
-                dup2(sv[1], 4);
-            std::vector<char*> argv = {const_cast<char*>(SIDECHANNEL_HELPER_PATH)};
-            for (std::string& arg : args)
-                argv.push_back(&arg[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        ProcessSpec spec;
+        spec.argv = {SIDECHANNEL_HELPER_PATH};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.fds[4] = sv[1];
+        spec.timeout = std::chrono::milliseconds(0);
+        helper_.Start(spec);
         close(sv[1]);
         if (sv[0] == 4) {
             fcntl(4, F_SETFD, 0);
@@ -51,14 +46,12 @@ public:
             dup2(saved_, 4);
             close(saved_);
         }
-        if (helper_ > 0) {
-            kill(helper_, SIGTERM);
-            waitpid(helper_, nullptr, 0);
-        }
+        helper_.Signal(SIGTERM);
+        helper_.Wait();
     }
 
 private:
-    pid_t helper_ = -1;
+    ProcessRunner helper_;
     int saved_ = -1;
 };
 

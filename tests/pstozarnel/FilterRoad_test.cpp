@@ -2,8 +2,8 @@
 // output (PDF converted to PostScript where the family needs it),
 // unsupported ones are refused, and no temporary file outlives the job,
 // cancelled or not.
-#include "FilterHarness.h"
 #include "PjlLines.h"
+#include "PsFilterTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
 const std::string kUel("\x04\x1b%-12345X\n", 11);
 const char kNotAvailable[] = "ERROR:The current printer is not available,please use the correct printer.\n";
 
@@ -50,73 +49,7 @@ size_t CountLines(const std::string& text)
     return lines;
 }
 
-class FilterRoadTest : public ::testing::Test {
-protected:
-    // Job files from real tools: a PDF written by Ghostscript and the
-    // PostScript that poppler's pdftops makes of it.
-    static void SetUpTestSuite()
-    {
-        char dir[] = "/tmp/psfixXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        fixtures_ = dir;
-        FilterHarness::WriteFile(fixtures_ + "/source.ps",
-                                 "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                                 "72 720 moveto (Zarnel filter test, page 1) show showpage\n"
-                                 "72 720 moveto (Page 2 with a \\(paren\\) and / slash) show showpage\n");
-        ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf", fixtures_ + "/source.ps"}))
-            << "gs (ghostscript) is needed";
-        ASSERT_EQ(0, FilterHarness::RunTool({"pdftops", fixtures_ + "/job.pdf", fixtures_ + "/job.ps"}))
-            << "pdftops (poppler-utils) is needed";
-        // A long job for the cancel tests: many small pages.
-        std::string big = "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n";
-        for (int page = 1; page <= 40000; ++page)
-            big += "%%Page: " + std::to_string(page) + " " + std::to_string(page) + "\n72 72 moveto (" +
-                   std::to_string(page) + ") show showpage\n";
-        big += "%%Trailer\n%%EOF\n";
-        FilterHarness::WriteFile(fixtures_ + "/big.ps", big);
-    }
-    static void TearDownTestSuite() { FilterHarness::RunTool({"rm", "-rf", fixtures_}); }
-
-    void SetUp() override
-    {
-        char dir[] = "/tmp/psrunXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        work_ = dir;
-        tmp_ = work_ + "/tmp";
-        ASSERT_EQ(0, mkdir(tmp_.c_str(), 0700));
-        ps_ = FilterHarness::ReadFile(fixtures_ + "/job.ps");
-        pdf_ = FilterHarness::ReadFile(fixtures_ + "/job.pdf");
-        ASSERT_EQ(0u, ps_.rfind("%!PS", 0));
-        ASSERT_EQ(0u, pdf_.rfind("%PDF", 0));
-    }
-    void TearDown() override { FilterHarness::RunTool({"rm", "-rf", work_}); }
-
-    FilterRun Job(const std::string& ppd, bool pdf, const std::string& file, const std::string& options = "")
-    {
-        FilterRun run;
-        run.args = {"42", "alice", "report.pdf", "1", options};
-        if (!file.empty())
-            run.args.push_back(file);
-        run.env["PPD"] = kPpdDir + ppd;
-        run.env["TMPDIR"] = tmp_;
-        run.env["CONTENT_TYPE"] = pdf ? "application/pdf" : "application/postscript";
-        run.env["FINAL_CONTENT_TYPE"] = pdf ? "application/pdf" : "application/vnd.cups-postscript";
-        return run;
-    }
-
-    // Whatever the filter left in its temporary directory: files, and
-    // directories too.
-    std::vector<std::string> LeftOver() const { return FilterHarness::ListTree(tmp_); }
-    // The temporary files of a running job.
-    std::vector<std::string> JobFiles() const { return FilterHarness::ListTree(tmp_, true); }
-
-    static std::string fixtures_;
-    std::string work_, tmp_, ps_, pdf_;
-    FilterHarness harness_;
-};
-
-std::string FilterRoadTest::fixtures_;
+using FilterRoadTest = PsFilterTest;
 
 }  // namespace
 
@@ -152,8 +85,8 @@ TEST_F(FilterRoadTest, SupportedQueuesGetTheJob)
             std::string log = work_ + "/sidechannel.log";
             unlink(log.c_str());
             if (!c.deviceId.empty())
-                run.sideChannel = {"id", c.deviceId, log};
-            FilterResult result = harness_.Run(run, work_);
+                run.sideChannel = Helper({"id", c.deviceId, log});
+            ProcessResult result = FilterHarness::Run(run);
             std::string what = std::string(c.ppd) + " " + c.deviceId + (pdf ? " pdf" : " ps");
             EXPECT_EQ(0, result.status) << what << "\n" << result.err;
             std::string out = result.out;
@@ -170,7 +103,7 @@ TEST_F(FilterRoadTest, SupportedQueuesGetTheJob)
             EXPECT_TRUE(LeftOver().empty()) << what;
             EXPECT_EQ(0, access(file.c_str(), F_OK)) << "the named job file stays: " << what;
             if (!c.deviceId.empty()) {
-                EXPECT_EQ(1u, CountLines(FilterHarness::ReadFile(log))) << "one device-ID query: " << what;
+                EXPECT_EQ(1u, CountLines(TempDir::ReadFile(log))) << "one device-ID query: " << what;
             }
         }
     }
@@ -180,10 +113,10 @@ TEST_F(FilterRoadTest, StandardInputJobsGetAClosingUel)
 {
     for (bool pdf : {false, true}) {
         FilterRun run = Job("zr-other.ppd", pdf, "");
-        run.stdinPath = fixtures_ + (pdf ? "/job.pdf" : "/job.ps");
+        run.Stdin(fixtures_ + (pdf ? "/job.pdf" : "/job.ps"));
         const std::string& input = pdf ? pdf_ : ps_;
         ASSERT_EQ(std::string::npos, input.find("%-12345X"));
-        FilterResult result = harness_.Run(run, work_);
+        ProcessResult result = FilterHarness::Run(run);
         EXPECT_EQ(0, result.status) << result.err;
         EXPECT_TRUE(result.out == input + kUel) << (pdf ? "pdf" : "ps");
         EXPECT_NE(std::string::npos, result.err.find(kUel));
@@ -192,10 +125,10 @@ TEST_F(FilterRoadTest, StandardInputJobsGetAClosingUel)
     }
     // A job that already ends with a UEL is sent as it came.
     std::string ended = ps_ + "\x1b%-12345X";
-    FilterHarness::WriteFile(work_ + "/ended.ps", ended);
+    WriteFile(work_ + "/ended.ps", ended);
     FilterRun run = Job("zr-other.ppd", false, "");
-    run.stdinPath = work_ + "/ended.ps";
-    FilterResult result = harness_.Run(run, work_);
+    run.Stdin(work_ + "/ended.ps");
+    ProcessResult result = FilterHarness::Run(run);
     EXPECT_EQ(0, result.status);
     EXPECT_TRUE(result.out == ended);
 }
@@ -227,18 +160,19 @@ TEST_F(FilterRoadTest, UnsupportedQueuesAreRefused)
     for (const Case& c : cases) {
         for (bool stdinJob : {false, true}) {
             FilterRun run = Job(c.ppd, false, stdinJob ? "" : fixtures_ + "/job.ps");
-            run.stdinPath = fixtures_ + "/job.ps";
-            run.sideChannel = c.sideChannel;
+            run.Stdin(fixtures_ + "/job.ps");
+            run.sideChannel = Helper(c.sideChannel);
             std::string dir = work_ + "/run" + std::to_string(n++);
             ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
             std::unique_ptr<FilterHarness> harness(new FilterHarness);
-            pid_t pid = harness->Start(run, dir);
+            ASSERT_TRUE(harness->Start(run));
+            pid_t pid = harness->Filter().Pid();
             started.push_back(
                 {std::string(c.name) + (stdinJob ? " (stdin)" : " (file)"), dir, std::move(harness), pid});
         }
     }
     for (Started& s : started) {
-        FilterResult result = s.harness->Finish(s.pid);
+        ProcessResult result = s.harness->Finish();
         EXPECT_EQ(1, result.status) << s.name;
         EXPECT_NE(std::string::npos, result.err.find(kNotAvailable)) << s.name << "\n" << result.err;
         EXPECT_EQ("", result.out) << s.name;
@@ -249,8 +183,8 @@ TEST_F(FilterRoadTest, UnsupportedQueuesAreRefused)
 TEST_F(FilterRoadTest, EmptyDeviceIdLeavesTheDecisionToTheNickname)
 {
     FilterRun run = Job("zr-kq5581.ppd", true, fixtures_ + "/job.pdf");
-    run.sideChannel = {"empty"};
-    FilterResult result = harness_.Run(run, work_);
+    run.sideChannel = Helper({"empty"});
+    ProcessResult result = FilterHarness::Run(run);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_TRUE(IsConvertedJob(result.out));
     EXPECT_NE(std::string::npos, result.err.find("cups api can't find 1284 information.\n"));
@@ -259,9 +193,9 @@ TEST_F(FilterRoadTest, EmptyDeviceIdLeavesTheDecisionToTheNickname)
 TEST_F(FilterRoadTest, SilentBackendTimesOutAndTheNicknameDecides)
 {
     FilterRun run = Job("zr-kq8846.ppd", false, fixtures_ + "/job.ps");
-    run.sideChannel = {"silent"};
+    run.sideChannel = Helper({"silent"});
     auto start = std::chrono::steady_clock::now();
-    FilterResult result = harness_.Run(run, work_);
+    ProcessResult result = FilterHarness::Run(run);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_TRUE(result.out == ps_);
@@ -276,7 +210,7 @@ TEST_F(FilterRoadTest, LogMasksPinsAndEscapesJobTexts)
                         "LockedPinPrint=True PinNum1=5 PinNum2=6 PinNum3=7 PinNum4=8 media=A4");
     run.args[1] = std::string(20000, 'u');
     run.args[2] = "quarterly\nERROR: forged line\n" + std::string(100000, 't');
-    FilterResult result = harness_.Run(run, work_);
+    ProcessResult result = FilterHarness::Run(run);
     EXPECT_EQ(0, result.status) << result.err.substr(0, 2000);
     EXPECT_TRUE(result.out == ps_);
     EXPECT_NE(std::string::npos, result.err.find("test argv[5] value is  LockedPinPrint=True PinNum1=**** "
@@ -291,7 +225,7 @@ TEST_F(FilterRoadTest, WrongArgumentCountIsAUsageError)
 {
     FilterRun run = Job("zr-other.ppd", false, "");
     run.args = {"42", "alice", "title", "1"};
-    FilterResult result = harness_.Run(run, work_);
+    ProcessResult result = FilterHarness::Run(run);
     EXPECT_EQ(1, result.status);
     EXPECT_NE(std::string::npos, result.err.find("Usage: "));
     EXPECT_EQ("", result.out);
@@ -302,8 +236,17 @@ TEST_F(FilterRoadTest, SigtermWhileWritingEndsTheJobWithoutTemporaryFiles)
     int pipeFds[2];
     ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
     FilterRun run = Job("zr-other.ppd", false, "");
-    run.stdinPath = fixtures_ + "/big.ps";
-    pid_t pid = harness_.Start(run, work_, pipeFds[1]);
+    // A long job: many small pages.
+    std::string big = "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n";
+    for (int page = 1; page <= 40000; ++page)
+        big += "%%Page: " + std::to_string(page) + " " + std::to_string(page) + "\n72 72 moveto (" +
+               std::to_string(page) + ") show showpage\n";
+    big += "%%Trailer\n%%EOF\n";
+    WriteFile(work_ + "/big.ps", big);
+    run.Stdin(work_ + "/big.ps");
+    run.stdoutTo = ProcessSpec::Out::Fd;
+    run.stdoutFd = pipeFds[1];
+    pid_t pid = StartFilter(run);
     close(pipeFds[1]);
     // Nobody reads: the filter blocks once the pipe is full.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -322,7 +265,7 @@ TEST_F(FilterRoadTest, SigtermWhileWritingEndsTheJobWithoutTemporaryFiles)
     ASSERT_EQ(0, stat(files[0].c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     ASSERT_EQ(0, kill(pid, SIGTERM));
-    FilterResult result = harness_.Finish(pid);
+    ProcessResult result = harness_.Finish();
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("cancel_job =1\n"));
     EXPECT_TRUE(LeftOver().empty());
@@ -333,7 +276,6 @@ TEST_F(FilterRoadTest, SigtermWhileWritingEndsTheJobWithoutTemporaryFiles)
     while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
         sent.append(buffer, static_cast<size_t>(got));
     close(pipeFds[0]);
-    std::string big = FilterHarness::ReadFile(fixtures_ + "/big.ps");
     EXPECT_LT(sent.size(), big.size());
     EXPECT_TRUE(big.compare(0, sent.size(), sent) == 0) << "the output is the start of the job";
 }
@@ -347,15 +289,15 @@ TEST_F(FilterRoadTest, SigtermWhileReadingStandardInput)
     ASSERT_GE(writer, 0);
     ASSERT_EQ(static_cast<ssize_t>(ps_.size()), write(writer, ps_.data(), ps_.size()));
     FilterRun run = Job("zr-other.ppd", false, "");
-    run.stdinPath = fifo;
-    pid_t pid = harness_.Start(run, work_);
+    run.Stdin(fifo);
+    pid_t pid = StartFilter(run);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (JobFiles().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(1u, JobFiles().size());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(0, kill(pid, SIGTERM));
-    FilterResult result = harness_.Finish(pid);
+    ProcessResult result = harness_.Finish();
     close(writer);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_TRUE(LeftOver().empty());
@@ -367,20 +309,20 @@ TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
     // (PostScript in): pdftopdf and pdftops for a PDF job, pstops for a
     // PostScript one, then this filter. No side channel: the nickname decides.
     std::string serverBin = work_ + "/serverbin";
-    ASSERT_EQ(0, FilterHarness::RunTool({"mkdir", "-p", serverBin + "/filter"}));
+    ASSERT_EQ(0, RunTool({"mkdir", "-p", serverBin + "/filter"}));
     for (const char* filter : {"pdftopdf", "pdftops", "pstops", "gstopdf"})
         ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + filter).c_str(),
                              (serverBin + "/filter/" + filter).c_str()));
-    ASSERT_EQ(0, FilterHarness::RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
+    ASSERT_EQ(0, RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
     ASSERT_EQ(0, chmod((serverBin + "/filter/pstoZarnel").c_str(), 0755));
-    FilterHarness::WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
+    WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
     for (const char* job : {"/job.pdf", "/job.ps"}) {
         std::string out = work_ + "/chain.out";
-        ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
-                                             kPpdDir + "zr-kq6634.ppd", "-m", "printer/foo", "-e", fixtures_ + job},
-                                            out))
+        ASSERT_EQ(0, RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p", PpdPath("zr-kq6634.ppd"), "-m",
+                              "printer/foo", "-e", fixtures_ + job},
+                             out))
             << "cupsfilter (cups) is needed; job " << job;
-        std::string printed = FilterHarness::ReadFile(out);
+        std::string printed = TempDir::ReadFile(out);
         EXPECT_EQ(0u, printed.rfind("%!PS-Adobe-3.0", 0)) << job;
         size_t pages = 0;
         for (size_t at = printed.find("\n%%Page: "); at != std::string::npos; at = printed.find("\n%%Page: ", at + 1))
@@ -394,13 +336,16 @@ TEST_F(FilterRoadTest, RunsAsTheLastFilterOfARealCupsChain)
     }
     // cupsfilter gives its filters /tmp, private to this test: no job copy
     // is left there.
-    EXPECT_TRUE(FilterHarness::ListFiles("/tmp").empty());
+    for (const std::string& name : TempDir::Entries("/tmp")) {
+        struct stat st = {};
+        EXPECT_FALSE(lstat(("/tmp/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << name;
+    }
 }
 
 TEST_F(FilterRoadTest, PaperChecksRefuseWhatTheFamilyCannotPrint)
 {
     const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,please use the correct paper\n";
-    FilterHarness::WriteFile(work_ + "/small.ps", "%!PS\n<</Type/Page/MediaBox [0 0 200 300]\n%%Page: 1 1\nshowpage\n");
+    WriteFile(work_ + "/small.ps", "%!PS\n<</Type/Page/MediaBox [0 0 200 300]\n%%Page: 1 1\nshowpage\n");
     struct Case {
         const char* ppd;
         bool pdf;
@@ -417,7 +362,7 @@ TEST_F(FilterRoadTest, PaperChecksRefuseWhatTheFamilyCannotPrint)
         {"zr-kq5581.ppd", true, fixtures_ + "/job.pdf", "PageSize=Custom.595x842", 0},
     };
     for (const Case& c : cases) {
-        FilterResult result = harness_.Run(Job(c.ppd, c.pdf, c.file, c.options), work_);
+        ProcessResult result = FilterHarness::Run(Job(c.ppd, c.pdf, c.file, c.options));
         std::string what = std::string(c.ppd) + " " + c.options;
         EXPECT_EQ(c.status, result.status) << what << "\n" << result.err;
         if (c.status == 1) {
@@ -435,7 +380,7 @@ TEST_F(FilterRoadTest, LineModeJobsCarryTheFilterLinesOfEachBuild)
     // A job as the queue's job control and pstops write it.
     std::string job = "\x1b%-12345X@PJL JOB NAME = \"doc\"\n@PJL ENTER LANGUAGE = POSTSCRIPT\n" + ps_ +
                       std::string("\x04\x1b%-12345X\n");
-    FilterHarness::WriteFile(work_ + "/pjl.ps", job);
+    WriteFile(work_ + "/pjl.ps", job);
     const std::string pin = "LockedPinPrint PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4 PageSize=A4";
     struct Case {
         const char* program;
@@ -449,7 +394,7 @@ TEST_F(FilterRoadTest, LineModeJobsCarryTheFilterLinesOfEachBuild)
     for (const Case& c : cases) {
         FilterRun run = Job(c.ppd, false, work_ + "/pjl.ps", pin);
         run.program = c.program;
-        FilterResult result = harness_.Run(run, work_);
+        ProcessResult result = FilterHarness::Run(run);
         std::string what = std::string(c.program) + " " + c.ppd;
         EXPECT_EQ(0, result.status) << what << result.err;
         EXPECT_NE(std::string::npos, result.out.find(c.expected)) << what << "\n" << result.out.substr(0, 400);
@@ -469,20 +414,19 @@ TEST_F(FilterRoadTest, BlockModeSplicesIntoTheJobControlOfARealChain)
     // pstops writes the PPD's job control and libcups' USERNAME line; the
     // filter splices its lines after the markers.
     std::string serverBin = work_ + "/serverbin";
-    ASSERT_EQ(0, FilterHarness::RunTool({"mkdir", "-p", serverBin + "/filter"}));
+    ASSERT_EQ(0, RunTool({"mkdir", "-p", serverBin + "/filter"}));
     for (const char* filter : {"pdftopdf", "pdftops", "pstops"})
         ASSERT_EQ(0, symlink((std::string("/usr/lib/cups/filter/") + filter).c_str(),
                              (serverBin + "/filter/" + filter).c_str()));
-    ASSERT_EQ(0, FilterHarness::RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
-    FilterHarness::WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
+    ASSERT_EQ(0, RunTool({"cp", PSTOZARNEL_PATH, serverBin + "/filter/pstoZarnel"}));
+    WriteFile(serverBin + "/cups-files.conf", "ServerBin " + serverBin + "\n");
     std::string out = work_ + "/chain.out";
-    ASSERT_EQ(0, FilterHarness::RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p",
-                                         kPpdDir + "zr-kq5581-jcl.ppd", "-m", "printer/foo", "-e", "-n", "2", "-o",
-                                         "Duplex=DuplexNoTumble", "-o", "noTimePrint", "-o", "PageSize=A4",
-                                         fixtures_ + "/job.ps"},
-                                        out))
+    ASSERT_EQ(0, RunTool({"cupsfilter", "-c", serverBin + "/cups-files.conf", "-p", PpdPath("zr-kq5581-jcl.ppd"), "-m",
+                          "printer/foo", "-e", "-n", "2", "-o", "Duplex=DuplexNoTumble", "-o", "noTimePrint", "-o",
+                          "PageSize=A4", fixtures_ + "/job.ps"},
+                         out))
         << "cupsfilter (cups) is needed";
-    std::string printed = FilterHarness::ReadFile(out);
+    std::string printed = TempDir::ReadFile(out);
     std::string host = PjlLines::LocalHostName();
     for (const std::string& text :
          {std::string("@PJL SET QTY=1\n@PJL SET COPIES=2\n@PJL SET BITSPERPIXEL=2\n"
@@ -498,11 +442,11 @@ TEST_F(FilterRoadTest, BlockModeSplicesIntoTheJobControlOfARealChain)
 TEST_F(FilterRoadTest, Kq6634CollatedDuplexOddPagesGetAnEmptySheetBetweenCopies)
 {
     std::string source = work_ + "/three.ps", pdf = work_ + "/three.pdf";
-    FilterHarness::WriteFile(source, "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
-                                     "72 720 moveto (one) show showpage\n72 720 moveto (two) show showpage\n"
-                                     "72 720 moveto (three) show showpage\n");
-    ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                         "-sPAPERSIZE=a4", "-o", pdf, source}));
+    WriteFile(source, "%!PS\n/Helvetica findfont 20 scalefont setfont\n"
+                      "72 720 moveto (one) show showpage\n72 720 moveto (two) show showpage\n"
+                      "72 720 moveto (three) show showpage\n");
+    ASSERT_EQ(0, RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-o",
+                          pdf, source}));
     const std::string insertSheet = "gsave\n  <</insertSheet true >> setpagedevice\n  showpage\ngrestore\n";
     struct Case {
         const char* options;
@@ -517,7 +461,7 @@ TEST_F(FilterRoadTest, Kq6634CollatedDuplexOddPagesGetAnEmptySheetBetweenCopies)
     for (const Case& c : cases) {
         FilterRun run = Job("zr-kq6634.ppd", true, pdf, c.options);
         run.args[3] = c.copies;
-        FilterResult result = harness_.Run(run, work_);
+        ProcessResult result = FilterHarness::Run(run);
         std::string what = std::string(c.options) + " copies " + c.copies;
         EXPECT_EQ(0, result.status) << what << result.err;
         size_t sheets = 0;

@@ -4,7 +4,7 @@
 // temporary directory and a cancel during the PDF conversion. Each must end
 // with an "ERROR:" line the scheduler can see (or, cancelled, quietly), with
 // nothing printed that should not be and nothing left on disk.
-#include "FilterHarness.h"
+#include "PsFilterTest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@
 
 namespace {
 
-const std::string kPpdDir = ZRL_SOURCE_DIR "/tests/pstozarnel/ppd/";
 const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,please use the correct paper\n";
 
 // Whether every message prefix the scheduler looks for starts a line, and
@@ -57,7 +56,7 @@ int ProcessesMentioning(const std::string& text, pid_t except = 0)
         int pid = std::atoi(entry->d_name);
         if (pid <= 0 || pid == getpid() || pid == except)
             continue;
-        std::string cmdline = FilterHarness::ReadFile("/proc/" + std::string(entry->d_name) + "/cmdline");
+        std::string cmdline = TempDir::ReadFile("/proc/" + std::string(entry->d_name) + "/cmdline");
         for (char& c : cmdline)
             if (c == '\0')
                 c = ' ';
@@ -69,66 +68,12 @@ int ProcessesMentioning(const std::string& text, pid_t except = 0)
     return found;
 }
 
-class HostileJobsTest : public ::testing::Test {
+// The tests that mount a small file system on the filter's TMPDIR unmount
+// it again before the work directory goes.
+class HostileJobsTest : public PsFilterTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        char dir[] = "/tmp/hostilefixXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        fixtures_ = dir;
-        FilterHarness::WriteFile(fixtures_ + "/source.ps",
-                                 "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                                 "72 720 moveto (page 1) show showpage\n72 720 moveto (page 2) show showpage\n");
-        ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/job.pdf", fixtures_ + "/source.ps"}))
-            << "gs (ghostscript) is needed";
-        ASSERT_EQ(0, FilterHarness::RunTool({"pdftops", fixtures_ + "/job.pdf", fixtures_ + "/job.ps"}))
-            << "pdftops (poppler-utils) is needed";
-        // A long PDF: its conversion takes a few seconds and about 1 MB.
-        FilterHarness::WriteFile(fixtures_ + "/long.ps",
-                                 "%!PS\n/Helvetica findfont 10 scalefont setfont\n"
-                                 "1 1 1500 { 72 720 moveto (page ) show 10 string cvs show\n"
-                                 "  72 700 moveto (some words to give each page a little weight of text) show\n"
-                                 "  showpage } for\n");
-        ASSERT_EQ(0, FilterHarness::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                             "-sPAPERSIZE=a4", "-o", fixtures_ + "/long.pdf", fixtures_ + "/long.ps"}));
-    }
-    static void TearDownTestSuite() { FilterHarness::RunTool({"rm", "-rf", fixtures_}); }
-
-    void SetUp() override
-    {
-        char dir[] = "/tmp/hostileXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        work_ = dir;
-        tmp_ = work_ + "/tmp";
-        ASSERT_EQ(0, mkdir(tmp_.c_str(), 0700));
-    }
-    void TearDown() override
-    {
-        umount2(tmp_.c_str(), MNT_DETACH);
-        FilterHarness::RunTool({"rm", "-rf", work_});
-    }
-
-    FilterRun Job(const std::string& ppd, bool pdf, const std::string& file, const std::string& options = "")
-    {
-        FilterRun run;
-        run.args = {"42", "alice", "report.pdf", "1", options};
-        if (!file.empty())
-            run.args.push_back(file);
-        run.env["PPD"] = ppd.find('/') == std::string::npos ? kPpdDir + ppd : ppd;
-        run.env["TMPDIR"] = tmp_;
-        run.env["CONTENT_TYPE"] = pdf ? "application/pdf" : "application/postscript";
-        run.env["FINAL_CONTENT_TYPE"] = pdf ? "application/pdf" : "application/vnd.cups-postscript";
-        return run;
-    }
-    std::vector<std::string> LeftOver() const { return FilterHarness::ListTree(tmp_); }
-
-    static std::string fixtures_;
-    std::string work_, tmp_;
-    FilterHarness harness_;
+    void TearDown() override { umount2(tmp_.c_str(), MNT_DETACH); }
 };
-
-std::string HostileJobsTest::fixtures_;
 
 }  // namespace
 
@@ -147,8 +92,8 @@ TEST_F(HostileJobsTest, ALockedJobWhosePinCannotBeSentIsNotPrinted)
     for (const Case& c : cases) {
         for (bool stdinJob : {false, true}) {
             FilterRun run = Job(c.ppd, false, stdinJob ? "" : fixtures_ + "/job.ps", c.options);
-            run.stdinPath = fixtures_ + "/job.ps";
-            FilterResult result = harness_.Run(run, work_);
+            run.Stdin(fixtures_ + "/job.ps");
+            ProcessResult result = FilterHarness::Run(run);
             std::string what = std::string(c.ppd) + " " + c.options;
             EXPECT_EQ(1, result.status) << what << "\n" << result.err;
             EXPECT_EQ("", result.out) << what;
@@ -163,7 +108,7 @@ TEST_F(HostileJobsTest, ALockedJobWhosePinCannotBeSentIsNotPrinted)
     // Four digits print.
     FilterRun run = Job("zr-kq6634.ppd", false, fixtures_ + "/job.ps",
                         "LockedPinPrint=True PinNum1=1 PinNum2=2 PinNum3=3 PinNum4=4");
-    FilterResult result = harness_.Run(run, work_);
+    ProcessResult result = FilterHarness::Run(run);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_NE("", result.out);
 }
@@ -172,19 +117,19 @@ TEST_F(HostileJobsTest, CustomSizesOutsideTheQueueLimitsAreRefused)
 {
     // A PPD with custom-size limits of its own.
     std::string limited = work_ + "/limited.ppd";
-    FilterHarness::WriteFile(limited, FilterHarness::ReadFile(kPpdDir + "zr-kq5581.ppd") +
-                                          "*VariablePaperSize: True\n*CustomPageSize True: \"pop pop pop pop pop\"\n"
-                                          "*ParamCustomPageSize Width: 1 points 100 700\n"
-                                          "*ParamCustomPageSize Height: 2 points 200 1200\n"
-                                          "*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
-                                          "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
-                                          "*ParamCustomPageSize Orientation: 5 int 0 0\n");
+    WriteFile(limited, TempDir::ReadFile(PpdPath("zr-kq5581.ppd")) +
+                           "*VariablePaperSize: True\n*CustomPageSize True: \"pop pop pop pop pop\"\n"
+                           "*ParamCustomPageSize Width: 1 points 100 700\n"
+                           "*ParamCustomPageSize Height: 2 points 200 1200\n"
+                           "*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
+                           "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+                           "*ParamCustomPageSize Orientation: 5 int 0 0\n");
     // A PDF whose page box is far larger than any paper.
     std::string hugePdf = work_ + "/huge.pdf";
-    FilterHarness::WriteFile(hugePdf, "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
-                                      "2 0 obj <</Type/Pages/Kids [3 0 R]/Count 1>> endobj\n"
-                                      "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox [0 0 100000000 100000000]>> endobj\n"
-                                      "trailer <</Root 1 0 R>>\n%%EOF\n");
+    WriteFile(hugePdf, "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                       "2 0 obj <</Type/Pages/Kids [3 0 R]/Count 1>> endobj\n"
+                       "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox [0 0 100000000 100000000]>> endobj\n"
+                       "trailer <</Root 1 0 R>>\n%%EOF\n");
     struct Case {
         std::string ppd;
         bool pdf;
@@ -202,7 +147,7 @@ TEST_F(HostileJobsTest, CustomSizesOutsideTheQueueLimitsAreRefused)
         {limited, false, fixtures_ + "/job.ps", "PageSize=Custom.700x1201", 1},
     };
     for (const Case& c : cases) {
-        FilterResult result = harness_.Run(Job(c.ppd, c.pdf, c.file, c.options), work_);
+        ProcessResult result = FilterHarness::Run(Job(c.ppd, c.pdf, c.file, c.options));
         std::string what = c.ppd + " " + c.options;
         EXPECT_EQ(c.status, result.status) << what << "\n" << result.err;
         EXPECT_EQ(std::string::npos, result.out.find("CUSTOMWIDTH=-")) << what;
@@ -218,12 +163,12 @@ TEST_F(HostileJobsTest, CustomSizesOutsideTheQueueLimitsAreRefused)
 
 TEST_F(HostileJobsTest, AnEmptyJobIsAnError)
 {
-    FilterHarness::WriteFile(work_ + "/empty.ps", "");
+    WriteFile(work_ + "/empty.ps", "");
     for (const char* ppd : {"zr-other.ppd", "zr-kq5581.ppd", "zr-kq6634.ppd", "zr-kq3307.ppd", "zr-vj5468.ppd"}) {
         for (bool stdinJob : {false, true}) {
             FilterRun run = Job(ppd, false, stdinJob ? "" : work_ + "/empty.ps");
-            run.stdinPath = "/dev/null";
-            FilterResult result = harness_.Run(run, work_);
+            run.Stdin("/dev/null");
+            ProcessResult result = FilterHarness::Run(run);
             std::string what = std::string(ppd) + (stdinJob ? " stdin" : " file");
             EXPECT_EQ(1, result.status) << what << "\n" << result.err;
             EXPECT_EQ("", result.out) << what;
@@ -240,7 +185,7 @@ TEST_F(HostileJobsTest, APpdThatIsANamedPipeFailsTheJobAtOnce)
     for (const std::string& ppd : {fifo, work_, std::string("/dev/zero")}) {
         for (bool pdf : {false, true}) {
             FilterRun run = Job(ppd, pdf, fixtures_ + (pdf ? "/job.pdf" : "/job.ps"));
-            pid_t pid = harness_.Start(run, work_);
+            pid_t pid = StartFilter(run);
             ASSERT_GT(pid, 0);
             // A filter that waits for the pipe is ended after a while, and
             // the test fails on its status.
@@ -251,7 +196,7 @@ TEST_F(HostileJobsTest, APpdThatIsANamedPipeFailsTheJobAtOnce)
                 if (!done)
                     kill(pid, SIGKILL);
             });
-            FilterResult result = harness_.Finish(pid);
+            ProcessResult result = harness_.Finish();
             done = true;
             watchdog.join();
             EXPECT_EQ(1, result.status) << ppd << "\n" << result.err;
@@ -279,8 +224,8 @@ TEST_F(HostileJobsTest, EveryMessageLineEndsWithALineFeed)
         {"zr-kq6634.ppd", false, "PageSize=Custom.1x1", "ERROR:"},
     };
     for (const Case& c : cases) {
-        FilterResult result =
-            harness_.Run(Job(c.ppd, c.pdf, fixtures_ + (c.pdf ? "/job.pdf" : "/job.ps"), c.options), work_);
+        ProcessResult result =
+            FilterHarness::Run(Job(c.ppd, c.pdf, fixtures_ + (c.pdf ? "/job.pdf" : "/job.ps"), c.options));
         EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.ppd << "\n" << result.err;
         EXPECT_TRUE(WholeLines(result.err)) << c.ppd;
     }
@@ -307,7 +252,7 @@ TEST_F(HostileJobsTest, JobTextsCarryNoControlBytesIntoThePrinterStream)
         FilterRun run = Job(c.ppd, c.pdf, fixtures_ + "/job.pdf", c.options);
         run.args[1] = "eve" + inject;
         run.args[2] = "report" + inject;
-        FilterResult result = harness_.Run(run, work_);
+        ProcessResult result = FilterHarness::Run(run);
         std::string what = std::string(c.ppd) + " " + c.options;
         EXPECT_EQ(0, result.status) << what << "\n" << result.err;
         EXPECT_EQ(std::string::npos, result.out.find("\x1b%-12345X@PJL ENTER LANGUAGE=PCL")) << what;
@@ -356,20 +301,21 @@ TEST_F(HostileJobsTest, ThePpdIsParsedOncePerJob)
         {"zr-other.ppd", true, false},   {"zr-kq6634.ppd", true, true},
     };
     for (const Case& c : cases) {
-        FilterHarness::WriteFile(ppd, FilterHarness::ReadFile(kPpdDir + c.ppd));
+        WriteFile(ppd, TempDir::ReadFile(PpdPath(c.ppd)));
         std::string file = fixtures_ + (c.pdf ? "/job.pdf" : "/job.ps");
         int expected = 1;
         if (c.converts) {
             // pdftops alone, with the options the filter hands it.
             expected += countOpens([&] {
-                std::string command = "TMPDIR=" + tmp_ + " PPD=" + ppd +
-                                      " /usr/lib/cups/filter/pdftops 42 alice report.pdf 1 PageSize=A4 " + file +
-                                      " > /dev/null 2>&1";
-                EXPECT_EQ(0, std::system(command.c_str()));
+                FilterRun pdftops = Job(ppd, c.pdf, file, "PageSize=A4");
+                pdftops.program = "/usr/lib/cups/filter/pdftops";
+                pdftops.env = {{"TMPDIR", tmp_}, {"PPD", ppd}};
+                pdftops.stdoutTo = ProcessSpec::Out::Discard;
+                EXPECT_EQ(0, FilterHarness::Run(pdftops).status);
             });
         }
-        FilterResult result;
-        int opens = countOpens([&] { result = harness_.Run(Job(ppd, c.pdf, file, "PageSize=A4 Collate"), work_); });
+        ProcessResult result;
+        int opens = countOpens([&] { result = FilterHarness::Run(Job(ppd, c.pdf, file, "PageSize=A4 Collate")); });
         EXPECT_EQ(0, result.status) << c.ppd << "\n" << result.err;
         EXPECT_EQ(expected, opens) << c.ppd << (c.pdf ? " pdf" : " ps");
     }
@@ -377,11 +323,12 @@ TEST_F(HostileJobsTest, ThePpdIsParsedOncePerJob)
 
 TEST_F(HostileJobsTest, AFullTemporaryDirectoryFailsTheJob)
 {
-    // A 512 KB file system as TMPDIR: the long PDF's PostScript does not fit.
-    ASSERT_EQ(0, mount("tmpfs", tmp_.c_str(), "tmpfs", 0, "size=512k,mode=0700"))
+    // A 16 KB file system as TMPDIR: the PostScript of the two-page PDF
+    // (its fonts embedded) does not fit.
+    ASSERT_EQ(0, mount("tmpfs", tmp_.c_str(), "tmpfs", 0, "size=16k,mode=0700"))
         << "a private mount namespace (tests/isolate) is needed";
     for (const char* ppd : {"zr-kq6634.ppd", "zr-kq5581.ppd", "zr-kq3307.ppd"}) {
-        FilterResult result = harness_.Run(Job(ppd, true, fixtures_ + "/long.pdf", "PageSize=A4"), work_);
+        ProcessResult result = FilterHarness::Run(Job(ppd, true, fixtures_ + "/job.pdf", "PageSize=A4"));
         EXPECT_EQ(1, result.status) << ppd << "\n"
                                     << result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0);
         EXPECT_EQ("", result.out.substr(0, 200)) << ppd << ": a cut job is not sent";
@@ -390,12 +337,12 @@ TEST_F(HostileJobsTest, AFullTemporaryDirectoryFailsTheJob)
     }
     // A job copied from standard input that does not fit.
     std::string big = "%!PS-Adobe-3.0\n";
-    while (big.size() < 1024 * 1024)
+    while (big.size() < 64 * 1024)
         big += "% a comment line that only takes room in the job file\n";
-    FilterHarness::WriteFile(work_ + "/big.ps", big + "showpage\n");
+    WriteFile(work_ + "/big.ps", big + "showpage\n");
     FilterRun run = Job("zr-other.ppd", false, "");
-    run.stdinPath = work_ + "/big.ps";
-    FilterResult result = harness_.Run(run, work_);
+    run.Stdin(work_ + "/big.ps");
+    ProcessResult result = FilterHarness::Run(run);
     EXPECT_EQ(1, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_NE(std::string::npos, result.err.find("\nERROR: ")) << result.err;
@@ -407,14 +354,14 @@ TEST_F(HostileJobsTest, ACancelDuringTheConversionLeavesNoFileAndNoConverter)
     std::string longPdf = fixtures_ + "/long.pdf";
     // Families whose conversion runs ghostscript, which takes seconds here.
     for (const char* ppd : {"zr-kq6634.ppd", "zr-kq3307.ppd"}) {
-        pid_t pid = harness_.Start(Job(ppd, true, longPdf, "PageSize=A4"), work_);
+        pid_t pid = StartFilter(Job(ppd, true, longPdf, "PageSize=A4"));
         ASSERT_GT(pid, 0);
         // The conversion is under way once its output grows (ghostscript
         // has its own temporary files by then).
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool converting = false;
         while (!converting && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& name : FilterHarness::ListTree(tmp_, true)) {
+            for (const std::string& name : TempDir::Tree(tmp_, true)) {
                 struct stat st = {};
                 converting = converting || (stat(name.c_str(), &st) == 0 && st.st_size > 20000);
             }
@@ -423,7 +370,7 @@ TEST_F(HostileJobsTest, ACancelDuringTheConversionLeavesNoFileAndNoConverter)
         }
         ASSERT_TRUE(converting) << ppd;
         ASSERT_EQ(0, kill(pid, SIGTERM));
-        FilterResult result = harness_.Finish(pid);
+        ProcessResult result = harness_.Finish();
         EXPECT_EQ(0, result.status) << ppd << "\n" << result.err;
         EXPECT_NE(std::string::npos, result.err.find("cancel_job =1\n")) << ppd;
         EXPECT_EQ("", result.out.substr(0, 200)) << ppd;

@@ -4,11 +4,13 @@
 // printer data read back, each page decoded by jbigkit and compared with the
 // raster page cropped, turned and screened.
 #include "FilterBuild.h"
+#include "FilterHarness.h"
 #include "GdiRecords.h"
 #include "HalftoneDither.h"
 #include "JbigOracle.h"
 #include "PrinterDataReader.h"
-#include "RasterJobRunner.h"
+#include "RasterFixtures.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,34 +37,30 @@ std::string Ppd(const char* name)
 }
 
 // Black shapes on white screen the same whatever the screen: black (0) is
-// below every threshold, white (255) above none.
+// below every threshold, white (255) above none. The raster page is cropped
+// to W x H (centred when wider), turned by 180 degrees and/or clockwise.
 std::vector<uint8_t> ExpectedBits(const RasterPage& page, uint32_t W, uint32_t H, bool rotate180, bool rotate90 = false)
 {
-    std::vector<uint8_t> grey(size_t(W) * H, 255);
     const uint32_t bpl = page.header.cupsBytesPerLine;
     const uint32_t rows = std::min(H, page.header.cupsHeight);
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* line = page.pixels.data() + size_t(y) * bpl;
-        if (bpl <= W)
-            memcpy(&grey[size_t(y) * W], line, bpl);
-        else
-            memcpy(&grey[size_t(y) * W], line + (bpl - W) / 2, W);
-    }
-    if (rotate180)
-        std::reverse(grey.begin(), grey.end());
-    if (rotate90) {
-        // Clockwise: row r, column c goes to row c, column H-1-r.
-        std::vector<uint8_t> turned(grey.size());
-        for (uint32_t r = 0; r < H; ++r)
-            for (uint32_t c = 0; c < W; ++c)
-                turned[size_t(c) * H + (H - 1 - r)] = grey[size_t(r) * W + c];
-        grey.swap(turned);
-        std::swap(W, H);
-    }
-    std::vector<uint8_t> bits(size_t(W / 8) * H, 0);
-    for (size_t i = 0; i < grey.size(); ++i)
-        if (grey[i] < 128)
-            bits[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    const uint32_t skip = bpl > W ? (bpl - W) / 2 : 0;
+    // The grey value at row r, column c of the cropped page.
+    auto grey = [&](uint32_t r, uint32_t c) -> uint8_t {
+        if (rotate180) {
+            r = H - 1 - r;
+            c = W - 1 - c;
+        }
+        if (r >= rows || c + skip >= bpl)
+            return 255;
+        return page.pixels[size_t(r) * bpl + skip + c];
+    };
+    const uint32_t outW = rotate90 ? H : W, outH = rotate90 ? W : H;
+    std::vector<uint8_t> bits(size_t(outW / 8) * outH, 0);
+    for (uint32_t y = 0; y < outH; ++y)
+        for (uint32_t x = 0; x < outW; ++x)
+            // Clockwise: row r, column c goes to row c, column H-1-r.
+            if ((rotate90 ? grey(H - 1 - x, y) : grey(y, x)) < 128)
+                bits[(size_t(y) * outW + x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     return bits;
 }
 
@@ -126,21 +124,29 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(0, access(kFilter.c_str(), X_OK)) << kFilter;
-        pdf = MakeShapesPdf(dir, 3);
-        ASSERT_FALSE(pdf.empty()) << "Ghostscript could not make the test PDF";
+        ASSERT_EQ(0, access(pdf.c_str(), R_OK)) << "the shapes PDF is made with the tests";
         ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    }
+
+    // The filter's run for a queue's PPD with the job arguments.
+    FilterRun Job(const std::string& ppd, const std::vector<std::string>& args, const std::string& program = kFilter)
+    {
+        FilterRun run;
+        run.program = program;
+        run.args = args;
+        run.env = {{"PPD", ppd}, {"TMPDIR", tmp}};
+        run.path = "/usr/bin:/bin";
+        return run;
     }
 
     ProcessResult RunFilter(const std::string& ppd, const std::string& options, const std::string& raster,
                             const std::string& program = kFilter)
     {
-        ProcessOptions o;
-        o.env = FilterEnv(ppd, tmp);
-        std::vector<std::string> argv = {program, "7", "user", "Shapes job", "1", options};
+        std::vector<std::string> args = {"7", "user", "Shapes job", "1", options};
         if (!raster.empty())
-            argv.push_back(raster);
-        ProcessResult r = RunProcess(argv, o);
-        ExpectWholeLines(r.stderrText);
+            args.push_back(raster);
+        ProcessResult r = FilterHarness::Run(Job(ppd, args, program));
+        ExpectWholeLines(r.err);
         return r;
     }
 
@@ -148,7 +154,7 @@ protected:
     void ComparePages(const ProcessResult& r, Dialect dialect, const std::vector<RasterPage>& raster,
                       const std::vector<bool>& rotated, size_t blankPages)
     {
-        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        PrinterData data = ReadPrinterData(r.out);
         ASSERT_TRUE(data.ok()) << data.error;
         std::vector<PrinterPage> pages = ExtractPages(data);
         ASSERT_EQ(raster.size() + blankPages, pages.size());
@@ -167,9 +173,9 @@ protected:
         }
     }
 
-    TempDir dir;
-    std::string pdf;
-    std::string tmp = dir.File("spool");
+    TempDir dir{"raster"};
+    const std::string pdf = ShapesPdf();
+    const std::string tmp = dir / "spool";
 };
 
 TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
@@ -189,19 +195,27 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
         {"raster-m.ppd", M, "ImageRotation=True", {true, true, true}, 0, 4736, 6784},
         {"raster-cms.ppd", Z, "", {false, false, false}, 0, 4736, 6780},
     };
+    // gstoraster makes the same pages for every one of these queues; the
+    // duplex option marks them in their headers.
+    const std::string plain = MakeRaster(pdf, Ppd("raster-z.ppd"), "", dir / "plain.ras");
+    const std::string duplex = MakeRaster(pdf, Ppd("raster-c.ppd"), "Duplex=DuplexNoTumble", dir / "duplex.ras");
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(duplex.empty());
+    const std::vector<RasterPage> plainPages = ReadRaster(plain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppd);
-        const std::string raster = MakeRaster(dir, pdf, Ppd(c.ppd), c.options, "job.ras");
-        ASSERT_FALSE(raster.empty());
-        std::vector<RasterPage> pages = ReadRaster(raster);
+        const bool isDuplex = std::string(c.options).find("Duplex") != std::string::npos;
+        const std::string raster = isDuplex ? duplex : plain;
+        const std::vector<RasterPage> duplexPages = isDuplex ? ReadRaster(duplex) : std::vector<RasterPage>();
+        const std::vector<RasterPage>& pages = isDuplex ? duplexPages : plainPages;
         ASSERT_EQ(3u, pages.size());
         EXPECT_EQ(4958u, pages[0].header.cupsBytesPerLine);  // wider than the page: centre crop
         ProcessResult r = RunFilter(Ppd(c.ppd), c.options, raster);
-        EXPECT_EQ(0, r.status) << r.stderrText;
-        EXPECT_NE(std::string::npos, r.stderrText.find("PAGE: 3 1\n"));
-        EXPECT_NE(std::string::npos, r.stderrText.find("INFO: Ready to print.\n"));
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("PAGE: 3 1\n"));
+        EXPECT_NE(std::string::npos, r.err.find("INFO: Ready to print.\n"));
         ComparePages(r, c.dialect, pages, c.rotated, c.blank);
-        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        PrinterData data = ReadPrinterData(r.out);
         std::vector<PrinterPage> printed = ExtractPages(data);
         ASSERT_FALSE(printed.empty());
         EXPECT_EQ(c.width, printed[0].width);
@@ -209,13 +223,13 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
         const std::vector<std::string> names = data.Names();
         if (std::string(c.ppd) == "raster-cms.ppd") {
             EXPECT_EQ(0u, CountOf(names, "00"));
-            EXPECT_NE(std::string::npos, r.stderrText.find("加载CMS库失败"));
-            EXPECT_NE(std::string::npos, r.stderrText.find("HalftoneDither二值化处理"));
+            EXPECT_NE(std::string::npos, r.err.find("加载CMS库失败"));
+            EXPECT_NE(std::string::npos, r.err.find("HalftoneDither二值化处理"));
         }
         if (c.dialect == C) {
             EXPECT_EQ(3u, CountOf(names, "0B:40/4"));  // after pages 1 and 3, and at the job end
         }
-        EXPECT_TRUE(DirEntries(tmp).empty()) << "files left in TMPDIR";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "files left in TMPDIR";
     }
 }
 
@@ -224,7 +238,7 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
 // queue whose PPD names its dialect by keyword ("PlatForm").
 TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
 {
-    const std::string serverBin = dir.File("serverbin");
+    const std::string serverBin = dir / "serverbin";
     ASSERT_EQ(0, mkdir(serverBin.c_str(), 0755));
     ASSERT_EQ(0, mkdir((serverBin + "/filter").c_str(), 0755));
     for (const char* f : {"pdftopdf", "gstoraster"})
@@ -235,25 +249,36 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
         out << in.rdbuf();
     }
     ASSERT_EQ(0, chmod((serverBin + "/filter/rastertoZarnel").c_str(), 0755));
-    const std::string conf = dir.File("cups-files.conf");
+    const std::string conf = dir / "cups-files.conf";
     std::ofstream(conf) << "ServerBin " << serverBin << "\n";
 
-    ProcessOptions o;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
-    ProcessResult raster = RunProcess(
-        {"/usr/sbin/cupsfilter", "-p", Ppd("raster-keyword-m.ppd"), "-m", "application/vnd.cups-raster", pdf}, o);
-    ASSERT_EQ(0, raster.status) << raster.stderrText;
-    const std::string rasterPath = dir.File("chain.ras");
-    std::ofstream(rasterPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(raster.stdoutBytes.data()), std::streamsize(raster.stdoutBytes.size()));
+    ProcessSpec cupsfilter;
+    cupsfilter.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
+    const std::string rasterPath = dir / "chain.ras";
+    cupsfilter.argv = {"/usr/sbin/cupsfilter",        "-p", Ppd("raster-keyword-m.ppd"), "-m",
+                       "application/vnd.cups-raster", pdf};
+    cupsfilter.stdoutTo = ProcessSpec::Out::File;
+    cupsfilter.stdoutPath = rasterPath;
+    ProcessResult raster = ProcessRunner::Run(cupsfilter);
+    ASSERT_EQ(0, raster.status) << raster.err;
     std::vector<RasterPage> pages = ReadRaster(rasterPath);
     ASSERT_EQ(3u, pages.size());
 
-    ProcessResult r = RunProcess({"/usr/sbin/cupsfilter", "-c", conf, "-p", Ppd("raster-keyword-m.ppd"), "-m",
-                                  "printer/foo", "-e", "-t", "Chain job", pdf},
-                                 o);
-    ASSERT_EQ(0, r.status) << r.stderrText;
-    EXPECT_NE(std::string::npos, r.stderrText.find("rastertoZarnel")) << r.stderrText;
+    cupsfilter.argv = {"/usr/sbin/cupsfilter",
+                       "-c",
+                       conf,
+                       "-p",
+                       Ppd("raster-keyword-m.ppd"),
+                       "-m",
+                       "printer/foo",
+                       "-e",
+                       "-t",
+                       "Chain job",
+                       pdf};
+    cupsfilter.stdoutTo = ProcessSpec::Out::Capture;
+    ProcessResult r = ProcessRunner::Run(cupsfilter);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("rastertoZarnel")) << r.err;
     ComparePages(r, M, pages, {false, false, false}, 0);
 }
 
@@ -261,9 +286,14 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
 // in a mount namespace of the run): present, absent, or without Tintomain.
 TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
 {
-    const std::string raster = MakeRaster(dir, pdf, Ppd("raster-cms.ppd"), "", "cms.ras");
-    ASSERT_FALSE(raster.empty());
-    std::vector<RasterPage> pages = ReadRaster(raster);
+    // The first page of the shapes job is enough for the library's call.
+    const std::string job = MakeRaster(pdf, Ppd("raster-cms.ppd"), "", dir / "job.ras");
+    ASSERT_FALSE(job.empty());
+    std::vector<RasterPage> pages = ReadRaster(job);
+    ASSERT_EQ(3u, pages.size());
+    pages.resize(1);
+    const std::string raster = dir / "cms.ras";
+    ASSERT_TRUE(WriteRaster(raster, pages, false));
     const std::string script = "mount -t tmpfs tmpfs /opt && mkdir -p /opt/zarnel/lib/CMSlib && "
                                "if [ -n \"$1\" ]; then cp \"$1\" /opt/zarnel/lib/CMSlib/; fi && shift && exec \"$@\"";
     struct Case {
@@ -276,19 +306,17 @@ TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
-        const std::string dump = dir.File("tinto.dump");
+        const std::string dump = dir / "tinto.dump";
         unlink(dump.c_str());
-        ProcessOptions o;
-        o.env = FilterEnv(Ppd("raster-cms.ppd"), tmp);
-        o.env["ZRL_TINTO_DUMP"] = dump;
-        ProcessResult r = RunProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
-                                      "sh", c.library, kFilter, "8", "user", "title", "1", "", raster},
-                                     o);
-        ASSERT_EQ(0, r.status) << r.stderrText;
-        ExpectWholeLines(r.stderrText);
-        EXPECT_NE(std::string::npos, r.stderrText.find("加载CMS 64位库\n"));
-        EXPECT_EQ(c.used, r.stderrText.find("加载CMS库成功\n") != std::string::npos);
-        EXPECT_EQ(!c.used, r.stderrText.find("加载CMS库失败") != std::string::npos);
+        FilterRun run = Job(Ppd("raster-cms.ppd"), {"8", "user", "title", "1", "", raster});
+        run.env["ZRL_TINTO_DUMP"] = dump;
+        run.prefix = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", c.library};
+        ProcessResult r = FilterHarness::Run(run);
+        ASSERT_EQ(0, r.status) << r.err;
+        ExpectWholeLines(r.err);
+        EXPECT_NE(std::string::npos, r.err.find("加载CMS 64位库\n"));
+        EXPECT_EQ(c.used, r.err.find("加载CMS库成功\n") != std::string::npos);
+        EXPECT_EQ(!c.used, r.err.find("加载CMS库失败") != std::string::npos);
         std::ifstream in(dump);
         std::string first;
         std::getline(in, first);
@@ -296,58 +324,59 @@ TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
             EXPECT_EQ("src 0 37 32110080 0 0 4736 6780 4736 0", first);
         else
             EXPECT_TRUE(first.empty());
-        ComparePages(r, Z, pages, {false, false, false}, 0);
+        ComparePages(r, Z, pages, {false}, 0);
     }
 }
 
 // Bad input: an "ERROR:" line, a failed job, no crash, nothing left behind.
 TEST_F(RasterEndToEnd, BadInputFailsTheJob)
 {
-    const std::string good = MakeRaster(dir, pdf, Ppd("raster-c.ppd"), "", "good.ras");
+    const std::string good = MakeRaster(pdf, Ppd("raster-c.ppd"), "", dir / "good.ras");
     ASSERT_FALSE(good.empty());
-    const std::string truncated = dir.File("truncated.ras");
+    const std::string truncated = dir / "truncated.ras";
     {
         std::ifstream in(good, std::ios::binary);
         std::vector<char> bytes(40 * 1000 * 1000);
         in.read(bytes.data(), std::streamsize(bytes.size()));  // page 1 and part of page 2
         std::ofstream(truncated, std::ios::binary).write(bytes.data(), in.gcount());
     }
-    const std::string wide = dir.File("wide.ras");
+    const std::string wide = dir / "wide.ras";
     cups_page_header2_t h = GreyHeader(144, 144);
     h.PageSize[0] = 9000;  // 75000 pixels wide: beyond the records
     ASSERT_TRUE(WriteRaster(wide, {{h, {}}}));
-    const std::string huge = dir.File("huge.ras");
+    const std::string huge = dir / "huge.ras";
     cups_page_header2_t hh = GreyHeader(144, 144);
     hh.cupsBytesPerLine = hh.cupsWidth = 3000000;
+    hh.cupsHeight = 2;
     ASSERT_TRUE(WriteRaster(huge, {{hh, {}}}) || true);
-    const std::string oneBit = dir.File("onebit.ras");
+    const std::string oneBit = dir / "onebit.ras";
     cups_page_header2_t hb = GreyHeader(144, 144);
     hb.cupsBitsPerColor = hb.cupsBitsPerPixel = 1;
     hb.cupsBytesPerLine = hb.cupsWidth / 8;
     ASSERT_TRUE(WriteRaster(oneBit, {{hb, {}}}));
-    const std::string empty = dir.File("empty.ras");
+    const std::string empty = dir / "empty.ras";
     std::ofstream(empty).close();
     // Larger than the largest paper of the PPD (1224 x 1584 points), within
     // the records: refused before the page's buffers are made.
-    const std::string large = dir.File("large.ras");
+    const std::string large = dir / "large.ras";
     cups_page_header2_t hl = GreyHeader(144, 144);
     hl.PageSize[0] = hl.PageSize[1] = 7860;
     ASSERT_TRUE(WriteRaster(large, {{hl, {}}}));
     // Header fields outside their enumerations.
-    const std::string order = dir.File("order.ras");
+    const std::string order = dir / "order.ras";
     cups_page_header2_t ho = GreyHeader(144, 144);
     const uint32_t order99 = 99;
     memcpy(&ho.cupsColorOrder, &order99, sizeof order99);
     ASSERT_TRUE(WriteRaster(order, {{ho, {}}}));
-    const std::string duplex = dir.File("duplex.ras");
+    const std::string duplex = dir / "duplex.ras";
     cups_page_header2_t hd = GreyHeader(144, 144);
     const uint32_t duplex65535 = 65535;
     memcpy(&hd.Duplex, &duplex65535, sizeof duplex65535);
     ASSERT_TRUE(WriteRaster(duplex, {{hd, {}}}));
     // A PPD that is a named pipe or a directory.
-    const std::string fifo = dir.File("fifo.ppd");
+    const std::string fifo = dir / "fifo.ppd";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const std::string directory = dir.File("dir.ppd");
+    const std::string directory = dir / "dir.ppd";
     ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
 
     struct Case {
@@ -363,7 +392,7 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         {"one-bit raster", Ppd("raster-c.ppd"), oneBit, "ERROR: Unsupported raster format", false},
         {"unknown dialect", Ppd("raster-none.ppd"), good, "ERROR: No page language known", false},
         {"no pages", Ppd("raster-c.ppd"), empty, "ERROR: No pages found!\n", false},
-        {"missing PPD", dir.File("missing.ppd"), good, "ERROR: Unable to open the PPD file", false},
+        {"missing PPD", dir / "missing.ppd", good, "ERROR: Unable to open the PPD file", false},
         {"page larger than the largest paper", Ppd("raster-c.ppd"), large,
          "ERROR: Unsupported page size (larger than the largest paper 1224 x 1584 points): 7860 x 7860 points\n", true},
         {"colour order out of range", Ppd("raster-c.ppd"), order,
@@ -372,66 +401,68 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
          false},
         {"PPD is a named pipe", fifo, good, "ERROR: Unable to open the PPD file", false},
         {"PPD is a directory", directory, good, "ERROR: Unable to open the PPD file", false},
-        {"missing file", Ppd("raster-c.ppd"), dir.File("missing.ras"), "ERROR: Unable to open raster file - ", false},
+        {"missing file", Ppd("raster-c.ppd"), dir / "missing.ras", "ERROR: Unable to open raster file - ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A filter that blocks is stopped after a while (status 124).
-        ProcessOptions po;
-        po.env = FilterEnv(c.ppd, tmp);
-        ProcessResult r =
-            RunProcess({"/usr/bin/timeout", "30", kFilter, "7", "user", "Shapes job", "1", "", c.raster}, po);
-        ExpectWholeLines(r.stderrText);
-        EXPECT_EQ(1, r.status) << r.stderrText;
-        EXPECT_NE(std::string::npos, r.stderrText.find(c.expect)) << r.stderrText;
-        EXPECT_EQ(c.output, !r.stdoutBytes.empty());
-        if (!r.stdoutBytes.empty()) {
-            PrinterData data = ReadPrinterData(r.stdoutBytes);
+        // A filter that blocks is stopped after a while (timedOut).
+        FilterRun run = Job(c.ppd, {"7", "user", "Shapes job", "1", "", c.raster});
+        run.timeout = std::chrono::seconds(30);
+        ProcessResult r = FilterHarness::Run(run);
+        EXPECT_FALSE(r.timedOut);
+        ExpectWholeLines(r.err);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.expect)) << r.err;
+        EXPECT_EQ(c.output, !r.out.empty());
+        if (!r.out.empty()) {
+            PrinterData data = ReadPrinterData(r.out);
             EXPECT_TRUE(data.ok()) << data.error;  // the job is still closed properly
             ASSERT_FALSE(data.items.empty());
             EXPECT_EQ("\r\n", data.items.back().Name());
         }
-        EXPECT_TRUE(DirEntries(tmp).empty()) << "files left in TMPDIR";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "files left in TMPDIR";
     }
 
     // Wrong argument count.
-    ProcessOptions o;
-    o.env = FilterEnv(Ppd("raster-c.ppd"), tmp);
-    ProcessResult r = RunProcess({kFilter, "1", "user"}, o);
+    ProcessResult r = FilterHarness::Run(Job(Ppd("raster-c.ppd"), {"1", "user"}));
     EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: job-id user title copies options [file]\n"));
+    EXPECT_NE(std::string::npos, r.err.find("ERROR: job-id user title copies options [file]\n"));
 
     // A printer stream nobody reads: the job stops at once.
-    o.stdinPath = good;
-    o.closedStdout = true;
+    FilterRun unread = Job(Ppd("raster-c.ppd"), {"1", "user", "title", "1", ""});
+    unread.Stdin(good);
+    unread.stdoutTo = ProcessSpec::Out::Unread;
     const auto start = std::chrono::steady_clock::now();
-    r = RunProcess({kFilter, "1", "user", "title", "1", ""}, o);
+    r = FilterHarness::Run(unread);
     EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data")) << r.stderrText;
+    EXPECT_NE(std::string::npos, r.err.find("ERROR: Unable to write print data")) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     // One "ERROR:" line, and no page after the one that found the stream
     // broken.
-    EXPECT_EQ(1u, CountOf(r.stderrText, "ERROR:")) << r.stderrText;
-    EXPECT_EQ(std::string::npos, r.stderrText.find("PAGE: 2 ")) << r.stderrText;
-    ExpectWholeLines(r.stderrText);
+    EXPECT_EQ(1u, CountOf(r.err, "ERROR:")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("PAGE: 2 ")) << r.err;
+    ExpectWholeLines(r.err);
 }
 
-// A printer stream that stops taking data at any send: the failure lines
-// on standard error, nothing written after the failed send, a failed job.
+// A printer stream that stops taking data: the failure lines on standard
+// error, nothing written after the failed send, a failed job. The program is
+// cut at its first send, in the middle of the job and at its last send; that
+// every send of each dialect stops the job with its line is shown by
+// PrntSequence.FailureAtEverySendStopsWithItsLine.
 TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
 {
     cups_page_header2_t h = GreyHeader(144, 144);
     std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
     std::fill(line.begin() + 200, line.begin() + 600, 0);
-    const std::string path = dir.File("fail.ras");
+    const std::string path = dir / "fail.ras";
     ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}));
     for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
         SCOPED_TRACE(ppd);
         // The runs use the program with a fixed job time, so every byte of a
         // cut run equals the full run's.
         ProcessResult full = RunFilter(Ppd(ppd), "", path, kFixedTimeFilter);
-        ASSERT_EQ(0, full.status) << full.stderrText;
-        PrinterData data = ReadPrinterData(full.stdoutBytes);
+        ASSERT_EQ(0, full.status) << full.err;
+        PrinterData data = ReadPrinterData(full.out);
         ASSERT_TRUE(data.ok()) << data.error;
         // The C and Z jobs carry the system date, Z also the job time.
         const std::string jobTime = "@PJL JOBTIME=";
@@ -443,29 +474,26 @@ TEST_F(RasterEndToEnd, FailureAtEverySendFailsTheJob)
         if (std::string(ppd) != "raster-m.ppd") {
             EXPECT_TRUE(timed);
         }
-        auto samePrefix = [&](const std::vector<unsigned char>& cut) {
-            return cut.size() <= full.stdoutBytes.size() &&
-                   std::equal(cut.begin(), cut.end(), full.stdoutBytes.begin());
+        auto samePrefix = [&](const std::string& cut) {
+            return cut.size() <= full.out.size() && std::equal(cut.begin(), cut.end(), full.out.begin());
         };
-        for (const PrinterItem& item : data.items) {
+        ASSERT_GE(data.items.size(), 3u);
+        for (const PrinterItem& item : {data.items.front(), data.items[data.items.size() / 2], data.items.back()}) {
             SCOPED_TRACE(item.Name() + " at " + std::to_string(item.offset));
-            ProcessOptions o;
-            o.env = FilterEnv(Ppd(ppd), tmp);
-            o.stderrPipe = true;
             // Writes beyond the limit fail with EFBIG (the signal ignored).
-            ProcessResult r =
-                RunProcess({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=\"$0\" \"$@\"",
-                            std::to_string(item.offset), kFixedTimeFilter, "7", "user", "title", "1", "", path},
-                           o);
-            EXPECT_EQ(1, r.status) << r.stderrText;
-            EXPECT_EQ(item.offset, r.stdoutBytes.size());
-            EXPECT_TRUE(samePrefix(r.stdoutBytes));
-            EXPECT_NE(std::string::npos, r.stderrText.find("ERROR: Unable to write print data"));
+            FilterRun run = Job(Ppd(ppd), {"7", "user", "title", "1", "", path}, kFixedTimeFilter);
+            run.prefix = {"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=\"$0\" \"$@\"",
+                          std::to_string(item.offset)};
+            ProcessResult r = FilterHarness::Run(run);
+            EXPECT_EQ(1, r.status) << r.err;
+            EXPECT_EQ(item.offset, r.out.size());
+            EXPECT_TRUE(samePrefix(r.out));
+            EXPECT_NE(std::string::npos, r.err.find("ERROR: Unable to write print data"));
             // The one "ERROR:" line; the failed step's text follows as detail.
-            EXPECT_EQ(1u, CountOf(r.stderrText, "ERROR:")) << r.stderrText;
-            EXPECT_NE(std::string::npos, r.stderrText.find("DEBUG: main() :: ")) << r.stderrText;
-            ExpectWholeLines(r.stderrText);
-            EXPECT_EQ(std::string::npos, r.stderrText.find("INFO: Ready to print."));
+            EXPECT_EQ(1u, CountOf(r.err, "ERROR:")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("DEBUG: main() :: ")) << r.err;
+            ExpectWholeLines(r.err);
+            EXPECT_EQ(std::string::npos, r.err.find("INFO: Ready to print."));
         }
     }
 }
@@ -477,7 +505,7 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
     cups_page_header2_t h = GreyHeader(144, 288);
     std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
     std::fill(line.begin(), line.begin() + 64, 0);
-    const std::string path = dir.File("alive.ras");
+    const std::string path = dir / "alive.ras";
     ASSERT_TRUE(WriteRaster(path, {{h, line}}, false));
     std::vector<unsigned char> stream;
     {
@@ -486,23 +514,23 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
     }
     ProcessResult plain = RunFilter(Ppd("raster-c.ppd"), "", path);
     ASSERT_EQ(0, plain.status);
-    ProcessOptions o;
-    o.env = FilterEnv(Ppd("raster-c.ppd"), tmp);
-    o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
-        const size_t half = stream.size() / 2;
-        ASSERT_EQ(ssize_t(half), write(fd, stream.data(), half));
-        for (int i = 0; i < 400 && err().find("INFO: Printing page 1, 0% complete") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, SIGALRM);  // the filter waits for lines
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(ssize_t(stream.size() - half), write(fd, stream.data() + half, stream.size() - half));
-    };
-    ProcessResult r = RunProcess({kFilter, "9", "user", "title", "1", ""}, o);
-    ASSERT_EQ(0, r.status) << r.stderrText;
-    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    FilterRun run = Job(Ppd("raster-c.ppd"), {"9", "user", "title", "1", ""});
+    run.stdinFrom = ProcessSpec::In::Pipe;
+    FilterHarness harness;
+    ASSERT_TRUE(harness.Start(run));
+    ProcessRunner& filter = harness.Filter();
+    const size_t half = stream.size() / 2;
+    ASSERT_TRUE(filter.WriteStdin(std::string(stream.begin(), stream.begin() + long(half))));
+    filter.WaitForErr("INFO: Printing page 1, 0% complete", std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    filter.Signal(SIGALRM);  // the filter waits for lines
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(filter.WriteStdin(std::string(stream.begin() + long(half), stream.end())));
+    ProcessResult r = harness.Finish();
+    ASSERT_EQ(0, r.status) << r.err;
+    PrinterData data = ReadPrinterData(r.out);
     ASSERT_TRUE(data.ok()) << data.error;
-    std::vector<std::string> names = data.Names(), expected = ReadPrinterData(plain.stdoutBytes).Names();
+    std::vector<std::string> names = data.Names(), expected = ReadPrinterData(plain.out).Names();
     // The same items with one more separator right before the image record.
     auto raster = std::find(expected.begin(), expected.end(), "0B:0C/18");
     ASSERT_NE(expected.end(), raster);
@@ -518,17 +546,15 @@ TEST_F(RasterEndToEnd, EachBuildScreensWithItsScreen)
     std::vector<unsigned char> line(h.cupsBytesPerLine);
     for (size_t x = 0; x < line.size(); ++x)
         line[x] = static_cast<unsigned char>(x * 255 / line.size());
-    const std::string path = dir.File("grey.ras");
+    const std::string path = dir / "grey.ras";
     ASSERT_TRUE(WriteRaster(path, {{h, line}}));
     std::vector<std::vector<uint8_t>> printed;
     for (FilterBuild build : {FilterBuild::Standard, FilterBuild::B}) {
         const std::string program = BinaryPath(build == FilterBuild::B ? "print/rastertozarnel/rastertoZarnelB"
                                                                        : "print/rastertozarnel/rastertoZarnel");
-        ProcessOptions o;
-        o.env = FilterEnv(Ppd("raster-z.ppd"), tmp);
-        ProcessResult r = RunProcess({program, "5", "user", "title", "1", "", path}, o);
-        ASSERT_EQ(0, r.status) << r.stderrText;
-        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        ProcessResult r = FilterHarness::Run(Job(Ppd("raster-z.ppd"), {"5", "user", "title", "1", "", path}, program));
+        ASSERT_EQ(0, r.status) << r.err;
+        PrinterData data = ReadPrinterData(r.out);
         ASSERT_TRUE(data.ok()) << data.error;
         std::vector<PrinterPage> pages = ExtractPages(data);
         ASSERT_EQ(1u, pages.size());
@@ -561,11 +587,11 @@ TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
     RasterPage page{h, std::vector<unsigned char>(size_t(h.cupsBytesPerLine) * h.cupsHeight, 255)};
     for (unsigned y = 100; y < 900; ++y)  // a black block near the top left corner
         std::fill_n(page.pixels.begin() + size_t(y) * h.cupsBytesPerLine + 200, 1500, 0);
-    const std::string path = dir.File("a5.ras");
+    const std::string path = dir / "a5.ras";
     ASSERT_TRUE(WriteRaster(path, {page}));
     ProcessResult r = RunFilter(Ppd("raster-z.ppd"), "", path);
-    ASSERT_EQ(0, r.status) << r.stderrText;
-    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    ASSERT_EQ(0, r.status) << r.err;
+    PrinterData data = ReadPrinterData(r.out);
     ASSERT_TRUE(data.ok()) << data.error;
     std::vector<PrinterPage> pages = ExtractPages(data);
     ASSERT_EQ(2u, pages.size());
@@ -591,22 +617,19 @@ TEST_F(RasterEndToEnd, A5FedLongEdgeIsTurned)
 TEST_F(RasterEndToEnd, JobTextsCannotInjectPrinterCommands)
 {
     cups_page_header2_t h = GreyHeader(144, 144);
-    const std::string path = dir.File("texts.ras");
+    const std::string path = dir / "texts.ras";
     ASSERT_TRUE(WriteRaster(path, {{h, {}}}));
     const std::string evil = "x\x1b%-12345X@PJL INJECT\r\n\x1b"
                              "E";
     for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd", "raster-cms.ppd"}) {
         SCOPED_TRACE(ppd);
-        ProcessOptions o;
-        o.env = FilterEnv(Ppd(ppd), tmp);
-        ProcessResult plain = RunProcess({kFilter, "7", "user", "title", "1", "", path}, o);
-        ProcessResult r = RunProcess({kFilter, "7", evil, evil, "1", "", path}, o);
-        ASSERT_EQ(0, r.status) << r.stderrText;
-        const std::string out(r.stdoutBytes.begin(), r.stdoutBytes.end());
+        ProcessResult plain = FilterHarness::Run(Job(Ppd(ppd), {"7", "user", "title", "1", "", path}));
+        ProcessResult r = FilterHarness::Run(Job(Ppd(ppd), {"7", evil, evil, "1", "", path}));
+        ASSERT_EQ(0, r.status) << r.err;
+        const std::string out(r.out.begin(), r.out.end());
         EXPECT_EQ(std::string::npos, out.find("INJECT"));
-        EXPECT_EQ(std::count(plain.stdoutBytes.begin(), plain.stdoutBytes.end(), 0x1b),
-                  std::count(r.stdoutBytes.begin(), r.stdoutBytes.end(), 0x1b));
-        EXPECT_TRUE(ReadPrinterData(r.stdoutBytes).ok());
+        EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), 0x1b), std::count(r.out.begin(), r.out.end(), 0x1b));
+        EXPECT_TRUE(ReadPrinterData(r.out).ok());
     }
 }
 
@@ -619,11 +642,11 @@ TEST_F(RasterEndToEnd, BlankBackPageTakesTheLastPageHeader)
     h.Duplex = CUPS_TRUE;
     std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
     std::fill(line.begin() + 100, line.begin() + 300, 0);
-    const std::string path = dir.File("odd.ras");
+    const std::string path = dir / "odd.ras";
     ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}, {h, line}}));
     ProcessResult r = RunFilter(Ppd("raster-c.ppd"), "Duplex=DuplexNoTumble", path);
-    EXPECT_EQ(0, r.status) << r.stderrText;
-    PrinterData data = ReadPrinterData(r.stdoutBytes);
+    EXPECT_EQ(0, r.status) << r.err;
+    PrinterData data = ReadPrinterData(r.out);
     ASSERT_TRUE(data.ok()) << data.error;
     std::vector<std::vector<unsigned char>> images;  // raster-image records
     for (const auto& item : data.items) {
@@ -656,14 +679,14 @@ TEST_F(RasterEndToEnd, CopiesFromTheRasterHeader)
         h.NumCopies = copies;
         std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
         std::fill(line.begin(), line.begin() + 100, 0);
-        const std::string path = dir.File("copies.ras");
+        const std::string path = dir / "copies.ras";
         ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}));
         ProcessResult r = RunFilter(Ppd("raster-m.ppd"), "Collate=True", path);
-        EXPECT_EQ(0, r.status) << r.stderrText;
-        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        EXPECT_EQ(0, r.status) << r.err;
+        PrinterData data = ReadPrinterData(r.out);
         ASSERT_TRUE(data.ok()) << data.error;
         EXPECT_EQ(copies == 0 ? 2u : 6u, ExtractPages(data).size());
-        EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
     }
 }
 
@@ -685,7 +708,7 @@ TEST_F(RasterEndToEnd, MPageShortOrEndingEarly)
     RasterPage shortPage = page;
     shortPage.header.cupsHeight = h.cupsHeight / 3 + 5;  // not a multiple of the screened parts
     shortPage.pixels.resize(size_t(h.cupsBytesPerLine) * shortPage.header.cupsHeight);
-    const std::string full = dir.File("full.ras"), shortRas = dir.File("short.ras"), cut = dir.File("cut.ras");
+    const std::string full = dir / "full.ras", shortRas = dir / "short.ras", cut = dir / "cut.ras";
     ASSERT_TRUE(WriteRaster(full, {page}, false));
     ASSERT_TRUE(WriteRaster(shortRas, {shortPage}, false));
     const unsigned delivered = h.cupsHeight / 2 + 7;
@@ -707,7 +730,7 @@ TEST_F(RasterEndToEnd, MPageShortOrEndingEarly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProcessResult r = RunFilter(Ppd("raster-m.ppd"), "", c.raster);
-        EXPECT_EQ(c.status, r.status) << r.stderrText;
+        EXPECT_EQ(c.status, r.status) << r.err;
         ComparePages(r, M, {c.expect}, {false}, 0);
     }
 }
@@ -717,7 +740,7 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
     cups_page_header2_t h = GreyHeader(144, 288);
     h.NumCopies = 2;
     std::vector<unsigned char> line(h.cupsBytesPerLine, 0);  // black pages
-    const std::string path = dir.File("term.ras");
+    const std::string path = dir / "term.ras";
     ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}, {h, line}}, false));
     std::vector<unsigned char> stream;
     {
@@ -726,25 +749,21 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
     }
     for (Dialect dialect : {C, M}) {
         SCOPED_TRACE(dialect);
-        ProcessOptions o;
-        o.env = FilterEnv(Ppd(dialect == C ? "raster-c.ppd" : "raster-m.ppd"), tmp);
-        o.feeder = [&](int pid, int fd, const std::function<std::string()>& err) {
-            // Everything up to the middle of page 3.
-            const size_t upTo = stream.size() * 5 / 6;
-            for (size_t at = 0; at < upTo;) {
-                ssize_t n = write(fd, stream.data() + at, std::min<size_t>(65536, upTo - at));
-                if (n <= 0)
-                    return;
-                at += size_t(n);
-            }
-            for (int i = 0; i < 400 && err().find("INFO: Printing page 3, 0% complete") == std::string::npos; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(pid, SIGTERM);
-        };
-        ProcessResult r = RunProcess({kFilter, "9", "user", "title", "2", "Collate=True"}, o);
-        EXPECT_EQ(0, r.status) << r.stderrText;
-        PrinterData data = ReadPrinterData(r.stdoutBytes);
+        FilterRun run =
+            Job(Ppd(dialect == C ? "raster-c.ppd" : "raster-m.ppd"), {"9", "user", "title", "2", "Collate=True"});
+        run.stdinFrom = ProcessSpec::In::Pipe;
+        FilterHarness harness;
+        ASSERT_TRUE(harness.Start(run));
+        ProcessRunner& filter = harness.Filter();
+        // Everything up to the middle of page 3.
+        const size_t upTo = stream.size() * 5 / 6;
+        filter.WriteStdin(std::string(stream.begin(), stream.begin() + long(upTo)));
+        filter.WaitForErr("INFO: Printing page 3, 0% complete", std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        filter.Signal(SIGTERM);
+        ProcessResult r = harness.Finish();
+        EXPECT_EQ(0, r.status) << r.err;
+        PrinterData data = ReadPrinterData(r.out);
         ASSERT_TRUE(data.ok()) << data.error;
         std::vector<PrinterPage> pages = ExtractPages(data);
         if (dialect == M) {
@@ -761,7 +780,7 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
             EXPECT_EQ(0, third[third.size() - lineBytes]);  // white from the cancel on
             EXPECT_EQ("\r\n", data.items.back().Name());    // the job end follows
         }
-        EXPECT_TRUE(DirEntries(tmp).empty()) << "cache files left in TMPDIR";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
     }
 }
 

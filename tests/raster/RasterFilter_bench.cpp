@@ -12,7 +12,9 @@
 // then the filter) on the 20-page document against the same chain ending in
 // rastertoqpdl.
 // Run it under tests/isolate on an otherwise quiet machine, and repeat.
-#include "RasterJobRunner.h"
+#include "ProcessRunner.h"
+#include "RasterFixtures.h"
+#include "TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace rastertest;
@@ -37,8 +40,22 @@ struct Document {
     int pages = 0;
 };
 
+// Runs a program (argument vector, no shell) in the environment; standard
+// output captured, or sent to the file or dropped.
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                         ProcessSpec::Out out = ProcessSpec::Out::Capture, const std::string& path = "")
+{
+    ProcessSpec spec;
+    spec.argv = argv;
+    spec.env = env;
+    spec.stdoutTo = out;
+    spec.stdoutPath = path;
+    spec.timeout = std::chrono::milliseconds(0);
+    return ProcessRunner::Run(spec);
+}
+
 struct Fixture {
-    TempDir dir;
+    TempDir dir{"bench"};
     std::string peerPpd;
     std::vector<Document> docs;
     std::string error;
@@ -87,25 +104,22 @@ void WritePhotoPs(const std::string& path)
 
 std::string Pdf(const TempDir& dir, const std::string& ps, const std::string& name)
 {
-    ProcessOptions o;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    const std::string pdf = dir.File(name);
+    const std::string pdf = dir / name;
     ProcessResult r =
-        RunProcess({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", pdf, ps}, o);
+        RunProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o", pdf, ps},
+                   {{"PATH", "/usr/bin:/bin"}});
     return r.status == 0 ? pdf : std::string();
 }
 
 std::string PeerRaster(Fixture& fx, const std::string& pdf, const std::string& name)
 {
-    ProcessOptions o;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}};
-    ProcessResult r = RunProcess(
-        {"/usr/sbin/cupsfilter", "-p", fx.peerPpd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
-    if (r.status != 0 || r.stdoutBytes.empty())
+    const std::string path = fx.dir / name;
+    ProcessResult r = RunProgram(
+        {"/usr/sbin/cupsfilter", "-p", fx.peerPpd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf},
+        {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}}, ProcessSpec::Out::File, path);
+    struct stat st;
+    if (r.status != 0 || stat(path.c_str(), &st) != 0 || st.st_size == 0)
         return std::string();
-    const std::string path = fx.dir.File(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(r.stdoutBytes.data()), std::streamsize(r.stdoutBytes.size()));
     return path;
 }
 
@@ -115,29 +129,27 @@ Fixture& Get()
     if (fx)
         return *fx;
     fx = std::make_unique<Fixture>();
-    ProcessOptions o;
-    o.env = {{"PATH", "/usr/bin:/bin"}};
-    const std::string ppdDir = fx->dir.File("splix");
-    RunProcess({"/usr/bin/ppdc", "-d", ppdDir, "/usr/share/cups/drv/splix-samsung.drv"}, o);
+    const std::string ppdDir = fx->dir / "splix";
+    RunProgram({"/usr/bin/ppdc", "-d", ppdDir, "/usr/share/cups/drv/splix-samsung.drv"}, {{"PATH", "/usr/bin:/bin"}});
     fx->peerPpd = ppdDir + "/ml2250.ppd";
     if (access(fx->peerPpd.c_str(), R_OK) != 0 || access("/usr/lib/cups/filter/rastertoqpdl", X_OK) != 0) {
         fx->error = "printer-driver-splix (rastertoqpdl, splix-samsung.drv) is not installed";
         return *fx;
     }
     const std::string ppd = SourcePath("tests/raster/ppd/raster-m.ppd");
-    WriteTextPs(fx->dir.File("text.ps"), 1);
-    WritePhotoPs(fx->dir.File("photo.ps"));
-    WriteBlankPs(fx->dir.File("blank.ps"));
-    WriteTextPs(fx->dir.File("text20.ps"), 20);
-    WriteTextPs(fx->dir.File("text50.ps"), 50);
+    WriteTextPs(fx->dir / "text.ps", 1);
+    WritePhotoPs(fx->dir / "photo.ps");
+    WriteBlankPs(fx->dir / "blank.ps");
+    WriteTextPs(fx->dir / "text20.ps", 20);
+    WriteTextPs(fx->dir / "text50.ps", 50);
     for (auto doc :
          {std::pair<std::string, int>{"text", 1}, {"photo", 1}, {"blank", 1}, {"text20", 20}, {"text50", 50}}) {
         Document d;
         d.name = doc.first;
         d.pages = doc.second;
-        const std::string pdf = Pdf(fx->dir, fx->dir.File(d.name + ".ps"), d.name + ".pdf");
+        const std::string pdf = Pdf(fx->dir, fx->dir / (d.name + ".ps"), d.name + ".pdf");
         d.pdf = pdf;
-        d.zarnelRaster = MakeRaster(fx->dir, pdf, ppd, "", d.name + "-8bit.ras");
+        d.zarnelRaster = MakeRaster(pdf, ppd, "", fx->dir / (d.name + "-8bit.ras"));
         d.peerRaster = PeerRaster(*fx, pdf, d.name + "-peer.ras");
         if (pdf.empty() || d.zarnelRaster.empty() || d.peerRaster.empty()) {
             fx->error = "could not render " + d.name;
@@ -156,15 +168,13 @@ struct Timing {
 
 Timing Run(const std::vector<std::string>& argv, const std::string& ppd, const std::string& tmp)
 {
-    ProcessOptions o;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"PPD", ppd}, {"TMPDIR", tmp}};
-    o.discardStdout = true;
     const auto start = std::chrono::steady_clock::now();
-    ProcessResult r = RunProcess(argv, o);
+    ProcessResult r =
+        RunProgram(argv, {{"PATH", "/usr/bin:/bin"}, {"PPD", ppd}, {"TMPDIR", tmp}}, ProcessSpec::Out::Discard);
     Timing t;
     if (r.status != 0) {
         // Which program failed and why: the end of its messages.
-        const std::string& e = r.stderrText;
+        const std::string& e = r.err;
         fprintf(stderr, "%s exited with %d:\n%s\n", argv[0].c_str(), r.status,
                 e.substr(e.size() > 2000 ? e.size() - 2000 : 0).c_str());
         return t;
@@ -250,13 +260,12 @@ BENCHMARK(BM_Filter)->Apply(FilterArgs)->UseManualTime()->Unit(benchmark::kMilli
 double Chain(Fixture& fx, const std::string& ppd, const std::string& pdf, const std::string& filter,
              const std::string& filterOptions)
 {
-    ProcessOptions o;
-    o.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}};
-    const std::string raster = fx.dir.File("chain.ras");
-    o.stdoutPath = raster;  // straight into the file, as the spooler's pipe would take it
+    const std::string raster = fx.dir / "chain.ras";
     const auto start = std::chrono::steady_clock::now();
-    ProcessResult r = RunProcess(
-        {"/usr/sbin/cupsfilter", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf}, o);
+    // Straight into the file, as the spooler's pipe would take it.
+    ProcessResult r =
+        RunProgram({"/usr/sbin/cupsfilter", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "PageSize=A4", pdf},
+                   {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", fx.dir.path()}}, ProcessSpec::Out::File, raster);
     if (r.status != 0)
         return -1;
     const Timing t = Run({filter, "1", "user", "bench", "1", filterOptions, raster}, ppd, fx.dir.path());

@@ -155,7 +155,7 @@ bool ProcessRunner::Start(const ProcessSpec& spec)
         plan.envText.push_back(entry.first + "=" + entry.second);
     plan.argv = Pointers(plan.argvText);
     plan.envp = Pointers(plan.envText);
-    plan.program = FindProgram(spec.argv[0], spec.env);
+    plan.program = FindProgram(spec.program.empty() ? spec.argv[0] : spec.program, spec.env);
     plan.workDir = spec.workDir;
 
     std::vector<int> closeAfter;  // caller's copies of the child's ends
@@ -352,6 +352,27 @@ void ProcessRunner::Signal(int sig) const
 {
     if (m_pid > 0)
         kill(m_pid, sig);
+}
+
+bool ProcessRunner::Running() const
+{
+    if (m_pid <= 0)
+        return false;
+    if (m_pidFd >= 0) {
+        struct pollfd p = {m_pidFd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+ProcessResult ProcessRunner::Stop(int sig, std::chrono::milliseconds grace)
+{
+    Signal(sig);
+    m_hasDeadline = true;
+    m_deadline = std::chrono::steady_clock::now() + grace;
+    return Wait();
 }
 
 ProcessResult ProcessRunner::Wait()

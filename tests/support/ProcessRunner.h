@@ -18,6 +18,9 @@ struct ProcessSpec {
     // argv[0] is the program: a path, or a name looked up in the PATH of env
     // (or /usr/bin:/bin when env has none).
     std::vector<std::string> argv;
+    // The program to execute when argv[0] is only its name for the program
+    // (as the CUPS scheduler names a filter after the queue).
+    std::string program;
     std::map<std::string, std::string> env;  // the whole environment
     std::string workDir;                     // empty: the caller's
 
@@ -87,9 +90,13 @@ public:
 
     // Sends a signal to the program (not to its group).
     void Signal(int sig) const;
+    // True while the program has not ended.
+    bool Running() const;
     // Waits for the end (closing stdin first), killing the whole process
     // group at the time-out.
     ProcessResult Wait();
+    // Sends sig and waits up to grace for the end; then kills the group.
+    ProcessResult Stop(int sig, std::chrono::milliseconds grace);
 
     // Start and Wait in one step.
     static ProcessResult Run(const ProcessSpec& spec);

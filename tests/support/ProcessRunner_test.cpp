@@ -90,8 +90,9 @@ TEST(ProcessRunner, WatchAndSignalARunningProgram)
     ProcessRunner runner;
     ASSERT_TRUE(runner.Start(spec));
     ASSERT_TRUE(runner.WaitForErr("ready\n", std::chrono::seconds(30)));
-    runner.Signal(SIGTERM);
-    ProcessResult r = runner.Wait();
+    EXPECT_TRUE(runner.Running());
+    ProcessResult r = runner.Stop(SIGTERM, std::chrono::seconds(30));
+    EXPECT_FALSE(runner.Running());
     EXPECT_EQ(5, r.status);
     EXPECT_EQ("ready\ngot-term\n", r.err);
 }
@@ -149,4 +150,15 @@ TEST(ProcessRunner, StandardOutputElsewhere)
     spec = Spec({"yes"});
     spec.stdoutTo = ProcessSpec::Out::Unread;
     EXPECT_EQ(128 + SIGPIPE, ProcessRunner::Run(spec).status);
+}
+
+// A program that ignores the stop signal is killed when the grace ends.
+TEST(ProcessRunner, StopKillsAfterTheGrace)
+{
+    ProcessRunner runner;
+    ASSERT_TRUE(runner.Start(Spec({"sh", "-c", "trap '' TERM; echo ready >&2; while :; do sleep 0.01; done"})));
+    ASSERT_TRUE(runner.WaitForErr("ready\n", std::chrono::seconds(30)));
+    ProcessResult r = runner.Stop(SIGTERM, std::chrono::milliseconds(200));
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(128 + SIGKILL, r.status);
 }

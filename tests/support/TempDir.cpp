@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -72,4 +74,34 @@ bool TempDir::RemoveTree(const std::string& path)
     nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     struct stat st;
     return lstat(path.c_str(), &st) != 0;
+}
+
+std::vector<std::string> TempDir::Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::vector<std::string> TempDir::Tree(const std::string& dir, bool filesOnly)
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : Entries(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (!filesOnly || S_ISREG(st.st_mode))
+            paths.push_back(path);
+        if (S_ISDIR(st.st_mode)) {
+            std::vector<std::string> inner = Tree(path, filesOnly);
+            paths.insert(paths.end(), inner.begin(), inner.end());
+        }
+    }
+    return paths;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -21,6 +22,12 @@ public:
     std::string WriteFile(const std::string& name, const std::string& content) const;
     // Reads a whole file; empty when it cannot be read.
     static std::string ReadFile(const std::string& path);
+
+    // Names of the entries directly in dir (without "." and "..").
+    static std::vector<std::string> Entries(const std::string& dir);
+    // Paths of everything below dir (files, directories, links), or only of
+    // the regular files, at any depth.
+    static std::vector<std::string> Tree(const std::string& dir, bool filesOnly = false);
 
     // Removes a directory tree without a shell; true when nothing is left.
     static bool RemoveTree(const std::string& path);

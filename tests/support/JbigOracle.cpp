@@ -1,7 +1,5 @@
 #include "JbigOracle.h"
 
-#include "ZarnelEncoder.h"
-
 extern "C" {
 #include <jbig.h>
 }
@@ -18,12 +16,6 @@ void AppendOut(unsigned char* start, size_t len, void* file)
 {
     auto* v = static_cast<std::vector<uint8_t>*>(file);
     v->insert(v->end(), start, start + len);
-}
-
-void Collect(const unsigned char* bytes, size_t count, void* ctx)
-{
-    auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-    v->insert(v->end(), bytes, bytes + count);
 }
 
 void PutBe32(std::vector<uint8_t>* v, uint32_t x)
@@ -90,14 +82,6 @@ bool JbigkitDecode(const std::vector<uint8_t>& bie, uint32_t* width, uint32_t* h
     bitmap->assign(img, img + jbg_dec_getsize(&d));
     jbg_dec_free(&d);
     return true;
-}
-
-std::vector<uint8_t> ZarnelEncode(const uint8_t* bits, uint32_t width, uint32_t height, uint32_t l0)
-{
-    std::vector<uint8_t> out;
-    if (!zarnel_compress(width, height, l0, bits, &out, Collect))
-        out.clear();
-    return out;
 }
 
 std::string Hex(const std::vector<uint8_t>& v, size_t max)

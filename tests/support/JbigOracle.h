@@ -21,9 +21,6 @@ std::vector<uint8_t> MakeBih(uint32_t width, uint32_t height, uint32_t l0, uint8
 bool JbigkitDecode(const std::vector<uint8_t>& bie, uint32_t* width, uint32_t* height, std::vector<uint8_t>* bitmap,
                    std::string* error);
 
-// Stripe data of our encoder collected through its callback.
-std::vector<uint8_t> ZarnelEncode(const uint8_t* bits, uint32_t width, uint32_t height, uint32_t l0);
-
 // Hex dump for failure messages (at most max bytes).
 std::string Hex(const std::vector<uint8_t>& v, size_t max = 64);
 

@@ -260,3 +260,8 @@ std::vector<unsigned char> ReadWholeFile(const std::string& path)
         return {};
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+PrinterData ReadPrinterData(const std::string& stream)
+{
+    return ReadPrinterData(std::vector<unsigned char>(stream.begin(), stream.end()));
+}

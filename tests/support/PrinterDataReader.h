@@ -33,6 +33,7 @@ struct PrinterData {
 
 // Reads a whole stream. The reader switches to the M dialect after "JZJZ".
 PrinterData ReadPrinterData(const std::vector<unsigned char>& stream);
+PrinterData ReadPrinterData(const std::string& stream);
 
 // One page's compressed data and how it was framed.
 struct PrinterPage {

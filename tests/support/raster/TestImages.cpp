@@ -2,6 +2,7 @@
 
 #include "HalftoneDither.h"
 #include "PaperTables.h"
+#include "ZarnelEncoder.h"
 
 #include <random>
 
@@ -24,6 +25,24 @@ const char* ContentName(Content c)
         return "gradient";
     }
     return "?";
+}
+
+namespace {
+
+void Collect(const unsigned char* bytes, size_t count, void* ctx)
+{
+    auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+    v->insert(v->end(), bytes, bytes + count);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ZarnelEncode(const uint8_t* bits, uint32_t width, uint32_t height, uint32_t l0)
+{
+    std::vector<uint8_t> out;
+    if (!zarnel_compress(width, height, l0, bits, &out, Collect))
+        out.clear();
+    return out;
 }
 
 std::vector<uint8_t> MakeGreyGradient(uint32_t width, uint32_t height)
