@@ -8,6 +8,7 @@
 #include "FakeStream.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "ScanParams.h"
 #include "ScanProtocolTypes.h"
 #include "TestJpeg.h"
 
@@ -157,18 +158,7 @@ private:
 tagScanParameter Params(int scanSrc, int colorMode, int res, unsigned width, unsigned height, unsigned startX = 0,
                         unsigned startY = 0)
 {
-    tagScanParameter p;
-    memset(&p, 0, sizeof(p));
-    p.scanSrc = static_cast<uint8_t>(scanSrc);
-    p.colorMode = static_cast<uint8_t>(colorMode);
-    p.resX = static_cast<uint16_t>(res);
-    p.resY = static_cast<uint16_t>(res);
-    p.startX = startX;
-    p.startY = startY;
-    p.Width = width;
-    p.Height = height;
-    p.Threshold = 128;
-    return p;
+    return MakeScanParams<tagScanParameter>(scanSrc, colorMode, res, width, height, startX, startY);
 }
 
 class CTScannerJobTest : public ::testing::Test {

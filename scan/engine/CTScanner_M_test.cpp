@@ -4,6 +4,7 @@
 // never waited out), failures of the data path's files, and the ability
 // block of every platform type. Runs with a private /tmp.
 #include "CTScanner_M.h"
+#include "ScanParams.h"
 
 #include "FakeStream.h"
 #include "ProtocolBytes.h"
@@ -147,17 +148,7 @@ std::vector<std::string> LeftoverFiles()
 
 tagScanParameter Params(int scanSrc, int colorMode, int res, unsigned width, unsigned height, unsigned startY = 0)
 {
-    tagScanParameter p;
-    memset(&p, 0, sizeof(p));
-    p.scanSrc = static_cast<uint8_t>(scanSrc);
-    p.colorMode = static_cast<uint8_t>(colorMode);
-    p.resX = static_cast<uint16_t>(res);
-    p.resY = static_cast<uint16_t>(res);
-    p.startY = startY;
-    p.Width = width;
-    p.Height = height;
-    p.Threshold = 128;
-    return p;
+    return MakeScanParams<tagScanParameter>(scanSrc, colorMode, res, width, height, 0, startY);
 }
 
 struct Job {

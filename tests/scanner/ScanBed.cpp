@@ -1,4 +1,5 @@
 #include "ScanBed.h"
+#include "ScanParams.h"
 
 #include "ProcessEnvironment.h"
 #include "ProcessRunner.h"
@@ -280,18 +281,7 @@ tagDevice StandInDevice()
 ScanParameter Params(int scanSrc, int colorMode, int res, unsigned width, unsigned height, unsigned startX,
                      unsigned startY)
 {
-    ScanParameter p;
-    memset(&p, 0, sizeof(p));
-    p.scanSrc = static_cast<uint8_t>(scanSrc);
-    p.colorMode = static_cast<uint8_t>(colorMode);
-    p.resX = static_cast<uint16_t>(res);
-    p.resY = static_cast<uint16_t>(res);
-    p.startX = startX;
-    p.startY = startY;
-    p.Width = width;
-    p.Height = height;
-    p.Threshold = 128;
-    return p;
+    return MakeScanParams<ScanParameter>(scanSrc, colorMode, res, width, height, startX, startY);
 }
 
 JobResult ReadJob(const Lld& lld, DeviceHandle h, unsigned bufferSize, unsigned timeoutMs)
