@@ -307,7 +307,6 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     }
     scani_debug_msg("CTScanner_A3::GetDeviceAbility: ModelName=%s(%s)\n", ability->ModelName, m_szModelName);
 
-    const int type = m_nPlatformType;
     ability->SourceMask = 7;
     ability->PlatformType = m_nPlatformType;
     ability->Ability22 = 1;
@@ -357,36 +356,22 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
         }
     }
 
-    switch (type) {
-    case 11:
-        break;
-    case 13:
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 412;
-        ability->Ability40[1] = 156;
-        ability->Ability40[2] = 156;
-        break;
-    case 14:
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 405;
-        ability->Ability40[1] = 149;
+    // Values by platform type.
+    const A3ModelTraits::Ability& t = m_traits->ability;
+    if (t.sourceMask != 0)
+        ability->SourceMask = t.sourceMask;
+    ability->Ability23[0] = t.ability23;
+    ability->MaxResolution = t.maxResolution;
+    for (int i = 0; i < 3; ++i)
+        if (t.ability40[i] >= 0)
+            ability->Ability40[i] = static_cast<uint16_t>(t.ability40[i]);
+    if (m_traits->narrowArea) {
         ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = 29700;
+        ability->FlatbedLength = m_bLongFlatbedModel ? 35560 : 29700;
         ability->AdfWidth = 21590;
         ability->AdfLength = 35560;
-        break;
-    case 15:
-        ability->SourceMask = 3;
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 413;
-        ability->Ability40[1] = 157;
-        ability->Ability40[2] = 0;
-        ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = 29700;
-        ability->AdfWidth = 21590;
-        ability->AdfLength = 35560;
+    }
+    if (t.modelCorrections) {
         if (NameInList(name, kType15NarrowNames) || PidInList(m_nPID, kType15NarrowPids)) {
             ability->Ability40[0] = 405;
             ability->Ability40[1] = 149;
@@ -406,33 +391,6 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
             if (NameInList(name, kType15WideNames))
                 ability->Ability40[0] = 408;
         }
-        break;
-    case 17:
-        ability->SourceMask = 7;
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 927;
-        ability->Ability40[1] = 159;
-        ability->Ability40[2] = 31;
-        ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = m_bLongFlatbedModel ? 35560 : 29700;
-        ability->AdfWidth = 21590;
-        ability->AdfLength = 35560;
-        break;
-    case 20:
-        ability->SourceMask = 7;
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 409;
-        ability->Ability40[1] = 153;
-        ability->Ability40[2] = 153;
-        ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = 29700;
-        ability->AdfWidth = 21590;
-        ability->AdfLength = 35560;
-        break;
-    default:
-        break;
     }
     return ERROR_None;
 }
