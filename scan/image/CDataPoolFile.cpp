@@ -440,7 +440,16 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
     if (m_nCurFileBytesIn - m_nCurFileBytesOut >= length)
         return ERROR_None;
 
-    m_clock.sleep(kWaitMs);
+    // A finished page gets no more data: waiting for it would not change
+    // the answer, only delay the rest of the page.
+    bool finishedNow;
+    {
+        MutexGuard lock(m_RWMutex);
+        FileInfo* page = getFileInfo(R);
+        finishedNow = page != nullptr && page->write_finished != 0;
+    }
+    if (!finishedNow)
+        m_clock.sleep(kWaitMs);
     uint64_t wp = 0;
     bool finished = false;
     {
