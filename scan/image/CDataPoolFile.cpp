@@ -419,10 +419,15 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
         return errorResult();
     const uint64_t W = m_nCurFileIndexWrite;
     if (R > W) {
-        if (m_bJobEnd)
+        // The writer starts its last page before it ends the job: once the
+        // end is seen, a writer page count still below the reader's means
+        // no page is to come. The end may come while this reader waits.
+        auto ended = [this, R]() { return m_bJobEnd && R > m_nCurFileIndexWrite; };
+        if (ended())
             return ERROR_JobEnd;
-        m_clock.sleep(kWaitMs);
-        return ERROR_WaitNextPage;
+        if (!m_bJobEnd)
+            m_clock.sleep(kWaitMs);
+        return ended() ? ERROR_JobEnd : ERROR_WaitNextPage;
     }
     if (R < W)
         return ERROR_None;

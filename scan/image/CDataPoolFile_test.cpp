@@ -335,6 +335,24 @@ TEST(PoolWait, FinishedPageTailWithoutWait)
     EXPECT_EQ(sleeps, 1);
 }
 
+// A job that ends while the reader waits for its next page is reported by
+// that same wait.
+TEST(PoolWait, JobEndDuringTheWaitForTheNextPage)
+{
+    CDataPoolFile pool;
+    pool.SetDataSize(1 << 20);
+    pool.StartJob();
+    std::vector<char> data = Pattern(100, 7);
+    WritePage(pool, data);
+    TagPageInfo info{};
+    ASSERT_EQ(pool.GetImageInfo(&info), 0);
+    std::vector<unsigned char> buf(100);
+    unsigned int count = 0;
+    ASSERT_EQ(pool.Get(buf.data(), 100, &count), ERROR_PageEnd);
+    pool.SetClock({[&pool](unsigned int) { pool.EndJob(); }});
+    EXPECT_EQ(pool.WaitForDateLen(36), ERROR_JobEnd);
+}
+
 TEST(PoolFiles, NamesNumberingAndMode)
 {
     CDataPoolFile dev;
