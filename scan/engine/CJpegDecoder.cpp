@@ -109,6 +109,14 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
                 break;
             }
             stripStart = done;
+            // The sink may have taken the strip's memory and left another.
+            image = done < h ? out->Reserve(stripLines * stride) : image;
+            if (image == nullptr) {
+                jpeg_abort_decompress(&cinfo);
+                jpeg_destroy_decompress(&cinfo);
+                *status = CJpegDecoder::NoMemory;
+                return nullptr;
+            }
         }
     }
     if (stopped)

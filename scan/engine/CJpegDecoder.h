@@ -41,8 +41,10 @@ public:
         // The image's size once the header has been read and checked;
         // false declines the image before any line is decoded.
         std::function<bool(int width, int height, int components)> begin;
-        // The next count lines, packed, from top to bottom; false stops
-        // the decoding (the sink knows why).
+        // The next count lines, packed, from top to bottom, at the start of
+        // the strip buffer; false stops the decoding (the sink knows why).
+        // The sink may take the strip buffer's memory and leave another
+        // buffer in its place (the next strip is decoded into that one).
         std::function<bool(const unsigned char* lines, int count)> lines;
     };
     // Decodes as DecodeFile does, in strips of about stripBytes held in
