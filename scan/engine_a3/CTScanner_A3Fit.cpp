@@ -8,6 +8,7 @@
 
 #include "CJpegDecoder.h"
 #include "CPageFitter.h"
+#include "CPageWriter.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 
@@ -188,14 +189,26 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
         m_DataPoolToTwain.SetImageInfo(info);
         return true;
     };
-    sink.lines = [&](const unsigned char* lines, int count) {
-        PutPage(lines, static_cast<uint64_t>(count) * outW * p);
+    // The strips go to the pool on a writer thread while the next strip is
+    // decoded (two strips in flight); the writer has put them all when it
+    // is destroyed, before the page is ended.
+    std::atomic<unsigned> unused{0};
+    CPageWriter writer(m_DataPoolToTwain, unused, [this] { NotifyAppPool(); });
+    TagPageInfo stripInfo;
+    memset(&stripInfo, 0, sizeof(stripInfo));
+    sink.lines = [&](const unsigned char*, int count) {
+        // The pool keeps the description set at the page's start.
+        writer.PutPage(std::move(m_stripBuffer), stripInfo, static_cast<uint64_t>(count) * outW * p);
+        m_stripBuffer = writer.TakeBuffer();
         return !m_bCancel.load() && !m_bDataPathFailed.load();
     };
+    writer.Start();
+    m_stripBuffer = writer.TakeBuffer();
     // Strips of about a quarter of a megabyte stay in the cache between
     // the decoder writing them and the pool reading them.
     const CJpegDecoder::Status status =
         CJpegDecoder::DecodeFileToSink(path, static_cast<int>(p), DecodedLimit(), sink, m_stripBuffer, 256u << 10);
+    writer.ReturnBuffer(std::move(m_stripBuffer));
     if (status == CJpegDecoder::Ok) {
         scani_debug_msg("FitData(): End\n");
         return StraightPage::Done;
