@@ -172,6 +172,11 @@ private:
     void ApplyModelGroups(const tagDevice& dev);
     void FreeBuffers();
     void JoinThreads();
+    // Device settings: a text of 1 to 16 bytes sent, a reply of size bytes
+    // (at most 16) copied in part, a 32-bit reading.
+    int SendText(SCAN_MESSAGE_TYPE_A3 message, const unsigned char* text, unsigned short length);
+    int ReadText(SCAN_MESSAGE_TYPE_A3 message, unsigned size, unsigned char* text, unsigned short length);
+    int ReadWord(SCAN_MESSAGE_TYPE_A3 message, unsigned int* value);
     // Scan-parameter steps.
     void ComputeWindow(const tagScanParameter& p, int r);
     void ComputeMediaType(const tagScanParameter& p, int r);
