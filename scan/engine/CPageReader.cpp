@@ -213,8 +213,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
             scani_debug_msg(t.eofNone);
             err = e.lastError();
             if (err != ERROR_None) {
-                scani_debug_msg("%s::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", t.prefix,
-                                err);
+                scani_debug_msg("%s::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", t.prefix, err);
                 return err;
             }
             if (e.cancel.load())
