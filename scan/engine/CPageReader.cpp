@@ -57,7 +57,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
         // data-path failure that caused it).
         if (policy.cancelAnswersAtOnce && e.cancel.load()) {
             e.recordError(ERROR_Abortscanjob);
-            scani_debug_msg(t.cancelled);
+            scani_debug_msg("%s", t.cancelled);
             return e.lastError();
         }
         // Stop test.
@@ -143,7 +143,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
         }
         case ERROR_IMAGE_INFO: {
             if (t.infoSending != nullptr)
-                scani_debug_msg(t.infoSending);
+                scani_debug_msg("%s", t.infoSending);
             if (size < static_cast<int>(kInfoSize) || buffer == nullptr) {
                 scani_debug_msg(t.infoShort, size, static_cast<int>(kInfoSize));
                 return ERROR_NoEnoughMemory;
@@ -187,7 +187,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
             }
             continue;
         case ERROR_EOF: {
-            scani_debug_msg(t.eofMore);
+            scani_debug_msg("%s", t.eofMore);
             scani_debug_msg("%s::ReadScanData: m_DataPoolToTwain.Get() for check\n", t.prefix);
             unsigned n = 0;
             const int g = e.pool.Get(buffer, 0, &n);
@@ -210,7 +210,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
             return ERROR_EOF;
         }
         case ERROR_MisPick:
-            scani_debug_msg(t.eofNone);
+            scani_debug_msg("%s", t.eofNone);
             err = e.lastError();
             if (err != ERROR_None) {
                 scani_debug_msg("%s::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", t.prefix, err);
@@ -225,7 +225,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
                 continue;
             }
             *read = 0;
-            scani_debug_msg(t.noMemory);
+            scani_debug_msg("%s", t.noMemory);
             e.setLastError(ERROR_NoEnoughMemory);
             return ERROR_NoEnoughMemory;
         case ERROR_NoEnoughSpace:
@@ -235,10 +235,10 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
                 continue;
             }
             if (t.noSpace != nullptr)
-                scani_debug_msg(t.noSpace);
+                scani_debug_msg("%s", t.noSpace);
             e.dataPathFailure(r);
             if (t.noSpaceAbort != nullptr)
-                scani_debug_msg(t.noSpaceAbort);
+                scani_debug_msg("%s", t.noSpaceAbort);
             return r;
         default:
             retries = 0;

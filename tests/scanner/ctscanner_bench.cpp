@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -83,25 +85,24 @@ std::vector<int> Tasks()
     return tids;
 }
 
-// CPU time of one thread of this process in seconds (0 once it has ended).
+// CPU time of one thread of this process in seconds (-1 once it has ended).
 double TaskCpuSeconds(int tid)
 {
     char path[64];
     snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
     FILE* f = fopen(path, "r");
     if (f == nullptr)
-        return 0;
+        return -1;
     unsigned long long ns = 0;
-    if (fscanf(f, "%llu", &ns) != 1)
-        ns = 0;
+    const bool ok = fscanf(f, "%llu", &ns) == 1;
     fclose(f);
-    return static_cast<double>(ns) / 1e9;
+    return ok ? static_cast<double>(ns) / 1e9 : -1;
 }
 
 // One job through the lld_ interface; the image bytes delivered. scanCpu,
 // when given, receives the CPU time of the job's scan thread: the thread
 // lld_start_scan starts (the data-adjust thread comes later, with the
-// device's first data), sampled after each read until it ends.
+// device's first data), sampled every millisecond until it ends.
 bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandInDevice(), Lld& lld = Library(),
             double* scanCpu = nullptr)
 {
@@ -117,15 +118,23 @@ bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandIn
             scanTid = tid;
             break;
         }
-    double scanSeconds = 0;
+    std::atomic<double> scanSeconds{0};
+    std::atomic<bool> sampling{scanCpu != nullptr && scanTid != 0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            const double s = TaskCpuSeconds(scanTid);
+            if (s < 0)
+                break;  // the scan thread has ended
+            scanSeconds.store(s);
+            usleep(1000);
+        }
+    });
     static std::vector<UINT8> buf(4 << 20);
     uint64_t total = 0;
     while (ok) {
         UINT32 got = 0;
         UINT8 pageEnd = 0, jobEnd = 0;
         int r = lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
-        if (scanCpu != nullptr && scanTid != 0)
-            scanSeconds = std::max(scanSeconds, TaskCpuSeconds(scanTid));
         if (r == 255 || r == 243)
             continue;
         if (r != 0) {
@@ -136,10 +145,12 @@ bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandIn
         if (jobEnd)
             break;
     }
+    sampling.store(false);
+    sampler.join();
     lld.close_device(h);
     *bytes = total;
     if (scanCpu != nullptr)
-        *scanCpu = scanSeconds;
+        *scanCpu = scanSeconds.load();
     return ok;
 }
 
