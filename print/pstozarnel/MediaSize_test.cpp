@@ -68,7 +68,8 @@ protected:
         if (access(pdf.c_str(), F_OK) != 0) {
             std::string ps = Job("%!PS\n72 720 moveto /Helvetica findfont 20 scalefont setfont (A5) show showpage\n");
             ProcessSpec gs;
-            gs.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a5", "-o", pdf, ps};
+            gs.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a5",
+                       "-o", pdf,  ps};
             gs.env = {{"PATH", "/usr/bin:/bin"}};
             EXPECT_EQ(0, ProcessRunner::Run(gs).status);
         }

@@ -73,6 +73,9 @@ protected:
         setenv("PATH", path_.c_str(), 1);
         TempFiles::RemoveAll();
         tempDir_.reset();
+        // The next test's directory is made in the usual place, not in this
+        // removed one.
+        unsetenv("TMPDIR");
     }
     // A PDF of the given number of A4 pages, written by Ghostscript once per
     // test and page count (the tests leave the files they are given alone).
