@@ -10,6 +10,9 @@
 #                             and a network namespace holding only loopback
 #   [EMULATOR <cmd...>]       every test binary runs under this command (a
 #                             test bed such as tests/usb/run-umockdev)
+#   [BY_SUITE [<tests...>]]   the named test binaries (all of them when none
+#                             is named) are registered by suite (see Test
+#                             binaries)
 #   [UNIT <tests...>]         label of the named binaries (see Labels)
 #   [INTEGRATION <tests...>]
 #   [TEST_PREFIX <prefix>]    prefix of the CTest names of the folder's tests
@@ -35,8 +38,12 @@
 # Each binary's tests are registered with CTest under their GoogleTest names;
 # a binary marked BY_SUITE is registered as one CTest test per GoogleTest
 # suite instead (named <prefix><suite>, running the suite's tests in one
-# process), for suites whose fixture is costly to set up once per process
-# (a daemon started by SetUpTestSuite) and shared by the suite's tests.
+# process): for suites whose fixture is costly to set up once per process
+# (a daemon started by SetUpTestSuite) and shared by the suite's tests, and
+# for binaries of many in-process tests of milliseconds each, where starting
+# a process per test costs more than the tests. The tests of such a binary
+# must leave the process as they found it (environment, working directory,
+# process-wide state).
 #
 # Labels: every test carries "unit" or "integration". A binary that runs
 # under tests/isolate or another emulator (namespaces, daemons, stand-ins,
@@ -77,13 +84,17 @@ function(zrl_folder library)
     endif()
   endforeach()
   cmake_parse_arguments(F "" "TEST_PREFIX"
-    "LIBS;TEST_LIBS;ISOLATE;EMULATOR;UNIT;INTEGRATION;TEST_PROPERTIES" ${head})
+    "LIBS;TEST_LIBS;ISOLATE;BY_SUITE;EMULATOR;UNIT;INTEGRATION;TEST_PROPERTIES" ${head})
   if(F_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zrl_folder(${library}): unknown arguments ${F_UNPARSED_ARGUMENTS}")
   endif()
   set(isolate_all FALSE)
   if("ISOLATE" IN_LIST F_KEYWORDS_MISSING_VALUES)
     set(isolate_all TRUE)
+  endif()
+  set(by_suite_all FALSE)
+  if("BY_SUITE" IN_LIST F_KEYWORDS_MISSING_VALUES)
+    set(by_suite_all TRUE)
   endif()
 
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -109,7 +120,7 @@ function(zrl_folder library)
     get_filename_component(base ${t} NAME_WE)
     list(APPEND names ${base})
   endforeach()
-  foreach(n ${blocks} ${F_UNIT} ${F_INTEGRATION})
+  foreach(n ${blocks} ${F_UNIT} ${F_INTEGRATION} ${F_BY_SUITE})
     if(NOT n IN_LIST names)
       message(FATAL_ERROR "zrl_folder(${library}): no test ${n}.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
@@ -139,6 +150,9 @@ function(zrl_folder library)
     endif()
     set(props ${F_TEST_PROPERTIES})
     set(by_suite "")
+    if(by_suite_all OR base IN_LIST F_BY_SUITE)
+      set(by_suite BY_SUITE)
+    endif()
     if(base IN_LIST blocks)
       cmake_parse_arguments(B "BY_SUITE" "" "EMULATOR;PROPERTIES" ${block_${base}})
       if(B_UNPARSED_ARGUMENTS)
