@@ -122,7 +122,7 @@ bool NetBed::DelHostAddress(const std::string& cidr)
 NetProbeTiming NetBed::ShortProbeWindows()
 {
     NetProbeTiming t;
-    t.sendDelayMs = 50;
+    t.sendDelayMs = 0;
     t.sends = 2;
     t.recvTimeoutMs = 400;
     t.listenDeadlineMs = 1500;

@@ -57,9 +57,10 @@ public:
     // The scripted responder with a JSON configuration; null when it did not
     // become ready.
     static std::unique_ptr<NetBedProcess> StartResponder(const std::string& json);
-    // Short listening windows of the discovery probes: a search takes
-    // about half a second instead of two. Tests that do not check the
-    // protocol's own windows set these (NetDiscovery::SetTiming).
+    // Short windows of the discovery probes: the two sends at once, then
+    // 400 ms of quiet; a search takes under half a second instead of two.
+    // Tests that do not check the protocol's own windows set these
+    // (DeviceTestHooks::SetNetProbeTiming).
     static NetProbeTiming ShortProbeWindows();
     // Shortest time a search with these windows takes: the sends, then one
     // whole quiet window.
