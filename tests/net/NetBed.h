@@ -66,9 +66,10 @@ public:
     // whole quiet window.
     static double ShortestSearchSeconds(const NetProbeTiming& t);
     // A real snmpd answering sysDescr.0 with sysDescr for community; agent
-    // is its listening address list; readyTarget the address polled with
-    // snmpget until it answers. Null when it did not answer within 5 s.
+    // is its listening address list; readyAddress (numeric, IPv6 with its
+    // scope) the address asked on port 161 until it answers. Null when it
+    // did not answer within 5 s.
     static std::unique_ptr<NetBedProcess> StartSnmpd(const std::string& sysDescr, const std::string& agent,
-                                                     const std::string& readyTarget,
+                                                     const std::string& readyAddress,
                                                      const std::string& community = "tarnow");
 };

@@ -147,7 +147,7 @@ TEST_F(Discovery, DeviceAnsweringTwoProtocolsIsListedOnce)
 
 TEST_F(Discovery, Ipv6LinkLocalSnmpThroughMulticast)
 {
-    auto snmpd = NetBed::StartSnmpd("ZX SnmpBox", "udp6:161", "udp6:[fe80::2%veth-h]:161");
+    auto snmpd = NetBed::StartSnmpd("ZX SnmpBox", "udp6:161", "fe80::2%veth-h");
     ASSERT_NE(snmpd, nullptr);
     auto found = Search(18);
     ASSERT_EQ(found.size(), 1u);
