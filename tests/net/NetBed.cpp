@@ -140,13 +140,18 @@ bool NetBed::AddDeviceAddresses(const std::vector<std::string>& cidrs)
     TempDir dir("netbed");
     std::string batch;
     for (const auto& c : cidrs)
-        batch += "addr add " + c + " dev " + kDevIf + "\n";
+        batch += "addr replace " + c + " dev " + kDevIf + "\n";
     return Run({"ip", "-batch", dir.WriteFile("addr.batch", batch)}, true) == 0;
 }
 
 bool NetBed::DelHostAddress(const std::string& cidr)
 {
     return Run({"ip", "addr", "del", cidr, "dev", kHostIf}, false) == 0;
+}
+
+bool NetBed::AddHostAddress(const std::string& cidr)
+{
+    return Run({"ip", "addr", "replace", cidr, "dev", kHostIf}, false) == 0;
 }
 
 NetProbeTiming NetBed::ShortProbeWindows()

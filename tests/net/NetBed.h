@@ -50,10 +50,13 @@ public:
     // any) is kept until the process has ended.
     static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv,
                                                 std::unique_ptr<TempDir> dir = nullptr);
-    // Adds addresses (CIDR form) to the device side's interface.
+    // Adds addresses (CIDR form) to the device side's interface; an address
+    // it already has is kept (the tests of one process share the bed).
     static bool AddDeviceAddresses(const std::vector<std::string>& cidrs);
-    // Removes an address (CIDR form) from the host side's interface.
+    // Removes an address (CIDR form) from the host side's interface, or
+    // adds it (again).
     static bool DelHostAddress(const std::string& cidr);
+    static bool AddHostAddress(const std::string& cidr);
     // The scripted responder with a JSON configuration; null when it did not
     // become ready.
     static std::unique_ptr<NetBedProcess> StartResponder(const std::string& json);

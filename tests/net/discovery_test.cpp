@@ -246,6 +246,10 @@ TEST_F(Discovery, QuietNetworkReturnsInAboutTwoSeconds)
 TEST_F(Discovery, MdnsFilterOnIpv6OnlyHostSendsNothing)
 {
     ASSERT_TRUE(NetBed::DelHostAddress("10.77.0.1/16"));
+    // The later tests of the process run in the same bed.
+    struct Restore {
+        ~Restore() { EXPECT_TRUE(NetBed::AddHostAddress("10.77.0.1/16")); }
+    } restore;
     auto table = std::make_unique<NetResultsTable>();
     EXPECT_EQ(NetDiscovery::Run(4, *table), 0);
     double seconds = 10;
