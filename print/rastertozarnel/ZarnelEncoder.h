@@ -75,7 +75,9 @@ private:
     template <bool kBranchless>
     void CodeLineT(const unsigned char* cur, const unsigned char* up, size_t bpl);
     void EncodeDecision(unsigned cx, unsigned pix);
-    void ByteOut(uint32_t c);
+    void Change(unsigned i, uint32_t e, uint32_t& a, uint64_t& c, int& ct);
+    void Renorm(uint32_t& a, uint64_t& c, int& ct);
+    void ByteOut(uint32_t t);
     void FinishStripe();
     void Reserve(size_t extra);
     void PutStuffed(unsigned b)
@@ -91,12 +93,17 @@ private:
         st_[i | 1u] = pair[1];
     }
 
-    // Per context and pixel value: LSZ in bits 0-15, the state in bits 16-23
-    // (bit 23 = more probable symbol (MPS), bits 16-22 = index into the
-    // probability estimation table), and in bit 24 whether the pixel value
-    // is the less probable symbol; so one load gives all a decision needs.
-    // Both entries of a context change together. Only the entries at
+    // Per context and pixel value: LSZ in bits 0-15, in bit 16 whether the
+    // pixel value is the less probable symbol (LPS), and the state in bits
+    // 17-24 (bit 24 = more probable symbol (MPS), bits 17-23 = index into
+    // the probability estimation table); so one load gives all a decision
+    // needs. Both entries of a context change together. Only the entries at
     // Index(cx, pix) are used.
+    static constexpr uint32_t kLpsFlag = 0x10000;
+    // A - (entry & kFastMask) is below 0x8000 (as a signed number) exactly
+    // when the decision changes the state: an LPS, or an MPS that leaves A
+    // below 0x8000.
+    static constexpr uint32_t kFastMask = 0x1FFFF;
     uint32_t st_[kIndexMask + 1];
     uint32_t c_ = 0;                  // code register C
     uint32_t a_ = 0;                  // interval register A
