@@ -143,16 +143,14 @@ void ZarnelEncoder::InitEnc()
     len_ = 0;
 }
 
-void ZarnelEncoder::Reserve(size_t extra)
+void ZarnelEncoder::Grow(size_t extra)
 {
-    if (out_.size() - len_ < extra) {
-        size_t n = out_.size() * 2;
-        if (n < len_ + extra)
-            n = len_ + extra;
-        if (n < kBlockSize)
-            n = kBlockSize;
-        out_.resize(n);
-    }
+    size_t n = out_.size() * 2;
+    if (n < len_ + extra)
+        n = len_ + extra;
+    if (n < kBlockSize)
+        n = kBlockSize;
+    out_.resize(n);
 }
 
 // BYTEOUT of T.82 for the byte t (C >> 19 at the moment the byte is

@@ -79,7 +79,14 @@ private:
     void Renorm(uint32_t& a, uint64_t& c, int& ct);
     void ByteOut(uint32_t t);
     void FinishStripe();
-    void Reserve(size_t extra);
+    // Room for extra more bytes of stripe data; the check is inline, as
+    // every byte out makes it.
+    void Reserve(size_t extra)
+    {
+        if (out_.size() - len_ < extra)
+            Grow(extra);
+    }
+    void Grow(size_t extra);
     void PutStuffed(unsigned b)
     {
         out_[len_++] = static_cast<unsigned char>(b);
