@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -145,12 +146,16 @@ void ZarnelEncoder::InitEnc()
 
 void ZarnelEncoder::Grow(size_t extra)
 {
-    size_t n = out_.size() * 2;
+    size_t n = outSize_ * 2;
     if (n < len_ + extra)
         n = len_ + extra;
     if (n < kBlockSize)
         n = kBlockSize;
-    out_.resize(n);
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+    if (len_ > 0)
+        std::memcpy(bigger.get(), out_.get(), len_);
+    out_ = std::move(bigger);
+    outSize_ = n;
 }
 
 // BYTEOUT of T.82 for the byte t (C >> 19 at the moment the byte is
@@ -400,7 +405,11 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
     const uint32_t ring = ringLines != 0 ? ringLines : height;
     auto line = [&](uint32_t y) { return data + static_cast<size_t>(y % ring) * bpl; };
     const std::vector<unsigned char> white(bpl, 0);
-    out_.resize(kBlockSize);
+    // Room for a stripe's data as large as its bitmap, which the data of
+    // nearly every stripe stays below: the buffer then never grows and
+    // copies, and only the pages written are ever touched (it is not
+    // cleared).
+    Grow(std::max<size_t>(bpl * std::min(l0, height), kBlockSize));
     bool ltpOld = false;  // the line before the first counts as not typical
     for (uint32_t y0 = 0; y0 < height; y0 += l0) {
         const uint32_t y1 = (height - y0 > l0) ? y0 + l0 : height;
@@ -419,7 +428,7 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         FinishStripe();
         for (size_t off = 0; off < len_; off += kBlockSize) {
             const size_t n = len_ - off < kBlockSize ? len_ - off : kBlockSize;
-            cb(out_.data() + off, n, ctx);
+            cb(out_.get() + off, n, ctx);
         }
         if (y1 == height)
             break;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Output callback: receives the stripe data in order, in blocks of at most
@@ -83,7 +84,7 @@ private:
     // every byte out makes it.
     void Reserve(size_t extra)
     {
-        if (out_.size() - len_ < extra)
+        if (outSize_ - len_ < extra)
             Grow(extra);
     }
     void Grow(size_t extra);
@@ -117,7 +118,8 @@ private:
     int32_t sc_ = 0;                  // pending 0xFF bytes
     int ct_ = 0;                      // bits until the next byte is ready
     int buffer_ = -1;                 // byte held back for a possible carry, -1 none
-    std::vector<unsigned char> out_;  // protected stripe coded data of the current stripe
+    std::unique_ptr<unsigned char[]> out_;  // protected stripe coded data of the current stripe
+    size_t outSize_ = 0;                    // bytes at out_
     size_t len_ = 0;
     // Statistics of the last coded line that choose the coding of the next.
     bool noisy_ = false;
