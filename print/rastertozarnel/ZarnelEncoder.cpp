@@ -405,11 +405,13 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
     const uint32_t ring = ringLines != 0 ? ringLines : height;
     auto line = [&](uint32_t y) { return data + static_cast<size_t>(y % ring) * bpl; };
     const std::vector<unsigned char> white(bpl, 0);
-    // Room for a stripe's data as large as its bitmap, which the data of
-    // nearly every stripe stays below: the buffer then never grows and
-    // copies, and only the pages written are ever touched (it is not
-    // cleared).
-    Grow(std::max<size_t>(bpl * std::min(l0, height), kBlockSize));
+    // Room for a stripe's data as large as its bitmap (which nearly every
+    // stripe's data stays below) up to kFirstBuffer: the buffer then seldom
+    // grows by copies, and only the pages written are touched (it is not
+    // cleared). Larger first buffers would come from fresh mappings for
+    // every call (fresh pages to fault in for every band of a page) instead
+    // of memory the allocator hands out again.
+    Grow(std::min(std::max<size_t>(bpl * std::min(l0, height), kBlockSize), kFirstBuffer));
     bool ltpOld = false;  // the line before the first counts as not typical
     for (uint32_t y0 = 0; y0 < height; y0 += l0) {
         const uint32_t y1 = (height - y0 > l0) ? y0 + l0 : height;

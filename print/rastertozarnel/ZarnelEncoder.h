@@ -52,6 +52,7 @@ unsigned char zarnel_compress_ring(uint32_t width, uint32_t height, uint32_t l0,
 class ZarnelEncoder {
 public:
     static constexpr size_t kBlockSize = 4096;
+    static constexpr size_t kFirstBuffer = 64 * 1024;
     static constexpr unsigned kTpContext = 0x195;  // context of the SLNTP decision
     // Context table index of a context (template bits 4-9 from the line
     // above, bits 0-3 from this line) and a pixel value; the pair of entries
@@ -113,11 +114,11 @@ private:
     // below 0x8000.
     static constexpr uint32_t kFastMask = 0x1FFFF;
     uint32_t st_[kIndexMask + 1];
-    uint32_t c_ = 0;                  // code register C
-    uint32_t a_ = 0;                  // interval register A
-    int32_t sc_ = 0;                  // pending 0xFF bytes
-    int ct_ = 0;                      // bits until the next byte is ready
-    int buffer_ = -1;                 // byte held back for a possible carry, -1 none
+    uint32_t c_ = 0;                        // code register C
+    uint32_t a_ = 0;                        // interval register A
+    int32_t sc_ = 0;                        // pending 0xFF bytes
+    int ct_ = 0;                            // bits until the next byte is ready
+    int buffer_ = -1;                       // byte held back for a possible carry, -1 none
     std::unique_ptr<unsigned char[]> out_;  // protected stripe coded data of the current stripe
     size_t outSize_ = 0;                    // bytes at out_
     size_t len_ = 0;
