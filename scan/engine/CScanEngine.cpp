@@ -61,14 +61,23 @@ void CScanEngine::SetTiming(const ScanTiming& timing)
     SetClock(Clock());
 }
 
+bool CScanEngine::SendCancel()
+{
+    if (m_bCancelAccepted.load())
+        return true;
+    scani_debug_msg("CommandNoResponse( e_CancelScanJob )\n");
+    m_bCancelSent.store(true);
+    if (CommandNoResponse(e_CancelScanJob) != ERROR_None)
+        return false;
+    m_bCancelAccepted.store(true);
+    return true;
+}
+
 void CScanEngine::CancelCheck()
 {
     if (!m_bCancel.load() || m_bCancelAccepted.load())
         return;
-    scani_debug_msg("CommandNoResponse( e_CancelScanJob )\n");
-    m_bCancelSent.store(true);
-    if (CommandNoResponse(e_CancelScanJob) == ERROR_None)
-        m_bCancelAccepted.store(true);
+    SendCancel();
     // A data-path failure stays the job's error; otherwise the cancel is.
     if (!m_bDataPathFailed.load())
         SetLastError(ERROR_Abortscanjob);
@@ -404,6 +413,38 @@ void CScanEngine::ResetJobFlags()
     m_bDataPathFailed.store(false);
 }
 
+int CScanEngine::NextMessage(SCAN_HEADER& pkt)
+{
+    CancelCheck();
+    scani_debug_msg("Read ReadScanHeaderPacket()\n");
+    memset(&pkt, 0, sizeof(pkt));
+    const int r = ReadMessageHeader(pkt);
+    scani_debug_msg("Scan parser: back from ReadScanHeaderPacket. result = %d, pkt.Message=%d, pkt.DataLength=%d\n", r,
+                    static_cast<int>(pkt.Message), static_cast<int>(pkt.DataLength));
+    if (r != ERROR_None) {
+        scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
+        if (!m_bDataPathFailed.load())
+            SetLastError(r);
+    }
+    return r;
+}
+
+int CScanEngine::HandleAbort(const SCAN_HEADER& pkt)
+{
+    const int result = m_bDataPathFailed.load() ? GetLastError() : ApplyAbortStatus(pkt.Status);
+    scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
+                    static_cast<int>(pkt.Status), GetLastError());
+    return result;
+}
+
+int CScanEngine::DropImageData(uint32_t payload)
+{
+    const int ret = SkipPayload(payload, PayloadCap(m_nRawImageSize));
+    if (ret != ERROR_None)
+        RecordError(ret);
+    return ret;
+}
+
 int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
 {
     scani_debug_msg("Scan parser: calling HandleStartJob\n");
@@ -419,6 +460,9 @@ int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
         if (r != ERROR_None) {
             SetLastError(r);
             result = r;
+            // Out of step with the device, whose job runs on: it is told.
+            if (r == ERROR_BadResponse)
+                SendCancel();
         }
     }
     m_nPageFileNo.store(0);
@@ -432,6 +476,11 @@ int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
 void CScanEngine::HandleStartPage()
 {
     scani_debug_msg("e_StartPage\n");
+    if (m_bDataPathFailed.load()) {
+        // The device has been told to stop; what it still sends is dropped.
+        m_bDropPage = true;
+        return;
+    }
     if (m_nScanSrc == 0 && m_nDevPageNum.load() >= 1) {
         scani_debug_msg("%s: flatbed job, further page %u dropped\n", m_logName, m_nDevPageNum.load() + 1);
         m_bDropPage = true;
@@ -455,7 +504,7 @@ void CScanEngine::HandleStartPage()
 void CScanEngine::HandleEndPage()
 {
     scani_debug_msg("e_EndPage\n");
-    if (m_bDropPage)
+    if (DroppingPage())
         return;
     m_DataPoolFormMFP.EndData();
     NotifyDevicePool();
@@ -466,8 +515,11 @@ int CScanEngine::HandleUnknown(const SCAN_HEADER& pkt, uint64_t cap)
     scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", pkt.Message);
     // Keep the stream in step: the message's payload is dropped.
     int r = SkipPayload(pkt.DataLength, cap);
-    if (r != ERROR_None)
+    if (r != ERROR_None) {
         SetLastError(r);
+        if (r == ERROR_BadResponse)
+            SendCancel();
+    }
     return r;
 }
 
@@ -478,6 +530,9 @@ int CScanEngine::ReadImageDataHeader(SCAN_HEADER& header, SCAN_DATA_HEADER& dh, 
     if (ret != ERROR_None) {
         if (!m_bDataPathFailed.load())
             SetLastError(ret);
+        // The message cannot be followed to its end: the parser stops here,
+        // and the device, whose job runs on, is told.
+        SendCancel();
         return ret;
     }
     ret = ReadDataHeader(dh);
@@ -506,7 +561,7 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
             scani_debug_msg("%s::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n", m_logName, static_cast<int>(size));
             DataPathFailure(ERROR_NoEnoughMemory);
             scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
-            return ERROR_NoEnoughMemory;
+            return DropImageData(payload);
         }
         m_nReadImageBufferSize = size;
     } else if (m_nReadImageBufferSize < payload) {
@@ -518,7 +573,7 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
                             static_cast<int>(payload));
             DataPathFailure(ERROR_NoEnoughMemory);
             scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
-            return ERROR_NoEnoughMemory;
+            return DropImageData(payload);
         }
         m_nReadImageBufferSize = payload;
     }
@@ -537,8 +592,11 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
     return ERROR_None;
 }
 
-int CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes)
+void CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes)
 {
+    // After a failure of the data path nothing more is stored.
+    if (m_bDataPathFailed.load())
+        return;
     uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
     ScanChunkRecordEncode(rec, recBytes);
     unsigned count = 0;
@@ -546,7 +604,12 @@ int CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* paylo
     if (payload != nullptr && bytes > 0)
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(payload)), bytes, &count);
     NotifyDevicePool();
-    return ERROR_None;
+    // A page that is full drops the excess (not an error); a page file that
+    // cannot be written is.
+    if (m_DataPoolFormMFP.GetPoolError() == ERROR_NoEnoughSpace && !m_bDataPathFailed.load()) {
+        scani_debug_msg("%s::cmdReadImageData: device-side page file write failed\n", m_logName);
+        DataPathFailure(ERROR_NoEnoughSpace);
+    }
 }
 
 void CScanEngine::ChunkDone()

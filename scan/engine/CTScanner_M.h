@@ -71,10 +71,12 @@ private:
     // Bytes of one device page in the device-side pool.
     uint64_t DevicePageCapacity() const;
     // Automatic duplex: the back side collected in m_backFile becomes the
-    // next page of the device-side pool. False when the job must end.
-    bool ReplayBackSide();
+    // next page of the device-side pool. A failure fails the data path.
+    void ReplayBackSide();
     void CloseBackFile();
-    // Reads a message header while the device waits for the user.
+    // The next message's header; while the device waits for the user it
+    // is read in short polls (ReadHeaderWhileWaiting).
+    int ReadMessageHeader(SCAN_HEADER& header) override;
     int ReadHeaderWhileWaiting(SCAN_HEADER& header);
     // Calls the front end's callback with a manual-duplex event.
     void NotifyFrontEnd(EscanNotification event);
