@@ -8,6 +8,7 @@
 #include "ScanPlatform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ namespace {
 constexpr unsigned kReadPiece = 65536;
 // Lower bound of the decoded-page limit.
 constexpr uint64_t kMinDecodedLimit = 64ull << 20;
+// Largest edge-erase width of a parameter block (1/100 mm).
+constexpr uint16_t kMaxEdgeErase = 5000;
 
 std::atomic<bool> g_bFirstDataMessage{true};
 
@@ -697,6 +700,136 @@ void CScanEngine::SetAdjustFromParameters(const tagScanParameter* p)
                     "iFade=%d, iImgOpposite=%d\n",
                     a.stColorCurse.All, a.stColorCurse.R, a.stColorCurse.G, a.stColorCurse.B, a.iDescreen, a.iFade,
                     a.iImgOpposite);
+}
+
+bool CScanEngine::JobStarted() const
+{
+    const int state = m_state.load();
+    return state == State_Start || state == State_Scanning || m_hThread.joinable();
+}
+
+bool CScanEngine::BeginParameterBlock(const tagScanParameter* p, int& result)
+{
+    scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
+                    "Width(%d), Height(%d), scanSrc(%d)\n",
+                    p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
+    if (JobStarted()) {
+        scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
+        result = ERROR_None;
+        return false;
+    }
+    scani_debug_msg("CTScanner::SetScanParameter: AutoDeskew(%d), AutoSize(%d), ColorCorrection(%d), Denoise(%d), "
+                    "NoiseSize(%d), DetectionBlankPage(%d), PaperSize(%d)\n",
+                    p->AutoDeskew, p->AutoSize, p->ColorCorrection, p->Denoise, p->NoiseSize, p->DetectionBlankPage,
+                    p->PaperSize);
+    scani_debug_msg("CTScanner::SetScanParameter: Threshold(%d), Halftone(%d), Gamma(%d), MixedSize(%d), "
+                    "ImageMerge(%d), SideBySide(%d), PushScanFlag(%d), ImageOpposite(%d)\n",
+                    p->Threshold, p->Halftone, p->Gamma, p->MixedSize, p->ImageMerge, p->SideBySide, p->PushScanFlag,
+                    p->ImageOpposite);
+    scani_debug_msg("CTScanner::SetScanParameter: RemoveBackGround(%d), ScanDataType(%d)\n", p->RemoveBackGround,
+                    p->ScanDataType);
+    // Zero resolutions or an empty window cannot be scanned (and a zero
+    // resolution would divide by zero).
+    if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
+        scani_debug_msg("%s::SetScanParameter: invalid resolution or size\n", m_logName);
+        m_bParamAccepted.store(false);
+        result = ERROR_ParameterInvalid;
+        return false;
+    }
+    return true;
+}
+
+void CScanEngine::CorrectParameterBlock(tagScanParameter* p)
+{
+    if (p->ScanDataType != 0) {
+        scani_debug_msg("CTScanner::SetScanParameter:check ScanDataType to 0\n");
+        p->ScanDataType = 0;
+    }
+    for (auto& e : p->EdgeErase)
+        e = std::min(e, kMaxEdgeErase);
+    if (p->Denoise != 0 && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
+        scani_debug_msg("CTScanner::SetScanParameter: not support Denoise without BW\n");
+        p->Denoise = 0;
+    }
+    if (p->AutoSize == 2 && p->scanSrc != 0) {
+        scani_debug_msg("CTScanner::SetScanParameter: not support IDscan without FB\n");
+        p->AutoSize = 0;
+    }
+    if (p->AutoSize == 2 && p->AutoDeskew != 0)
+        p->AutoDeskew = 0;
+}
+
+void CScanEngine::LineSizes(int colorMode, uint64_t inWidth, uint64_t outWidth, uint64_t& lineIn, uint64_t& lineOut,
+                            int& bits)
+{
+    if (colorMode == 0 || colorMode == 2) {
+        lineIn = inWidth;
+        lineOut = outWidth;
+        bits = colorMode == 0 ? 1 : 8;
+    } else {
+        lineIn = (3 * inWidth + 3) / 4 * 4;
+        lineOut = 3 * outWidth;
+        bits = 24;
+    }
+}
+
+void CScanEngine::SetScanWindow(unsigned startX, unsigned startY, unsigned res, unsigned deviceRes,
+                                const WindowLimits& limits)
+{
+    int64_t left = static_cast<int64_t>(static_cast<uint64_t>(startX) * 100 / res);
+    int64_t top = static_cast<int64_t>(static_cast<uint64_t>(startY) * 100 / res);
+    int64_t right = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(deviceRes) + static_cast<float>(left)));
+    int64_t bottom = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inLength) * 100.0f / static_cast<float>(deviceRes) + static_cast<float>(top)));
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::max<int64_t>(right, 0);
+    bottom = std::max<int64_t>(bottom, 0);
+    if (right < left)
+        std::swap(right, left);
+    if (bottom < top)
+        std::swap(bottom, top);
+    left = std::min(left, limits.right);
+    right = std::min(right, limits.right);
+    top = std::min(top, limits.bottom);
+    bottom = std::min(bottom, limits.bottom);
+    if (right - left <= 9) {
+        if (right + 10 > limits.widenRight)
+            left = std::max<int64_t>(left - 10, 0);
+        else
+            right += 10;
+    }
+    if (bottom - top <= 9) {
+        if (bottom + 10 > limits.widenBottom)
+            top = std::max<int64_t>(top - 10, 0);
+        else
+            bottom += 10;
+    }
+    m_settings.ScanWindow.Top = static_cast<uint32_t>(top);
+    m_settings.ScanWindow.Left = static_cast<uint32_t>(left);
+    m_settings.ScanWindow.Bottom = static_cast<uint32_t>(bottom);
+    m_settings.ScanWindow.Right = static_cast<uint32_t>(right);
+    scani_debug_msg("CTScanner::SetScanParameter: ScanWindow top  (%d), left(%d), right  (%d), bottom(%d)\n",
+                    static_cast<int>(top), static_cast<int>(left), static_cast<int>(right), static_cast<int>(bottom));
+}
+
+void CScanEngine::FillAbilityDefaults(tagScannerAbility* a) const
+{
+    a->PlatformType = m_cPlatformType;
+    a->Ability22 = 1;
+    a->Ability26 = 7;
+    a->Ability27 = 3;
+    a->MaxResolution = 1200;
+    a->Ability38 = 600;
+    a->Ability46[0] = 10500;
+    a->Ability46[1] = 3300;
+    a->Ability46[2] = 14800;
+    a->Ability46[3] = 3300;
+    a->FlatbedWidth = 21590;
+    a->FlatbedLength = 29700;
+    a->AdfWidth = 21590;
+    a->AdfLength = 35560;
 }
 
 ScanChunkRecord CScanEngine::MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const

@@ -169,6 +169,34 @@ protected:
     // contrast, colour curve, gamma, descreen, fade, negative, threshold).
     void SetAdjustFromParameters(const tagScanParameter* p);
 
+    // Parameter steps shared by the engines' SetScanParameter.
+    // A job has started on this open: its threads read the settings until
+    // Close, also after a cancel, so they are not changed any more.
+    bool JobStarted() const;
+    // The first steps of the block form: the log lines, the silent refusal
+    // while a job runs (0) and the refusal of zero sizes (4). False when the
+    // block goes no further; result then holds the answer.
+    bool BeginParameterBlock(const tagScanParameter* p, int& result);
+    // The block's own corrections: ScanDataType 0, edge-erase widths
+    // clamped, Denoise dropped for colour and for grey without a threshold,
+    // the ID-card size only on the flatbed and without deskew.
+    static void CorrectParameterBlock(tagScanParameter* p);
+    // Line bytes in and out and bits per pixel of a colour mode.
+    static void LineSizes(int colorMode, uint64_t inWidth, uint64_t outWidth, uint64_t& lineIn, uint64_t& lineOut,
+                          int& bits);
+    // The job's scan window in 1/100 inch: the top-left corner from the
+    // start in pixels at res, the size from inWidth x inLength at
+    // deviceRes; edges kept inside right x bottom limits, a window narrower
+    // or lower than 10 widened within the widening limits.
+    struct WindowLimits {
+        int64_t right, bottom;            // clipping
+        int64_t widenRight, widenBottom;  // widening
+    };
+    void SetScanWindow(unsigned startX, unsigned startY, unsigned res, unsigned deviceRes, const WindowLimits& limits);
+    // The ability block's values common to the family (sizes, resolution,
+    // the fixed ability bytes) and the platform type.
+    void FillAbilityDefaults(tagScannerAbility* a) const;
+
     // The chunk record of an e_ScanImageData message's data header.
     ScanChunkRecord MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const;
 
