@@ -884,6 +884,7 @@ int CScanEngine::DataAdj()
 
         int result = ERROR_None;
         unsigned nRead = 0;
+        unsigned char* data = chunk.get();
         if (!pageEndOnly) {
             if (newPage) {
                 scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.ResetPool()\n", m_logName);
@@ -898,7 +899,10 @@ int CScanEngine::DataAdj()
             result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &got);
             if (got == SCAN_CHUNK_RECORD_SIZE) {
                 ScanChunkRecordDecode(recBytes, rec);
-                if (rec.PayloadBytes > chunkCapacity) {
+                unsigned char* own = rec.PayloadBytes > 0 ? PayloadBuffer(rec) : nullptr;
+                if (own != nullptr) {
+                    data = own;
+                } else if (rec.PayloadBytes > chunkCapacity) {
                     chunk.reset(new (std::nothrow) unsigned char[rec.PayloadBytes]);
                     if (!chunk) {
                         scani_debug_msg("%s::DataAdj  State_Stop 2\n", m_logName);
@@ -906,9 +910,10 @@ int CScanEngine::DataAdj()
                         break;
                     }
                     chunkCapacity = rec.PayloadBytes;
+                    data = chunk.get();
                 }
                 if (rec.PayloadBytes > 0 && result != ERROR_PageEnd)
-                    result = ReadPayload(chunk.get(), rec.PayloadBytes, &nRead);
+                    result = ReadPayload(data, rec.PayloadBytes, &nRead);
             } else if (got != 0) {
                 // A page that ends inside a record: its data is unusable.
                 scani_debug_msg("%s::DataAdj: page ends inside a chunk record (%u bytes)\n", m_logName, got);
@@ -946,7 +951,7 @@ int CScanEngine::DataAdj()
             continue;
         }
 
-        if (!OnChunk(rec, chunk.get(), nRead, result == ERROR_PageEnd, ownPages))
+        if (!OnChunk(rec, data, nRead, result == ERROR_PageEnd, ownPages))
             break;
 
         if (result == ERROR_PageEnd) {

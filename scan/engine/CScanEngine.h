@@ -164,6 +164,10 @@ protected:
                          unsigned pageNo) = 0;
     // The thread ends: drop what an unfinished page left behind.
     virtual void OnDataAdjEnd() {}
+    // Where the payload of the chunk rec is read: a buffer of at least
+    // rec.PayloadBytes that the engine keeps (it hands the data on without
+    // a copy), or nullptr for the thread's own buffer.
+    virtual unsigned char* PayloadBuffer(const ScanChunkRecord&) { return nullptr; }
 
     // The image-operation values of a parameter block (brightness,
     // contrast, colour curve, gamma, descreen, fade, negative, threshold).

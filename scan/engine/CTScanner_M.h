@@ -67,6 +67,7 @@ protected:
     bool DeviceWaitsForUser() const override;
     bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override;
     void OnDataAdjEnd() override;
+    unsigned char* PayloadBuffer(const ScanChunkRecord& rec) override;
 
 private:
     // Bytes of one device page in the device-side pool.
@@ -171,6 +172,9 @@ private:
     // Data-adjust thread: the job's data type (first chunk with a payload),
     // the current page's file and raw geometry.
     int64_t m_nDataType = -1;
+    // On-time fitting: the page writer's buffer that the current chunk's
+    // payload is read into; it is fitted and put without a copy.
+    ScanImageBuffer m_payload;
     CJpegPageFile m_pageFile;
     bool m_bFirstChunk = true;
     unsigned m_nReportWidth = 0;

@@ -71,6 +71,25 @@ void CTScanner_M::ConvertRaw(uint32_t dataType, unsigned reportWidth, unsigned c
     }
 }
 
+unsigned char* CTScanner_M::PayloadBuffer(const ScanChunkRecord& rec)
+{
+    // Raw chunks fitted on time go from the device-side pool straight into
+    // a buffer of the page writer.
+    const int64_t type = m_nDataType >= 0 ? m_nDataType : static_cast<int64_t>(rec.DataType);
+    if (!m_bRowdataOnTime.load() || type == SCAN_DATA_TYPE_JPEG || m_pageWriter == nullptr) {
+        if (m_payload.data && m_pageWriter != nullptr)
+            m_pageWriter->ReturnBuffer(std::move(m_payload));
+        return nullptr;
+    }
+    if (!m_payload.data)
+        m_payload = m_pageWriter->TakeBuffer();
+    if (m_payload.Reserve(rec.PayloadBytes) == nullptr) {
+        m_pageWriter->ReturnBuffer(std::move(m_payload));
+        return nullptr;
+    }
+    return m_payload.data.get();
+}
+
 bool CTScanner_M::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned)
 {
     // The job's data type is that of its first chunk with data.
@@ -90,6 +109,9 @@ bool CTScanner_M::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsig
 
 void CTScanner_M::OnDataAdjEnd()
 {
+    if (m_payload.data && m_pageWriter != nullptr)
+        m_pageWriter->ReturnBuffer(std::move(m_payload));
+    m_payload.Release();
     m_pageFile.Remove();
     m_nDataType = -1;
     m_bFirstChunk = true;
@@ -155,15 +177,21 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
         m_nPageLines += rec.LineCount;
     }
     if (onTime && length > 0) {
-        ScanImageBuffer chunk = m_pageWriter->TakeBuffer();
-        if (chunk.Reserve(length) == nullptr) {
-            scani_debug_msg("CTScanner_M::DataAdj4:m_pImageBuffer(%d) == NULL\n", static_cast<int>(length));
-            scani_debug_msg("CTScanner_M::DataAdj4:: mERROR_NoEnoughMemory and Abort Scan\n");
-            m_pageWriter->ReturnBuffer(std::move(chunk));
-            DataPathFailure(ERROR_NoEnoughMemory);
-            return false;
+        ScanImageBuffer chunk;
+        if (m_payload.data && m_payload.data.get() == data) {
+            // Read into the writer's buffer already.
+            chunk = std::move(m_payload);
+        } else {
+            chunk = m_pageWriter->TakeBuffer();
+            if (chunk.Reserve(length) == nullptr) {
+                scani_debug_msg("CTScanner_M::DataAdj4:m_pImageBuffer(%d) == NULL\n", static_cast<int>(length));
+                scani_debug_msg("CTScanner_M::DataAdj4:: mERROR_NoEnoughMemory and Abort Scan\n");
+                m_pageWriter->ReturnBuffer(std::move(chunk));
+                DataPathFailure(ERROR_NoEnoughMemory);
+                return false;
+            }
+            memcpy(chunk.data.get(), data, length);
         }
-        memcpy(chunk.data.get(), data, length);
         FitDataOnTime(rec.PixelsPerRowPadded, rec.LineCount, std::move(chunk), length, rec.OffsetHeight);
     } else if (!onTime && length > 0 && !m_pageFile.Append(data, length)) {
         scani_debug_msg("CTScanner_M::DataAdj::pJpegFileF (raw), fflush failed...\n");
