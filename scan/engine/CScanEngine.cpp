@@ -8,6 +8,7 @@
 #include "ScanPlatform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@ namespace {
 constexpr unsigned kReadPiece = 65536;
 // Lower bound of the decoded-page limit.
 constexpr uint64_t kMinDecodedLimit = 64ull << 20;
+// Largest edge-erase width of a parameter block (1/100 mm).
+constexpr uint16_t kMaxEdgeErase = 5000;
 
 std::atomic<bool> g_bFirstDataMessage{true};
 
@@ -61,14 +64,23 @@ void CScanEngine::SetTiming(const ScanTiming& timing)
     SetClock(Clock());
 }
 
+bool CScanEngine::SendCancel()
+{
+    if (m_bCancelAccepted.load())
+        return true;
+    scani_debug_msg("CommandNoResponse( e_CancelScanJob )\n");
+    m_bCancelSent.store(true);
+    if (CommandNoResponse(e_CancelScanJob) != ERROR_None)
+        return false;
+    m_bCancelAccepted.store(true);
+    return true;
+}
+
 void CScanEngine::CancelCheck()
 {
     if (!m_bCancel.load() || m_bCancelAccepted.load())
         return;
-    scani_debug_msg("CommandNoResponse( e_CancelScanJob )\n");
-    m_bCancelSent.store(true);
-    if (CommandNoResponse(e_CancelScanJob) == ERROR_None)
-        m_bCancelAccepted.store(true);
+    SendCancel();
     // A data-path failure stays the job's error; otherwise the cancel is.
     if (!m_bDataPathFailed.load())
         SetLastError(ERROR_Abortscanjob);
@@ -404,6 +416,38 @@ void CScanEngine::ResetJobFlags()
     m_bDataPathFailed.store(false);
 }
 
+int CScanEngine::NextMessage(SCAN_HEADER& pkt)
+{
+    CancelCheck();
+    scani_debug_msg("Read ReadScanHeaderPacket()\n");
+    memset(&pkt, 0, sizeof(pkt));
+    const int r = ReadMessageHeader(pkt);
+    scani_debug_msg("Scan parser: back from ReadScanHeaderPacket. result = %d, pkt.Message=%d, pkt.DataLength=%d\n", r,
+                    static_cast<int>(pkt.Message), static_cast<int>(pkt.DataLength));
+    if (r != ERROR_None) {
+        scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
+        if (!m_bDataPathFailed.load())
+            SetLastError(r);
+    }
+    return r;
+}
+
+int CScanEngine::HandleAbort(const SCAN_HEADER& pkt)
+{
+    const int result = m_bDataPathFailed.load() ? GetLastError() : ApplyAbortStatus(pkt.Status);
+    scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
+                    static_cast<int>(pkt.Status), GetLastError());
+    return result;
+}
+
+int CScanEngine::DropImageData(uint32_t payload)
+{
+    const int ret = SkipPayload(payload, PayloadCap(m_nRawImageSize));
+    if (ret != ERROR_None)
+        RecordError(ret);
+    return ret;
+}
+
 int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
 {
     scani_debug_msg("Scan parser: calling HandleStartJob\n");
@@ -419,6 +463,9 @@ int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
         if (r != ERROR_None) {
             SetLastError(r);
             result = r;
+            // Out of step with the device, whose job runs on: it is told.
+            if (r == ERROR_BadResponse)
+                SendCancel();
         }
     }
     m_nPageFileNo.store(0);
@@ -432,6 +479,11 @@ int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
 void CScanEngine::HandleStartPage()
 {
     scani_debug_msg("e_StartPage\n");
+    if (m_bDataPathFailed.load()) {
+        // The device has been told to stop; what it still sends is dropped.
+        m_bDropPage = true;
+        return;
+    }
     if (m_nScanSrc == 0 && m_nDevPageNum.load() >= 1) {
         scani_debug_msg("%s: flatbed job, further page %u dropped\n", m_logName, m_nDevPageNum.load() + 1);
         m_bDropPage = true;
@@ -455,7 +507,7 @@ void CScanEngine::HandleStartPage()
 void CScanEngine::HandleEndPage()
 {
     scani_debug_msg("e_EndPage\n");
-    if (m_bDropPage)
+    if (DroppingPage())
         return;
     m_DataPoolFormMFP.EndData();
     NotifyDevicePool();
@@ -466,8 +518,11 @@ int CScanEngine::HandleUnknown(const SCAN_HEADER& pkt, uint64_t cap)
     scani_debug_msg("ScanDevice::Scan: Invalid response: , response = %u\n", pkt.Message);
     // Keep the stream in step: the message's payload is dropped.
     int r = SkipPayload(pkt.DataLength, cap);
-    if (r != ERROR_None)
+    if (r != ERROR_None) {
         SetLastError(r);
+        if (r == ERROR_BadResponse)
+            SendCancel();
+    }
     return r;
 }
 
@@ -478,6 +533,9 @@ int CScanEngine::ReadImageDataHeader(SCAN_HEADER& header, SCAN_DATA_HEADER& dh, 
     if (ret != ERROR_None) {
         if (!m_bDataPathFailed.load())
             SetLastError(ret);
+        // The message cannot be followed to its end: the parser stops here,
+        // and the device, whose job runs on, is told.
+        SendCancel();
         return ret;
     }
     ret = ReadDataHeader(dh);
@@ -506,7 +564,7 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
             scani_debug_msg("%s::cmdReadImageData:m_pReadImageBuffer(%d) == NULL\n", m_logName, static_cast<int>(size));
             DataPathFailure(ERROR_NoEnoughMemory);
             scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
-            return ERROR_NoEnoughMemory;
+            return DropImageData(payload);
         }
         m_nReadImageBufferSize = size;
     } else if (m_nReadImageBufferSize < payload) {
@@ -518,7 +576,7 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
                             static_cast<int>(payload));
             DataPathFailure(ERROR_NoEnoughMemory);
             scani_debug_msg("%s::cmdReadImageData: mERROR_NoEnoughMemory and Abort Scan\n", m_logName);
-            return ERROR_NoEnoughMemory;
+            return DropImageData(payload);
         }
         m_nReadImageBufferSize = payload;
     }
@@ -537,8 +595,11 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
     return ERROR_None;
 }
 
-int CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes)
+void CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes)
 {
+    // After a failure of the data path nothing more is stored.
+    if (m_bDataPathFailed.load())
+        return;
     uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
     ScanChunkRecordEncode(rec, recBytes);
     unsigned count = 0;
@@ -546,7 +607,12 @@ int CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* paylo
     if (payload != nullptr && bytes > 0)
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(payload)), bytes, &count);
     NotifyDevicePool();
-    return ERROR_None;
+    // A page that is full drops the excess (not an error); a page file that
+    // cannot be written is.
+    if (m_DataPoolFormMFP.GetPoolError() == ERROR_NoEnoughSpace && !m_bDataPathFailed.load()) {
+        scani_debug_msg("%s::cmdReadImageData: device-side page file write failed\n", m_logName);
+        DataPathFailure(ERROR_NoEnoughSpace);
+    }
 }
 
 void CScanEngine::ChunkDone()
@@ -636,6 +702,136 @@ void CScanEngine::SetAdjustFromParameters(const tagScanParameter* p)
                     a.iImgOpposite);
 }
 
+bool CScanEngine::JobStarted() const
+{
+    const int state = m_state.load();
+    return state == State_Start || state == State_Scanning || m_hThread.joinable();
+}
+
+bool CScanEngine::BeginParameterBlock(const tagScanParameter* p, int& result)
+{
+    scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
+                    "Width(%d), Height(%d), scanSrc(%d)\n",
+                    p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
+    if (JobStarted()) {
+        scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
+        result = ERROR_None;
+        return false;
+    }
+    scani_debug_msg("CTScanner::SetScanParameter: AutoDeskew(%d), AutoSize(%d), ColorCorrection(%d), Denoise(%d), "
+                    "NoiseSize(%d), DetectionBlankPage(%d), PaperSize(%d)\n",
+                    p->AutoDeskew, p->AutoSize, p->ColorCorrection, p->Denoise, p->NoiseSize, p->DetectionBlankPage,
+                    p->PaperSize);
+    scani_debug_msg("CTScanner::SetScanParameter: Threshold(%d), Halftone(%d), Gamma(%d), MixedSize(%d), "
+                    "ImageMerge(%d), SideBySide(%d), PushScanFlag(%d), ImageOpposite(%d)\n",
+                    p->Threshold, p->Halftone, p->Gamma, p->MixedSize, p->ImageMerge, p->SideBySide, p->PushScanFlag,
+                    p->ImageOpposite);
+    scani_debug_msg("CTScanner::SetScanParameter: RemoveBackGround(%d), ScanDataType(%d)\n", p->RemoveBackGround,
+                    p->ScanDataType);
+    // Zero resolutions or an empty window cannot be scanned (and a zero
+    // resolution would divide by zero).
+    if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
+        scani_debug_msg("%s::SetScanParameter: invalid resolution or size\n", m_logName);
+        m_bParamAccepted.store(false);
+        result = ERROR_ParameterInvalid;
+        return false;
+    }
+    return true;
+}
+
+void CScanEngine::CorrectParameterBlock(tagScanParameter* p)
+{
+    if (p->ScanDataType != 0) {
+        scani_debug_msg("CTScanner::SetScanParameter:check ScanDataType to 0\n");
+        p->ScanDataType = 0;
+    }
+    for (auto& e : p->EdgeErase)
+        e = std::min(e, kMaxEdgeErase);
+    if (p->Denoise != 0 && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
+        scani_debug_msg("CTScanner::SetScanParameter: not support Denoise without BW\n");
+        p->Denoise = 0;
+    }
+    if (p->AutoSize == 2 && p->scanSrc != 0) {
+        scani_debug_msg("CTScanner::SetScanParameter: not support IDscan without FB\n");
+        p->AutoSize = 0;
+    }
+    if (p->AutoSize == 2 && p->AutoDeskew != 0)
+        p->AutoDeskew = 0;
+}
+
+void CScanEngine::LineSizes(int colorMode, uint64_t inWidth, uint64_t outWidth, uint64_t& lineIn, uint64_t& lineOut,
+                            int& bits)
+{
+    if (colorMode == 0 || colorMode == 2) {
+        lineIn = inWidth;
+        lineOut = outWidth;
+        bits = colorMode == 0 ? 1 : 8;
+    } else {
+        lineIn = (3 * inWidth + 3) / 4 * 4;
+        lineOut = 3 * outWidth;
+        bits = 24;
+    }
+}
+
+void CScanEngine::SetScanWindow(unsigned startX, unsigned startY, unsigned res, unsigned deviceRes,
+                                const WindowLimits& limits)
+{
+    int64_t left = static_cast<int64_t>(static_cast<uint64_t>(startX) * 100 / res);
+    int64_t top = static_cast<int64_t>(static_cast<uint64_t>(startY) * 100 / res);
+    int64_t right = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(deviceRes) + static_cast<float>(left)));
+    int64_t bottom = static_cast<int64_t>(
+        std::ceil(static_cast<float>(m_inLength) * 100.0f / static_cast<float>(deviceRes) + static_cast<float>(top)));
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::max<int64_t>(right, 0);
+    bottom = std::max<int64_t>(bottom, 0);
+    if (right < left)
+        std::swap(right, left);
+    if (bottom < top)
+        std::swap(bottom, top);
+    left = std::min(left, limits.right);
+    right = std::min(right, limits.right);
+    top = std::min(top, limits.bottom);
+    bottom = std::min(bottom, limits.bottom);
+    if (right - left <= 9) {
+        if (right + 10 > limits.widenRight)
+            left = std::max<int64_t>(left - 10, 0);
+        else
+            right += 10;
+    }
+    if (bottom - top <= 9) {
+        if (bottom + 10 > limits.widenBottom)
+            top = std::max<int64_t>(top - 10, 0);
+        else
+            bottom += 10;
+    }
+    m_settings.ScanWindow.Top = static_cast<uint32_t>(top);
+    m_settings.ScanWindow.Left = static_cast<uint32_t>(left);
+    m_settings.ScanWindow.Bottom = static_cast<uint32_t>(bottom);
+    m_settings.ScanWindow.Right = static_cast<uint32_t>(right);
+    scani_debug_msg("CTScanner::SetScanParameter: ScanWindow top  (%d), left(%d), right  (%d), bottom(%d)\n",
+                    static_cast<int>(top), static_cast<int>(left), static_cast<int>(right), static_cast<int>(bottom));
+}
+
+void CScanEngine::FillAbilityDefaults(tagScannerAbility* a) const
+{
+    a->PlatformType = m_cPlatformType;
+    a->Ability22 = 1;
+    a->Ability26 = 7;
+    a->Ability27 = 3;
+    a->MaxResolution = 1200;
+    a->Ability38 = 600;
+    a->Ability46[0] = 10500;
+    a->Ability46[1] = 3300;
+    a->Ability46[2] = 14800;
+    a->Ability46[3] = 3300;
+    a->FlatbedWidth = 21590;
+    a->FlatbedLength = 29700;
+    a->AdfWidth = 21590;
+    a->AdfLength = 35560;
+}
+
 ScanChunkRecord CScanEngine::MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const
 {
     ScanChunkRecord rec;
@@ -688,6 +884,7 @@ int CScanEngine::DataAdj()
 
         int result = ERROR_None;
         unsigned nRead = 0;
+        unsigned char* data = chunk.get();
         if (!pageEndOnly) {
             if (newPage) {
                 scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.ResetPool()\n", m_logName);
@@ -702,7 +899,10 @@ int CScanEngine::DataAdj()
             result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &got);
             if (got == SCAN_CHUNK_RECORD_SIZE) {
                 ScanChunkRecordDecode(recBytes, rec);
-                if (rec.PayloadBytes > chunkCapacity) {
+                unsigned char* own = rec.PayloadBytes > 0 ? PayloadBuffer(rec) : nullptr;
+                if (own != nullptr) {
+                    data = own;
+                } else if (rec.PayloadBytes > chunkCapacity) {
                     chunk.reset(new (std::nothrow) unsigned char[rec.PayloadBytes]);
                     if (!chunk) {
                         scani_debug_msg("%s::DataAdj  State_Stop 2\n", m_logName);
@@ -710,9 +910,10 @@ int CScanEngine::DataAdj()
                         break;
                     }
                     chunkCapacity = rec.PayloadBytes;
+                    data = chunk.get();
                 }
                 if (rec.PayloadBytes > 0 && result != ERROR_PageEnd)
-                    result = ReadPayload(chunk.get(), rec.PayloadBytes, &nRead);
+                    result = ReadPayload(data, rec.PayloadBytes, &nRead);
             } else if (got != 0) {
                 // A page that ends inside a record: its data is unusable.
                 scani_debug_msg("%s::DataAdj: page ends inside a chunk record (%u bytes)\n", m_logName, got);
@@ -750,7 +951,7 @@ int CScanEngine::DataAdj()
             continue;
         }
 
-        if (!OnChunk(rec, chunk.get(), nRead, result == ERROR_PageEnd, ownPages))
+        if (!OnChunk(rec, data, nRead, result == ERROR_PageEnd, ownPages))
             break;
 
         if (result == ERROR_PageEnd) {

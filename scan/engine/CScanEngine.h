@@ -91,12 +91,29 @@ protected:
     // (e_GetScanJobSettings) before they are sent back.
     virtual void MergeJobSettings(SCAN_JOB_SETTINGS& device);
 
-    // Sends e_CancelScanJob once per job when the caller asked to cancel.
+    // Sends e_CancelScanJob once per job when the caller asked to cancel
+    // (a failure of the data path asks too); the job's error becomes 16
+    // unless the data path failed.
     void CancelCheck();
+    // Sends e_CancelScanJob unless a cancel was already accepted in this job;
+    // the recorded error is left alone. True when the device was told.
+    bool SendCancel();
     // Clears the cancel and data-path flags of a new job.
     void ResetJobFlags();
 
     // Parser steps shared by the engines' message parsers.
+    // The top of each pass: the cancel check, then the next message's
+    // header (ReadMessageHeader). Not 0: the stream failed, the code is
+    // recorded (a data-path failure stays the job's error); the loop ends.
+    int NextMessage(SCAN_HEADER& header);
+    virtual int ReadMessageHeader(SCAN_HEADER& header) { return ReadScanHeaderPacket(header); }
+    // e_AbortScanJob: the job's result. The status is applied to the
+    // recorded error unless the data path failed (its error stays).
+    int HandleAbort(const SCAN_HEADER& header);
+    // e_ScanImageData of a job whose data path failed: the payload is read
+    // and dropped, so the stream stays in step while the device answers the
+    // cancel. Not 0 when the stream failed.
+    int DropImageData(uint32_t payload);
     // e_StartJob: reads the device's job settings (and drops any longer
     // payload) and starts the data-adjust thread. Not 0: the job ends.
     int HandleStartJob(const SCAN_HEADER& header, uint64_t cap);
@@ -108,19 +125,24 @@ protected:
     // e_EndPage: the page is complete in the device-side pool.
     void HandleEndPage();
     // The current device page is dropped: its data is read and discarded.
-    bool DroppingPage() const { return m_bDropPage; }
+    // After a failure of the data path every page is: the parser goes on
+    // reading until the device answers the cancel, and stores nothing.
+    bool DroppingPage() const { return m_bDropPage || m_bDataPathFailed.load(); }
     // A message the parser does not know: its payload is dropped.
     int HandleUnknown(const SCAN_HEADER& header, uint64_t cap);
     // e_ScanImageData: checks the length, reads the data header into dh and
     // gives the payload size; not 0 when the job must end.
     int ReadImageDataHeader(SCAN_HEADER& header, SCAN_DATA_HEADER& dh, uint32_t* payload);
     // Reads a payload into the engine's read buffer (at least minBuffer
-    // bytes, grown to the payload's size) in pieces; not 0 on failure (the
-    // error is recorded).
+    // bytes, grown to the payload's size) in pieces; not 0 when the stream
+    // failed (the error is recorded). Without memory for the buffer the
+    // data path fails and the payload is dropped (DroppingPage).
     int ReceivePayload(uint32_t payload, uint64_t minBuffer);
     // Puts a chunk record and payload bytes (none when payload is nullptr)
-    // into the device-side pool; a failed write is a data-path failure.
-    int PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes);
+    // into the device-side pool. A failed write is a data-path failure: it
+    // is recorded and the job cancelled, and the parser goes on (the device
+    // is told at the next pass).
+    void PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes);
     // A complete chunk clears an error of the transfer, but neither a
     // cancel nor a failure of the data path.
     void ChunkDone();
@@ -142,10 +164,42 @@ protected:
                          unsigned pageNo) = 0;
     // The thread ends: drop what an unfinished page left behind.
     virtual void OnDataAdjEnd() {}
+    // Where the payload of the chunk rec is read: a buffer of at least
+    // rec.PayloadBytes that the engine keeps (it hands the data on without
+    // a copy), or nullptr for the thread's own buffer.
+    virtual unsigned char* PayloadBuffer(const ScanChunkRecord&) { return nullptr; }
 
     // The image-operation values of a parameter block (brightness,
     // contrast, colour curve, gamma, descreen, fade, negative, threshold).
     void SetAdjustFromParameters(const tagScanParameter* p);
+
+    // Parameter steps shared by the engines' SetScanParameter.
+    // A job has started on this open: its threads read the settings until
+    // Close, also after a cancel, so they are not changed any more.
+    bool JobStarted() const;
+    // The first steps of the block form: the log lines, the silent refusal
+    // while a job runs (0) and the refusal of zero sizes (4). False when the
+    // block goes no further; result then holds the answer.
+    bool BeginParameterBlock(const tagScanParameter* p, int& result);
+    // The block's own corrections: ScanDataType 0, edge-erase widths
+    // clamped, Denoise dropped for colour and for grey without a threshold,
+    // the ID-card size only on the flatbed and without deskew.
+    static void CorrectParameterBlock(tagScanParameter* p);
+    // Line bytes in and out and bits per pixel of a colour mode.
+    static void LineSizes(int colorMode, uint64_t inWidth, uint64_t outWidth, uint64_t& lineIn, uint64_t& lineOut,
+                          int& bits);
+    // The job's scan window in 1/100 inch: the top-left corner from the
+    // start in pixels at res, the size from inWidth x inLength at
+    // deviceRes; edges kept inside right x bottom limits, a window narrower
+    // or lower than 10 widened within the widening limits.
+    struct WindowLimits {
+        int64_t right, bottom;            // clipping
+        int64_t widenRight, widenBottom;  // widening
+    };
+    void SetScanWindow(unsigned startX, unsigned startY, unsigned res, unsigned deviceRes, const WindowLimits& limits);
+    // The ability block's values common to the family (sizes, resolution,
+    // the fixed ability bytes) and the platform type.
+    void FillAbilityDefaults(tagScannerAbility* a) const;
 
     // The chunk record of an e_ScanImageData message's data header.
     ScanChunkRecord MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const;

@@ -48,8 +48,6 @@ protected:
     void OnDataAdjEnd() override;
 
 private:
-    // A job has started on this open: parameters are not changed any more.
-    bool JobStarted() const;
     // The derivation of the job's settings from a parameter block. The
     // block form (blockForm) also keeps the block, the image-processing
     // values and the pool's automatic size; the nine-value form does not.

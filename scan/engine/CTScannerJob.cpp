@@ -26,25 +26,15 @@ int CTScanner::cmdStartScan()
     const uint64_t cap = PayloadCap(m_nRawImageSize);
     bool end = false;
     while (!end) {
-        CancelCheck();
-        scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_HEADER pkt;
-        memset(&pkt, 0, sizeof(pkt));
-        int r = ReadScanHeaderPacket(pkt);
-        scani_debug_msg("Scan parser: back from ReadScanHeaderPacket. result = %d, pkt.Message=%d, pkt.DataLength=%d\n",
-                        r, static_cast<int>(pkt.Message), static_cast<int>(pkt.DataLength));
+        int r = NextMessage(pkt);
         if (r != ERROR_None) {
-            scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
-            if (!m_bDataPathFailed.load())
-                SetLastError(r);
             result = r;
             break;
         }
         switch (pkt.Message) {
         case e_AbortScanJob:
-            result = ApplyAbortStatus(pkt.Status);
-            scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
-                            static_cast<int>(pkt.Status), GetLastError());
+            result = HandleAbort(pkt);
             end = true;
             break;
         case e_ScanImageData:
@@ -105,11 +95,9 @@ int CTScanner::cmdReadImageData(SCAN_HEADER& header)
         return ret;
 
     if (DroppingPage()) {
-        ret = SkipPayload(payload, PayloadCap(m_nRawImageSize));
-        if (ret != ERROR_None) {
-            RecordError(ret);
+        ret = DropImageData(payload);
+        if (ret != ERROR_None)
             return ret;
-        }
         ChunkDone();
         return ERROR_None;
     }
@@ -144,18 +132,12 @@ int CTScanner::cmdReadImageData(SCAN_HEADER& header)
         const bool keepPayload = dh.DataType == SCAN_DATA_TYPE_JPEG;
         if (!keepPayload)
             rec.PayloadBytes = 0;
-        ret = PutChunk(rec, keepPayload ? m_pReadImageBuffer.get() : nullptr, payload);
-        if (ret != ERROR_None)
-            return ret;
+        PutChunk(rec, keepPayload ? m_pReadImageBuffer.get() : nullptr, payload);
     } else {
         scani_debug_msg("ReadImageData: No Tolva, ...Do nothing\n");
-        if (payload > 0) {
-            ret = SkipPayload(payload, PayloadCap(m_nRawImageSize));
-            if (ret != ERROR_None) {
-                RecordError(ret);
-                return ret;
-            }
-        }
+        ret = DropImageData(payload);
+        if (ret != ERROR_None)
+            return ret;
     }
     ChunkDone();
     return ERROR_None;

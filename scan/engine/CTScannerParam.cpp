@@ -11,7 +11,6 @@
 namespace {
 
 constexpr unsigned kMinLines = 96;
-constexpr uint16_t kMaxEdgeErase = 5000;
 // Largest page the engine accepts from the front end's parameters.
 constexpr uint64_t kMaxPageBytes = 4ull << 30;
 
@@ -48,59 +47,14 @@ int CTScanner::SetScanParameter(int resX, int resY, int colorMode, unsigned star
     return ret;
 }
 
-bool CTScanner::JobStarted() const
-{
-    // Once a job has started on this open its threads read the settings
-    // until Close, also after a cancel: they are not changed any more.
-    int state = m_state.load();
-    return state == State_Start || state == State_Scanning || m_hThread.joinable();
-}
-
 int CTScanner::SetScanParameter(tagScanParameter* p)
 {
     if (p == nullptr)
         return ERROR_NULL_Point;
-    scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
-                    "Width(%d), Height(%d), scanSrc(%d)\n",
-                    p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
-    if (JobStarted()) {
-        scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
-        return ERROR_None;
-    }
-    scani_debug_msg("CTScanner::SetScanParameter: AutoDeskew(%d), AutoSize(%d), ColorCorrection(%d), Denoise(%d), "
-                    "NoiseSize(%d), DetectionBlankPage(%d), PaperSize(%d)\n",
-                    p->AutoDeskew, p->AutoSize, p->ColorCorrection, p->Denoise, p->NoiseSize, p->DetectionBlankPage,
-                    p->PaperSize);
-    scani_debug_msg("CTScanner::SetScanParameter: Threshold(%d), Halftone(%d), Gamma(%d), MixedSize(%d), "
-                    "ImageMerge(%d), SideBySide(%d), PushScanFlag(%d), ImageOpposite(%d)\n",
-                    p->Threshold, p->Halftone, p->Gamma, p->MixedSize, p->ImageMerge, p->SideBySide, p->PushScanFlag,
-                    p->ImageOpposite);
-    scani_debug_msg("CTScanner::SetScanParameter: RemoveBackGround(%d), ScanDataType(%d)\n", p->RemoveBackGround,
-                    p->ScanDataType);
-
-    // Zero resolutions or an empty window cannot be scanned.
-    if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
-        scani_debug_msg("CTScanner::SetScanParameter: invalid resolution or size\n");
-        m_bParamAccepted.store(false);
-        return ERROR_ParameterInvalid;
-    }
-
-    if (p->ScanDataType != 0) {
-        scani_debug_msg("CTScanner::SetScanParameter:check ScanDataType to 0\n");
-        p->ScanDataType = 0;
-    }
-    for (auto& e : p->EdgeErase)
-        e = std::min(e, kMaxEdgeErase);
-    if (p->Denoise != 0 && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
-        scani_debug_msg("CTScanner::SetScanParameter: not support Denoise without BW\n");
-        p->Denoise = 0;
-    }
-    if (p->AutoSize == 2 && p->scanSrc != 0) {
-        scani_debug_msg("CTScanner::SetScanParameter: not support IDscan without FB\n");
-        p->AutoSize = 0;
-    }
-    if (p->AutoSize == 2 && p->AutoDeskew != 0)
-        p->AutoDeskew = 0;
+    int result = ERROR_None;
+    if (!BeginParameterBlock(p, result))
+        return result;
+    CorrectParameterBlock(p);
     if (p->AutoSize != 0 && p->Width <= 0xFFFFFFFFu - 3)
         p->Width = (p->Width + 3) / 4 * 4;
     return DeriveJob(*p, true);
@@ -122,19 +76,7 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     const uint64_t inLength = std::max<uint64_t>(height, kMinLines);
     uint64_t lineIn, lineOut;
     int bits;
-    if (p->colorMode == 0) {
-        lineIn = width;
-        lineOut = width;
-        bits = 1;
-    } else if (p->colorMode == 2) {
-        lineIn = width;
-        lineOut = width;
-        bits = 8;
-    } else {
-        lineIn = (3 * width + 3) / 4 * 4;
-        lineOut = 3 * width;
-        bits = 24;
-    }
+    LineSizes(p->colorMode, width, width, lineIn, lineOut, bits);
     if (width > 0xFFFFFFFFull || lineOut > 0xFFFFFFFFull || lineIn * inLength > kMaxPageBytes ||
         lineOut * height > kMaxPageBytes) {
         scani_debug_msg("CTScanner::SetScanParameter: page of %llu x %llu refused\n",
@@ -176,57 +118,15 @@ int CTScanner::DeriveJob(tagScanParameter& p_, bool blockForm)
     m_settings.ScanType = (m_nColorMode != 0 && m_nColorMode != 2) ? 1 : 0;
     m_settings.Resolution = p->resX;
 
-    // Scan window in 1/100 inch.
-    const uint64_t res = p->resX;
-    int64_t left = static_cast<int64_t>(static_cast<uint64_t>(p->startX) * 100 / res);
-    int64_t top = static_cast<int64_t>(static_cast<uint64_t>(p->startY) * 100 / res);
-    int64_t right = static_cast<int64_t>(
-        std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(res) + static_cast<float>(left)));
-    int64_t bottom = static_cast<int64_t>(
-        std::ceil(static_cast<float>(m_inLength) * 100.0f / static_cast<float>(res) + static_cast<float>(top)));
-    left = std::max<int64_t>(left, 0);
-    top = std::max<int64_t>(top, 0);
-    right = std::max<int64_t>(right, 0);
-    bottom = std::max<int64_t>(bottom, 0);
-    if (right < left)
-        std::swap(right, left);
-    if (bottom < top)
-        std::swap(bottom, top);
-
+    // Scan window in 1/100 inch: feeder sources (the automatic one too)
+    // within 8.5 x 15 inches, the flatbed within 8.53 x 11.69.
     const bool feeder = p->scanSrc == 1 || p->scanSrc == 2 || p->scanSrc == 4;
-    if (feeder) {
-        left = std::min<int64_t>(left, 850);
-        right = std::min<int64_t>(right, 850);
-        top = std::min<int64_t>(top, 1500);
-        bottom = std::min<int64_t>(bottom, 1500);
-    } else {
-        left = std::min<int64_t>(left, 853);
-        right = std::min<int64_t>(right, 853);
-        if (top >= 1170)
-            top = 1169;
-        if (bottom >= 1170)
-            bottom = 1169;
-    }
-    const int64_t widthLimit = p->scanSrc == 1 ? 850 : 853;
-    const int64_t lengthLimit = p->scanSrc == 1 ? 1500 : 1169;
-    if (right - left <= 9) {
-        if (right + 10 > widthLimit)
-            left = std::max<int64_t>(left - 10, 0);
-        else
-            right += 10;
-    }
-    if (bottom - top <= 9) {
-        if (bottom + 10 > lengthLimit)
-            top = std::max<int64_t>(top - 10, 0);
-        else
-            bottom += 10;
-    }
-    m_settings.ScanWindow.Top = static_cast<uint32_t>(top);
-    m_settings.ScanWindow.Left = static_cast<uint32_t>(left);
-    m_settings.ScanWindow.Bottom = static_cast<uint32_t>(bottom);
-    m_settings.ScanWindow.Right = static_cast<uint32_t>(right);
-    scani_debug_msg("CTScanner::SetScanParameter: ScanWindow top  (%d), left(%d), right  (%d), bottom(%d)\n",
-                    static_cast<int>(top), static_cast<int>(left), static_cast<int>(right), static_cast<int>(bottom));
+    WindowLimits limits;
+    limits.right = feeder ? 850 : 853;
+    limits.bottom = feeder ? 1500 : 1169;
+    limits.widenRight = p->scanSrc == 1 ? 850 : 853;
+    limits.widenBottom = p->scanSrc == 1 ? 1500 : 1169;
+    SetScanWindow(p->startX, p->startY, p->resX, p->resX, limits);
 
     m_iLineBytesIn = lineIn;
     m_iLineBytesOut = lineOut;

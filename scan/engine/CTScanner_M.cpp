@@ -219,26 +219,15 @@ int CTScanner_M::cmdStartScan()
     const uint64_t cap = PayloadCap(m_nRawImageSize);
     bool end = false;
     while (!end) {
-        CancelCheck();
-        scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_HEADER pkt;
-        memset(&pkt, 0, sizeof(pkt));
-        const bool waiting = m_nPushStatus.load() == ERROR_startMannalDuplexWait;
-        int r = waiting ? ReadHeaderWhileWaiting(pkt) : ReadScanHeaderPacket(pkt);
-        scani_debug_msg("Scan parser: back from ReadScanHeaderPacket. result = %d, pkt.Message=%d, pkt.DataLength=%d\n",
-                        r, static_cast<int>(pkt.Message), static_cast<int>(pkt.DataLength));
+        int r = NextMessage(pkt);
         if (r != ERROR_None) {
-            scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
-            if (!m_bDataPathFailed.load())
-                SetLastError(r);
             result = r;
             break;
         }
         switch (pkt.Message) {
         case e_AbortScanJob:
-            result = m_bDataPathFailed.load() ? GetLastError() : ApplyAbortStatus(pkt.Status);
-            scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
-                            static_cast<int>(pkt.Status), GetLastError());
+            result = HandleAbort(pkt);
             EndDuplexWait();
             end = true;
             break;
@@ -284,12 +273,12 @@ int CTScanner_M::cmdStartScan()
             m_nBackLines = 0;
             // A page that never ended leaves no back-side file behind.
             CloseBackFile();
-            if (m_bAutoDuplex.load() && !DroppingPage()) {
-                if (!m_backFile.Create(GetTempDir(), "ScanData_", &m_nPageFileNoB, "B.jpg")) {
-                    scani_debug_msg("m_JpegFileB.Open() false\n");
-                    result = ERROR_CreateFileFail;
-                    end = true;
-                }
+            if (m_bAutoDuplex.load() && !DroppingPage() &&
+                !m_backFile.Create(GetTempDir(), "ScanData_", &m_nPageFileNoB, "B.jpg")) {
+                // The job ends with the error; the device is told at the
+                // next pass.
+                scani_debug_msg("m_JpegFileB.Open() false\n");
+                DataPathFailure(ERROR_CreateFileFail);
             }
             break;
         case e_EndJob:
@@ -299,10 +288,10 @@ int CTScanner_M::cmdStartScan()
             break;
         case e_EndPage:
             HandleEndPage();
-            if (m_bAutoDuplex.load() && !DroppingPage() && !ReplayBackSide()) {
-                result = GetLastError() != ERROR_None ? GetLastError() : ERROR_NoEnoughSpace;
-                end = true;
-            }
+            // A failed replay fails the data path; the device is told at
+            // the next pass.
+            if (m_bAutoDuplex.load() && !DroppingPage())
+                ReplayBackSide();
             break;
         case e_StartMannalDuplexWait:
             m_nPushStatus.store(ERROR_startMannalDuplexWait);
@@ -350,6 +339,13 @@ int CTScanner_M::cmdStartScan()
     m_nPushStatus.store(0);
     CloseBackFile();
     return result;
+}
+
+int CTScanner_M::ReadMessageHeader(SCAN_HEADER& header)
+{
+    if (m_nPushStatus.load() == ERROR_startMannalDuplexWait)
+        return ReadHeaderWhileWaiting(header);
+    return ReadScanHeaderPacket(header);
 }
 
 int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
@@ -429,9 +425,11 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
     const bool jpeg = dh.DataType == SCAN_DATA_TYPE_JPEG;
     if (jpeg && m_bRowdataOnTime.exchange(false))
         scani_debug_msg("CTScanner_M::ReadImageData: set m_bRowdataOnTime to false\n");
-    if (payload > 0 && (ret = CheckChunk(dh, payload)) != ERROR_None) {
-        SetLastError(ret);
-        return ret;
+    if (payload > 0 && !DroppingPage() && (ret = CheckChunk(dh, payload)) != ERROR_None) {
+        // Data the job cannot take ends it; the device is told at the next
+        // pass and the payload is dropped to stay in step with it.
+        DataPathFailure(ret);
+        return DropImageData(payload);
     }
 
     const bool back = m_bAutoDuplex.load() && header.Param1 == 1;
@@ -458,14 +456,13 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
         return ERROR_None;
     if (back && !m_backFile.IsOpen() && !DroppingPage()) {
         scani_debug_msg("CTScanner_M::ReadImageData: back-side data outside a page\n");
-        SetLastError(ERROR_BadResponse);
-        return ERROR_BadResponse;
+        DataPathFailure(ERROR_BadResponse);
     }
-    ret = ReceivePayload(payload, kMinReadBuffer);
-    if (ret != ERROR_None)
-        return ret;
     if (DroppingPage())
-        return ERROR_None;
+        return DropImageData(payload);
+    ret = ReceivePayload(payload, kMinReadBuffer);
+    if (ret != ERROR_None || DroppingPage())
+        return ret;
     const ScanChunkRecord rec = MakeChunkRecord(dh, payload);
     if (back) {
         uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
@@ -474,17 +471,18 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
             !m_backFile.Append(m_pReadImageBuffer.get(), payload)) {
             scani_debug_msg("CTScanner_M::ReadImageData: back-side file write failed\n");
             DataPathFailure(ERROR_NoEnoughSpace);
-            return ERROR_NoEnoughSpace;
+            return ERROR_None;
         }
         m_nBackPixelsPerRow = dh.PixelsPerRowPadded;
         m_nBackBytesPerPixel = dh.BytesPerPixelPerColor / 8;
         m_nBackLines += dh.LineCount;
         return ERROR_None;
     }
-    return PutChunk(rec, m_pReadImageBuffer.get(), payload);
+    PutChunk(rec, m_pReadImageBuffer.get(), payload);
+    return ERROR_None;
 }
 
-bool CTScanner_M::ReplayBackSide()
+void CTScanner_M::ReplayBackSide()
 {
     Pause(10);
     m_DataPoolFormMFP.ResetPool();
@@ -552,6 +550,8 @@ bool CTScanner_M::ReplayBackSide()
         // Our own file came back short: the back page is incomplete.
         scani_debug_msg("CTScanner_M::cmdStartScan: back-side file read back short\n");
         DataPathFailure(ERROR_NoEnoughSpace);
+    } else if (m_DataPoolFormMFP.GetPoolError() == ERROR_NoEnoughSpace) {
+        scani_debug_msg("CTScanner_M::cmdStartScan: back page not stored\n");
+        DataPathFailure(ERROR_NoEnoughSpace);
     }
-    return ok;
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CTScanner_M : public CScanEngine {
@@ -66,15 +67,18 @@ protected:
     bool DeviceWaitsForUser() const override;
     bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override;
     void OnDataAdjEnd() override;
+    unsigned char* PayloadBuffer(const ScanChunkRecord& rec) override;
 
 private:
     // Bytes of one device page in the device-side pool.
     uint64_t DevicePageCapacity() const;
     // Automatic duplex: the back side collected in m_backFile becomes the
-    // next page of the device-side pool. False when the job must end.
-    bool ReplayBackSide();
+    // next page of the device-side pool. A failure fails the data path.
+    void ReplayBackSide();
     void CloseBackFile();
-    // Reads a message header while the device waits for the user.
+    // The next message's header; while the device waits for the user it
+    // is read in short polls (ReadHeaderWhileWaiting).
+    int ReadMessageHeader(SCAN_HEADER& header) override;
     int ReadHeaderWhileWaiting(SCAN_HEADER& header);
     // Calls the front end's callback with a manual-duplex event.
     void NotifyFrontEnd(EscanNotification event);
@@ -98,11 +102,31 @@ private:
     // apart): the top-left part, white where there is no data.
     static void CropAndPad(unsigned char* buf, uint64_t length, unsigned inW, unsigned inH, unsigned outW,
                            unsigned outH, uint64_t outLine, unsigned b);
+    // Fits the inW x inH pixels in buf to outW x outH (packed lines):
+    // scaled when the job is resolution-scaled, else cropped and padded.
+    // False when the result is not to be put (buf is handed back; without
+    // memory for the page the data path fails).
+    bool FitInto(ScanImageBuffer& buf, uint64_t nDataLen, unsigned inW, unsigned inH, unsigned outW, unsigned outH,
+                 unsigned b, const char* who);
     St_EdgeEraseLen EdgeMargins(int res, int rotateVal) const;
     void BlackAndWhiteGamma();
     TagPageInfo PageInfo(const ImageInfo& info, bool backSide) const;
     // Scales a fitted page by ImageScaleRate in strips and puts them.
     void PutScaled(unsigned char* page, ImageInfo& info, int rate, TagPageInfo pageInfo);
+    // Scales a page (rows of plan.inLine bytes) in strips of at most
+    // plan.capacity output bytes and hands each strip, its description
+    // and its line count to put. Returns the output lines done; ok is false
+    // when a strip buffer could not be had.
+    struct StripScale {
+        uint64_t inWidth, inLines, inLine;
+        uint64_t outWidth, outLines, outLine;
+        float fx, fy;
+        uint64_t capacity, stripSize;
+        unsigned b;
+        const char* who;  // the log lines' prefix
+    };
+    uint64_t ScaleInStrips(unsigned char* page, const StripScale& plan, bool& ok,
+                           const std::function<void(ScanImageBuffer, ImageInfo&, uint64_t)>& put);
     // Puts white lines after the strips of a page.
     void PutWhite(uint64_t bytes, TagPageInfo pageInfo);
 
@@ -148,6 +172,9 @@ private:
     // Data-adjust thread: the job's data type (first chunk with a payload),
     // the current page's file and raw geometry.
     int64_t m_nDataType = -1;
+    // On-time fitting: the page writer's buffer that the current chunk's
+    // payload is read into; it is fitted and put without a copy.
+    ScanImageBuffer m_payload;
     CJpegPageFile m_pageFile;
     bool m_bFirstChunk = true;
     unsigned m_nReportWidth = 0;

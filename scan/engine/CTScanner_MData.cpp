@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -70,6 +71,25 @@ void CTScanner_M::ConvertRaw(uint32_t dataType, unsigned reportWidth, unsigned c
     }
 }
 
+unsigned char* CTScanner_M::PayloadBuffer(const ScanChunkRecord& rec)
+{
+    // Raw chunks fitted on time go from the device-side pool straight into
+    // a buffer of the page writer.
+    const int64_t type = m_nDataType >= 0 ? m_nDataType : static_cast<int64_t>(rec.DataType);
+    if (!m_bRowdataOnTime.load() || type == SCAN_DATA_TYPE_JPEG || m_pageWriter == nullptr) {
+        if (m_payload.data && m_pageWriter != nullptr)
+            m_pageWriter->ReturnBuffer(std::move(m_payload));
+        return nullptr;
+    }
+    if (!m_payload.data)
+        m_payload = m_pageWriter->TakeBuffer();
+    if (m_payload.Reserve(rec.PayloadBytes) == nullptr) {
+        m_pageWriter->ReturnBuffer(std::move(m_payload));
+        return nullptr;
+    }
+    return m_payload.data.get();
+}
+
 bool CTScanner_M::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned)
 {
     // The job's data type is that of its first chunk with data.
@@ -89,6 +109,9 @@ bool CTScanner_M::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsig
 
 void CTScanner_M::OnDataAdjEnd()
 {
+    if (m_payload.data && m_pageWriter != nullptr)
+        m_pageWriter->ReturnBuffer(std::move(m_payload));
+    m_payload.Release();
     m_pageFile.Remove();
     m_nDataType = -1;
     m_bFirstChunk = true;
@@ -154,15 +177,21 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
         m_nPageLines += rec.LineCount;
     }
     if (onTime && length > 0) {
-        ScanImageBuffer chunk = m_pageWriter->TakeBuffer();
-        if (chunk.Reserve(length) == nullptr) {
-            scani_debug_msg("CTScanner_M::DataAdj4:m_pImageBuffer(%d) == NULL\n", static_cast<int>(length));
-            scani_debug_msg("CTScanner_M::DataAdj4:: mERROR_NoEnoughMemory and Abort Scan\n");
-            m_pageWriter->ReturnBuffer(std::move(chunk));
-            DataPathFailure(ERROR_NoEnoughMemory);
-            return false;
+        ScanImageBuffer chunk;
+        if (m_payload.data && m_payload.data.get() == data) {
+            // Read into the writer's buffer already.
+            chunk = std::move(m_payload);
+        } else {
+            chunk = m_pageWriter->TakeBuffer();
+            if (chunk.Reserve(length) == nullptr) {
+                scani_debug_msg("CTScanner_M::DataAdj4:m_pImageBuffer(%d) == NULL\n", static_cast<int>(length));
+                scani_debug_msg("CTScanner_M::DataAdj4:: mERROR_NoEnoughMemory and Abort Scan\n");
+                m_pageWriter->ReturnBuffer(std::move(chunk));
+                DataPathFailure(ERROR_NoEnoughMemory);
+                return false;
+            }
+            memcpy(chunk.data.get(), data, length);
         }
-        memcpy(chunk.data.get(), data, length);
         FitDataOnTime(rec.PixelsPerRowPadded, rec.LineCount, std::move(chunk), length, rec.OffsetHeight);
     } else if (!onTime && length > 0 && !m_pageFile.Append(data, length)) {
         scani_debug_msg("CTScanner_M::DataAdj::pJpegFileF (raw), fflush failed...\n");
@@ -279,6 +308,38 @@ TagPageInfo CTScanner_M::PageInfo(const ImageInfo& info, bool backSide) const
     return p;
 }
 
+bool CTScanner_M::FitInto(ScanImageBuffer& buf, uint64_t nDataLen, unsigned inW, unsigned inH, unsigned outW,
+                          unsigned outH, unsigned b, const char* who)
+{
+    const uint64_t L = static_cast<uint64_t>(outW) * b;
+    const uint64_t S = L * outH;
+    if (!GrowKeeping(buf, std::max(S, nDataLen), nDataLen)) {
+        scani_debug_msg("%s():pBuf == NULL\n", who);
+        scani_debug_msg("CTScanner_M::%s: mERROR_NoEnoughMemory and Abort Scan\n", who);
+        m_pageWriter->ReturnBuffer(std::move(buf));
+        DataPathFailure(ERROR_NoEnoughMemory);
+        return false;
+    }
+    unsigned char* page = buf.data.get();
+    if (!m_bImageScale) {
+        CropAndPad(page, nDataLen, inW, inH, outW, outH, L, b);
+        return true;
+    }
+    // Scaling never works in place: through a temporary copy.
+    ScanImageBuffer tmp;
+    if (tmp.Reserve(nDataLen) == nullptr) {
+        scani_debug_msg("%s():pSrc_tmp == NULL\n", who);
+        m_pageWriter->ReturnBuffer(std::move(buf));
+        return false;
+    }
+    memcpy(tmp.data.get(), page, nDataLen);
+    memset(page, 0xFF, S);
+    unsigned long capacity = static_cast<unsigned long>(S);
+    m_ImageEffect.ScaleFullImage(tmp.data.get(), static_cast<unsigned long>(nDataLen), page, &capacity,
+                                 static_cast<uint8_t>(b), inW, inH, outW, outH);
+    return true;
+}
+
 void CTScanner_M::FitData(ScanImageBuffer buf, uint64_t nDataLen, unsigned inW, unsigned inH)
 {
     scani_debug_msg("FitData(): m_outWidth = %d, m_outLenght = %d, m_inWidth = %d, m_inLength = %d, nDataLen = %d\n",
@@ -326,31 +387,9 @@ void CTScanner_M::FitData(ScanImageBuffer buf, uint64_t nDataLen, unsigned inW, 
         }
     }
     const uint64_t L = static_cast<uint64_t>(outW) * b;
-    const uint64_t S = L * outH;
-    if (!GrowKeeping(buf, std::max(S, nDataLen), nDataLen)) {
-        scani_debug_msg("FitData():pBuf == NULL\n");
-        scani_debug_msg("CTScanner_M::FitData: mERROR_NoEnoughMemory and Abort Scan\n");
-        m_pageWriter->ReturnBuffer(std::move(buf));
-        DataPathFailure(ERROR_NoEnoughMemory);
+    if (!FitInto(buf, nDataLen, inW, inH, outW, outH, b, "FitData"))
         return;
-    }
     unsigned char* page = buf.data.get();
-    if (m_bImageScale) {
-        // Scaling never works in place: through a temporary copy.
-        ScanImageBuffer tmp;
-        unsigned long capacity = static_cast<unsigned long>(S);
-        if (tmp.Reserve(nDataLen) == nullptr) {
-            scani_debug_msg("FitData():pSrc_tmp == NULL\n");
-            m_pageWriter->ReturnBuffer(std::move(buf));
-            return;
-        }
-        memcpy(tmp.data.get(), page, nDataLen);
-        memset(page, 0xFF, S);
-        m_ImageEffect.ScaleFullImage(tmp.data.get(), static_cast<unsigned long>(nDataLen), page, &capacity,
-                                     static_cast<uint8_t>(b), inW, inH, outW, outH);
-    } else {
-        CropAndPad(page, nDataLen, inW, inH, outW, outH, L, b);
-    }
 
     ImageInfo info;
     memset(&info, 0, sizeof(info));
@@ -418,6 +457,73 @@ void CTScanner_M::PutWhite(uint64_t bytes, TagPageInfo pageInfo)
     }
 }
 
+uint64_t CTScanner_M::ScaleInStrips(unsigned char* page, const StripScale& plan, bool& ok,
+                                    const std::function<void(ScanImageBuffer, ImageInfo&, uint64_t)>& put)
+{
+    const uint64_t C = plan.capacity;
+    const uint64_t D = plan.outLines * plan.outLine;
+    const float fx = plan.fx, fy = plan.fy;
+    uint64_t inDone = 0;   // input lines used
+    uint64_t outDone = 0;  // output lines written
+    uint64_t R = D;
+    ok = true;
+    while (inDone < plan.inLines && outDone < plan.outLines) {
+        if (R == 0) {
+            scani_debug_msg("%s: remaining output is 0\n", plan.who);
+            break;
+        }
+        uint64_t n, m;
+        if (C < R) {
+            n = static_cast<uint64_t>(static_cast<float>(C) / fy / static_cast<float>(plan.inLine) / fx);
+            m = static_cast<uint64_t>(static_cast<float>(n) * fy);
+        } else {
+            m = R / plan.outLine;
+            n = static_cast<uint64_t>(static_cast<float>(m) / fy);
+        }
+        if (n * plan.inLine > kStripBytes) {
+            n = kStripBytes / plan.inLine;
+            m = static_cast<uint64_t>(static_cast<float>(n) * fy);
+            if (fy < 1 && !(C < R))
+                n = static_cast<uint64_t>(static_cast<float>(m) / fy);
+        }
+        if (n > plan.inLines - inDone) {
+            n = plan.inLines - inDone;
+            m = static_cast<uint64_t>(static_cast<float>(n) * fy);
+        }
+        n = std::max<uint64_t>(n, 1);
+        m = std::min(m, plan.outLines - outDone);
+        m = std::min(m, plan.stripSize / plan.outLine);
+        ScanImageBuffer strip = m_pageWriter->TakeBuffer();
+        if (strip.Reserve(plan.stripSize) == nullptr) {
+            scani_debug_msg("%s: strip buffer == NULL\n", plan.who);
+            m_pageWriter->ReturnBuffer(std::move(strip));
+            ok = false;
+            break;
+        }
+        memset(strip.data.get(), 0xFF, plan.stripSize);
+        if (m > 0) {
+            unsigned long capacity = static_cast<unsigned long>(plan.stripSize);
+            m_ImageEffect.ScaleFullImage(page + inDone * plan.inLine, static_cast<unsigned long>(n * plan.inLine),
+                                         strip.data.get(), &capacity, static_cast<uint8_t>(plan.b),
+                                         static_cast<uint32_t>(plan.inWidth), static_cast<uint32_t>(n),
+                                         static_cast<uint32_t>(plan.outWidth), static_cast<uint32_t>(m));
+        }
+        ImageInfo s;
+        memset(&s, 0, sizeof(s));
+        s.bits = static_cast<uint8_t>(8 * plan.b);
+        s.width = static_cast<uint32_t>(plan.outWidth);
+        s.height = static_cast<uint32_t>(m);
+        s.bytesPerLine = static_cast<uint32_t>(plan.outLine);
+        s.startLine = static_cast<int32_t>(outDone);
+        s.iResolution = m_nResolution;
+        put(std::move(strip), s, m);
+        inDone += n;
+        outDone += m;
+        R = D - outDone * plan.outLine;
+    }
+    return outDone;
+}
+
 void CTScanner_M::PutScaled(unsigned char* page, ImageInfo& info, int rate, TagPageInfo pageInfo)
 {
     const float f = static_cast<float>(rate) / 100.0f;
@@ -442,67 +548,19 @@ void CTScanner_M::PutScaled(unsigned char* page, ImageInfo& info, int rate, TagP
     scani_debug_msg(m_nScanSrc != 0 ? "FitData(AutoSrc) with ADF: nImageInfo.isAutoSrcADF = %d, m_nScanSrc=%d\n"
                                     : "FitData(AutoSrc) with FB: nImageInfo.isAutoSrcADF = %d, m_nScanSrc=%d\n",
                     pageInfo.isAutoSrcADF, m_nScanSrc);
-    uint64_t inDone = 0;   // input lines used
-    uint64_t outDone = 0;  // output lines written
-    uint64_t R = D;
-    while (inDone < height && outDone < T) {
-        if (R == 0) {
-            scani_debug_msg("FitData(): remaining output is 0\n");
-            break;
-        }
-        uint64_t n, m;
-        if (C < R) {
-            n = static_cast<uint64_t>(static_cast<float>(C) / f / static_cast<float>(inLine) / f);
-            m = static_cast<uint64_t>(static_cast<float>(n) * f);
-        } else {
-            m = R / outLine;
-            n = static_cast<uint64_t>(static_cast<float>(m) / f);
-        }
-        if (n * inLine > kStripBytes) {
-            n = kStripBytes / inLine;
-            m = static_cast<uint64_t>(static_cast<float>(n) * f);
-            if (f < 1 && !(C < R))
-                n = static_cast<uint64_t>(static_cast<float>(m) / f);
-        }
-        if (n > height - inDone) {
-            n = height - inDone;
-            m = static_cast<uint64_t>(static_cast<float>(n) * f);
-        }
-        n = std::max<uint64_t>(n, 1);
-        m = std::min(m, T - outDone);
-        ScanImageBuffer strip = m_pageWriter->TakeBuffer();
-        if (strip.Reserve(stripSize) == nullptr) {
-            scani_debug_msg("FitData(): strip buffer == NULL\n");
-            m_pageWriter->ReturnBuffer(std::move(strip));
-            return;
-        }
-        memset(strip.data.get(), 0xFF, stripSize);
-        m = std::min(m, stripSize / outLine);
-        if (m > 0) {
-            unsigned long capacity = static_cast<unsigned long>(stripSize);
-            m_ImageEffect.ScaleFullImage(page + inDone * inLine, static_cast<unsigned long>(n * inLine),
-                                         strip.data.get(), &capacity, static_cast<uint8_t>(b),
-                                         static_cast<uint32_t>(width), static_cast<uint32_t>(n),
-                                         static_cast<uint32_t>(W), static_cast<uint32_t>(m));
-        }
-        ImageInfo s;
-        memset(&s, 0, sizeof(s));
-        s.bits = info.bits;
-        s.width = static_cast<uint32_t>(W);
-        s.height = static_cast<uint32_t>(m);
-        s.bytesPerLine = static_cast<uint32_t>(outLine);
-        s.startLine = static_cast<int32_t>(outDone);
-        s.iResolution = m_nResolution;
+    const StripScale plan{width,      height, inLine, W, T, outLine, f, f, C, stripSize, static_cast<unsigned>(b),
+                          "FitData()"};
+    bool stripsOk = true;
+    const uint64_t outDone = ScaleInStrips(page, plan, stripsOk, [&](ScanImageBuffer strip, ImageInfo& s, uint64_t m) {
         if (m_nColorMode == 0 && m > 0) {
             m_ImageEffect.ColorAdjustAll(m_nColorMode, s, strip.data.get(), m_AdjustParam);
             pageInfo.BytesPerLine = s.bytesPerLine;
             pageInfo.BitsPerPixel = 1;
         }
         m_pageWriter->PutPage(std::move(strip), pageInfo, static_cast<uint64_t>(s.bytesPerLine) * m);
-        inDone += n;
-        outDone += m;
-        R = D - outDone * outLine;
-    }
+    });
+    if (!stripsOk)
+        return;
     // The rest of the page is white (0xFF in every depth).
     if (outDone < T) {
         const uint64_t lineBytes = m_nColorMode == 0 ? (W + 7) / 8 : outLine;
@@ -530,31 +588,9 @@ void CTScanner_M::FitDataOnTime(unsigned srcWidth, unsigned srcHeight, ScanImage
     }
     h = std::min<uint64_t>(h, m_outLenght - o);
     const uint64_t L = static_cast<uint64_t>(m_outWidth) * b;
-    const uint64_t S = h * L;
-    if (!GrowKeeping(buf, std::max(S, nDataLen), nDataLen)) {
-        scani_debug_msg("FitDataOnTime():pBuf == NULL\n");
-        scani_debug_msg("CTScanner_M::FitDataOnTime: mERROR_NoEnoughMemory and Abort Scan\n");
-        m_pageWriter->ReturnBuffer(std::move(buf));
-        DataPathFailure(ERROR_NoEnoughMemory);
+    if (!FitInto(buf, nDataLen, srcWidth, srcHeight, m_outWidth, static_cast<unsigned>(h), b, "FitDataOnTime"))
         return;
-    }
     unsigned char* page = buf.data.get();
-    if (m_bImageScale) {
-        ScanImageBuffer tmp;
-        if (tmp.Reserve(nDataLen) == nullptr) {
-            scani_debug_msg("FitDataOnTime():pSrc_tmp == NULL\n");
-            m_pageWriter->ReturnBuffer(std::move(buf));
-            return;
-        }
-        memcpy(tmp.data.get(), page, nDataLen);
-        memset(page, 0xFF, S);
-        unsigned long capacity = static_cast<unsigned long>(S);
-        m_ImageEffect.ScaleFullImage(tmp.data.get(), static_cast<unsigned long>(nDataLen), page, &capacity,
-                                     static_cast<uint8_t>(b), srcWidth, srcHeight, m_outWidth,
-                                     static_cast<uint32_t>(h));
-    } else {
-        CropAndPad(page, nDataLen, srcWidth, srcHeight, m_outWidth, static_cast<unsigned>(h), L, b);
-    }
 
     ImageInfo info;
     memset(&info, 0, sizeof(info));
@@ -630,63 +666,16 @@ void CTScanner_M::FitDataScale(ScanImageBuffer buf, uint64_t nDataLen, unsigned 
     p.BytesPerLine = static_cast<uint32_t>(L);
     p.Resolution = static_cast<uint16_t>(m_nResolution);
     p.isAutoSrcADF = m_nScanSrc != 0 ? 2 : 1;
-    uint64_t inDone = 0, outDone = 0, R = D;
-    while (inDone < m_iLengthMFP && outDone < m_outLenght) {
-        if (R == 0) {
-            scani_debug_msg(" FitDataScale(): remaining output is 0\n");
-            break;
-        }
-        uint64_t n, m;
-        if (C < R) {
-            n = static_cast<uint64_t>(static_cast<float>(C) / fy / static_cast<float>(inLine) / fx);
-            m = static_cast<uint64_t>(static_cast<float>(n) * fy);
-        } else {
-            m = R / L;
-            n = static_cast<uint64_t>(static_cast<float>(m) / fy);
-        }
-        if (n * inLine > kStripBytes) {
-            n = kStripBytes / inLine;
-            m = static_cast<uint64_t>(static_cast<float>(n) * fy);
-            if (fy < 1 && !(C < R))
-                n = static_cast<uint64_t>(static_cast<float>(m) / fy);
-        }
-        if (n > m_iLengthMFP - inDone) {
-            n = m_iLengthMFP - inDone;
-            m = static_cast<uint64_t>(static_cast<float>(n) * fy);
-        }
-        n = std::max<uint64_t>(n, 1);
-        m = std::min<uint64_t>(m, m_outLenght - outDone);
-        m = std::min<uint64_t>(m, stripSize / L);
-        ScanImageBuffer strip = m_pageWriter->TakeBuffer();
-        if (strip.Reserve(stripSize) == nullptr) {
-            scani_debug_msg(" FitDataScale(): strip buffer == NULL\n");
-            m_pageWriter->ReturnBuffer(std::move(strip));
-            break;
-        }
-        memset(strip.data.get(), 0xFF, stripSize);
-        if (m > 0) {
-            unsigned long capacity = static_cast<unsigned long>(stripSize);
-            m_ImageEffect.ScaleFullImage(page + inDone * inLine, static_cast<unsigned long>(n * inLine),
-                                         strip.data.get(), &capacity, static_cast<uint8_t>(b), m_iWidthMFP,
-                                         static_cast<uint32_t>(n), m_outWidth, static_cast<uint32_t>(m));
-        }
-        ImageInfo s;
-        memset(&s, 0, sizeof(s));
-        s.bits = static_cast<uint8_t>(8 * b);
-        s.width = m_outWidth;
-        s.height = static_cast<uint32_t>(m);
-        s.bytesPerLine = static_cast<uint32_t>(L);
-        s.startLine = static_cast<int32_t>(outDone);
-        s.iResolution = m_nResolution;
+    const StripScale plan{m_iWidthMFP, m_iLengthMFP, inLine, m_outWidth, m_outLenght, L,
+                          fx,          fy,           C,      stripSize,  b,           " FitDataScale()"};
+    bool stripsOk = true;
+    const uint64_t outDone = ScaleInStrips(page, plan, stripsOk, [&](ScanImageBuffer strip, ImageInfo& s, uint64_t m) {
         BlackAndWhiteGamma();
         if (m > 0)
             m_ImageEffect.ColorAdjustAll(m_nColorMode, s, strip.data.get(), m_AdjustParam);
         p.BytesPerLine = s.bytesPerLine;
         m_pageWriter->PutPage(std::move(strip), p, static_cast<uint64_t>(s.bytesPerLine) * m);
-        inDone += n;
-        outDone += m;
-        R = D - outDone * L;
-    }
+    });
     m_pageWriter->ReturnBuffer(std::move(buf));
     if (outDone < m_outLenght)
         PutWhite((m_outLenght - outDone) * (m_nColorMode == 0 ? (m_outWidth + 7) / 8 : L), p);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kMaxEdgeErase = 5000;
 constexpr unsigned kMinLines = 96;
 // Largest page side in pixels the engine takes from the front end.
 constexpr uint64_t kMaxPixels = 0x7FFFFFFFull;
@@ -98,7 +97,7 @@ int CTScanner_M::SetScanParameter(int resX, int resY, int colorMode, unsigned st
     scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
                     "endX(%d), endY(%d), scanSrc(%d)\n",
                     resX, resY, colorMode, startX, startY, endX, endY, scanSrc);
-    if (m_state.load() == State_Start || m_state.load() == State_Scanning || m_hThread.joinable())
+    if (JobStarted())
         return ERROR_None;
     if (resX <= 0 || resY <= 0 || resX > 65535 || endX <= startX || endY <= startY) {
         m_bParamAccepted.store(false);
@@ -133,15 +132,7 @@ int CTScanner_M::SetScanParameter(int resX, int resY, int colorMode, unsigned st
     m_settings.ScanWindow.Top = static_cast<uint32_t>(std::min(top, ll));
     m_settings.ScanWindow.Right = static_cast<uint32_t>(std::min(right, wl));
     m_settings.ScanWindow.Bottom = static_cast<uint32_t>(std::min(bottom, ll));
-    if (colorMode == 0 || colorMode == 2) {
-        m_iLineBytesIn = m_inWidth;
-        m_iLineBytesOut = m_outWidth;
-        m_nBitsPerPixel = colorMode == 0 ? 1 : 8;
-    } else {
-        m_iLineBytesIn = (3ull * m_inWidth + 3) / 4 * 4;
-        m_iLineBytesOut = 3ull * m_outWidth;
-        m_nBitsPerPixel = 24;
-    }
+    LineSizes(colorMode, m_inWidth, m_outWidth, m_iLineBytesIn, m_iLineBytesOut, m_nBitsPerPixel);
     m_nRawImageSize = m_iLineBytesIn * m_inLength;
     m_bParamAccepted.store(true);
     return ERROR_None;
@@ -151,34 +142,9 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
 {
     if (p == nullptr)
         return ERROR_NULL_Point;
-    scani_debug_msg("CTScanner::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%d), startY(%d), "
-                    "Width(%d), Height(%d), scanSrc(%d)\n",
-                    p->resX, p->resY, p->colorMode, p->startX, p->startY, p->Width, p->Height, p->scanSrc);
-    // Once a job has started on this open its threads read the settings
-    // until Close, also after a cancel: they are not changed any more.
-    const int state = m_state.load();
-    if (state == State_Start || state == State_Scanning || m_hThread.joinable()) {
-        scani_debug_msg("CTScanner:::SetScanParameter: In scanning go out\n");
-        return ERROR_None;
-    }
-    scani_debug_msg("CTScanner::SetScanParameter: AutoDeskew(%d), AutoSize(%d), ColorCorrection(%d), Denoise(%d), "
-                    "NoiseSize(%d), DetectionBlankPage(%d), PaperSize(%d)\n",
-                    p->AutoDeskew, p->AutoSize, p->ColorCorrection, p->Denoise, p->NoiseSize, p->DetectionBlankPage,
-                    p->PaperSize);
-    scani_debug_msg("CTScanner::SetScanParameter: Threshold(%d), Halftone(%d), Gamma(%d), MixedSize(%d), "
-                    "ImageMerge(%d), SideBySide(%d), PushScanFlag(%d), ImageOpposite(%d)\n",
-                    p->Threshold, p->Halftone, p->Gamma, p->MixedSize, p->ImageMerge, p->SideBySide, p->PushScanFlag,
-                    p->ImageOpposite);
-    scani_debug_msg("CTScanner::SetScanParameter: RemoveBackGround(%d), ScanDataType(%d)\n", p->RemoveBackGround,
-                    p->ScanDataType);
-
-    // Zero resolutions or an empty window cannot be scanned (and a zero
-    // resolution would divide by zero below).
-    if (p->resX == 0 || p->resY == 0 || p->Width == 0 || p->Height == 0) {
-        scani_debug_msg("CTScanner_M::SetScanParameter: invalid resolution or size\n");
-        m_bParamAccepted.store(false);
-        return ERROR_ParameterInvalid;
-    }
+    int result = ERROR_None;
+    if (!BeginParameterBlock(p, result))
+        return result;
 
     // Raw data of types 10 and 12 is fitted as it arrives unless the job
     // asks for something that needs the whole page.
@@ -191,22 +157,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
         scani_debug_msg("CTScanner_M::SetScanParameter: set m_bRowdataOnTime to false\n");
     }
 
-    if (p->ScanDataType != 0) {
-        scani_debug_msg("CTScanner::SetScanParameter:check ScanDataType to 0\n");
-        p->ScanDataType = 0;
-    }
-    for (auto& e : p->EdgeErase)
-        e = std::min(e, kMaxEdgeErase);
-    if (p->Denoise != 0 && (p->colorMode == 4 || (p->colorMode == 2 && p->Threshold == 0))) {
-        scani_debug_msg("CTScanner::SetScanParameter: not support Denoise without BW\n");
-        p->Denoise = 0;
-    }
-    if (p->AutoSize == 2 && p->scanSrc != 0) {
-        scani_debug_msg("CTScanner::SetScanParameter: not support IDscan without FB\n");
-        p->AutoSize = 0;
-    }
-    if (p->AutoSize == 2 && p->AutoDeskew != 0)
-        p->AutoDeskew = 0;
+    CorrectParameterBlock(p);
     uint64_t width = p->Width;
     if (p->AutoSize != 0)
         width = (width + 3) / 4 * 4;
@@ -270,19 +221,7 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     // Line sizes.
     uint64_t lineIn, lineOut;
     int bits;
-    if (colorMode == 0) {
-        lineIn = inWidth;
-        lineOut = outWidth;
-        bits = 1;
-    } else if (colorMode == 2) {
-        lineIn = inWidth;
-        lineOut = outWidth;
-        bits = 8;
-    } else {
-        lineIn = (3 * inWidth + 3) / 4 * 4;
-        lineOut = 3 * outWidth;
-        bits = 24;
-    }
+    LineSizes(colorMode, inWidth, outWidth, lineIn, lineOut, bits);
 
     // The page buffer: allocated once, kept across jobs of this open.
     uint64_t bufferSize = (inLength + 32) * (lineIn + 164);
@@ -343,54 +282,16 @@ int CTScanner_M::SetScanParameter(tagScanParameter* p)
     const unsigned resolution = scaled ? resMFP : r;
     m_settings.Resolution = resolution;
 
-    // Scan window in 1/100 inch.
-    int64_t left = static_cast<int64_t>(static_cast<uint64_t>(p->startX) * 100 / r);
-    int64_t top = static_cast<int64_t>(static_cast<uint64_t>(p->startY) * 100 / r);
-    int64_t right = static_cast<int64_t>(
-        std::ceil(static_cast<float>(m_inWidth) * 100.0f / static_cast<float>(resolution) + static_cast<float>(left)));
-    int64_t bottom = static_cast<int64_t>(
-        std::ceil(static_cast<float>(m_inLength) * 100.0f / static_cast<float>(resolution) + static_cast<float>(top)));
-    left = std::max<int64_t>(left, 0);
-    top = std::max<int64_t>(top, 0);
-    right = std::max<int64_t>(right, 0);
-    bottom = std::max<int64_t>(bottom, 0);
-    if (right < left)
-        std::swap(right, left);
-    if (bottom < top)
-        std::swap(bottom, top);
+    // Scan window in 1/100 inch: the feeder sources within 8.5 x 15
+    // inches, the others within 8.53 x 11.69 (14 for the longer flatbed).
     const bool feeder = scanSrc == 1 || scanSrc == 2 || scanSrc == 3;
     const int64_t flatbedBottom = m_bModelGroupA ? 1400 : 1169;
-    if (feeder) {
-        left = std::min<int64_t>(left, 850);
-        right = std::min<int64_t>(right, 850);
-        top = std::min<int64_t>(top, 1500);
-        bottom = std::min<int64_t>(bottom, 1500);
-    } else {
-        left = std::min<int64_t>(left, 853);
-        right = std::min<int64_t>(right, 853);
-        top = std::min<int64_t>(top, flatbedBottom);
-        bottom = std::min<int64_t>(bottom, flatbedBottom);
-    }
-    const int64_t widthLimit = scanSrc == 1 ? 850 : 853;
-    const int64_t lengthLimit = scanSrc == 1 ? 1500 : flatbedBottom;
-    if (right - left <= 9) {
-        if (right + 10 > widthLimit)
-            left = std::max<int64_t>(left - 10, 0);
-        else
-            right += 10;
-    }
-    if (bottom - top <= 9) {
-        if (bottom + 10 > lengthLimit)
-            top = std::max<int64_t>(top - 10, 0);
-        else
-            bottom += 10;
-    }
-    m_settings.ScanWindow.Top = static_cast<uint32_t>(top);
-    m_settings.ScanWindow.Left = static_cast<uint32_t>(left);
-    m_settings.ScanWindow.Bottom = static_cast<uint32_t>(bottom);
-    m_settings.ScanWindow.Right = static_cast<uint32_t>(right);
-    scani_debug_msg("CTScanner::SetScanParameter: ScanWindow top  (%d), left(%d), right  (%d), bottom(%d)\n",
-                    static_cast<int>(top), static_cast<int>(left), static_cast<int>(right), static_cast<int>(bottom));
+    WindowLimits limits;
+    limits.right = feeder ? 850 : 853;
+    limits.bottom = feeder ? 1500 : flatbedBottom;
+    limits.widenRight = scanSrc == 1 ? 850 : 853;
+    limits.widenBottom = scanSrc == 1 ? 1500 : flatbedBottom;
+    SetScanWindow(p->startX, p->startY, r, resolution, limits);
 
     m_iLineBytesIn = lineIn;
     m_iLineBytesOut = lineOut;
@@ -463,24 +364,11 @@ int CTScanner_M::GetDeviceAbility(tagScannerAbility* a)
     }
     scani_debug_msg("CTScanner_M::GetDeviceAbility: ModelName=%s(%s)\n", a->ModelName, m_szAddress);
 
+    FillAbilityDefaults(a);
     a->SourceMask = 3;
-    a->PlatformType = m_cPlatformType;
-    a->Ability22 = 1;
-    a->Ability26 = 7;
-    a->Ability27 = 3;
-    a->MaxResolution = 1200;
-    a->Ability38 = 600;
     a->Ability40[0] = 405;
     a->Ability40[1] = 149;
     a->Ability40[2] = 0;
-    a->Ability46[0] = 10500;
-    a->Ability46[1] = 3300;
-    a->Ability46[2] = 14800;
-    a->Ability46[3] = 3300;
-    a->FlatbedWidth = 21590;
-    a->FlatbedLength = 29700;
-    a->AdfWidth = 21590;
-    a->AdfLength = 35560;
 
     const char* name = m_szModelName;
     const unsigned pid = m_bUSB ? m_nPID : 0;

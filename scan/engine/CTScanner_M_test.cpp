@@ -92,6 +92,7 @@ struct Device {
     SlowDeviceStream* stream = nullptr;  // owned by the engine
     Bytes job;
     uint32_t adfPaper = 1;
+    std::atomic<int> cancels{0};  // e_CancelScanJob messages received
 
     void Attach(SlowDeviceStream* s)
     {
@@ -105,6 +106,7 @@ struct Device {
         const uint32_t message = WordAt(out, 4);
         switch (message) {
         case e_CancelScanJob:
+            ++cancels;
             s.Feed(Header(e_AbortScanJob));
             return;
         case e_GetScanJobSettings: {
@@ -222,14 +224,16 @@ protected:
             fn();
         });
     }
-    // Moves the engine's clock on by seconds, a second per millisecond.
+    // Moves the engine's clock on by seconds, ten seconds per millisecond
+    // (steps far below the engine's deadlines of minutes).
     void Tick(unsigned seconds)
     {
-        for (unsigned i = 0; i < seconds; ++i) {
-            clockMs += 1000;
+        for (unsigned i = 0; i < seconds; i += kTickStepMs / 1000) {
+            clockMs += kTickStepMs;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    static constexpr uint64_t kTickStepMs = 10000;
 
     std::atomic<uint64_t> clockMs{1000000};
     Device device;
@@ -304,7 +308,7 @@ TEST_F(CTScannerMTest, LostLaterPagesEndTheJobWithAnErrorAfterThreeMinutes)
     std::atomic<bool> run{true};
     std::thread ticker = AfterFirstPage(e, [&] {
         while (run) {
-            clockMs += 1000;
+            clockMs += kTickStepMs;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -370,7 +374,7 @@ TEST_F(CTScannerMTest, AdfStatusGivesUpAfterTwoMinutesWithoutANextPage)
         std::atomic<bool> run{true};
         std::thread ticker([&] {
             while (run) {
-                clockMs += 1000;
+                clockMs += kTickStepMs;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -421,6 +425,87 @@ TEST_F(CTScannerMTest, FailedBackSideWriteEndsTheJobWith13AndLeavesNoFile)
     EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState()) << "the job is cancelled";
     EXPECT_EQ(ERROR_None, e.Close());
     EXPECT_TRUE(LeftoverFiles().empty()) << LeftoverFiles().front();
+}
+
+TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithTheError)
+{
+    // The device scans on until it is told to stop: its job never ends on
+    // its own (no e_EndJob), so only a cancel ends it, with e_AbortScanJob.
+    // Whatever fails inside a message (the data cannot be stored, or is not
+    // data the job can take), the engine sends exactly one cancel, keeps
+    // reading until the abort, and the front end gets the failure's code.
+    const uint32_t width = 200, lines = 20, bigLines = 400;
+    const Bytes colour(static_cast<size_t>(width) * lines * 3, 0x11);
+    const Bytes big(static_cast<size_t>(width) * bigLines * 3, 0x22);  // above the file size limit below
+    const Bytes grey(static_cast<size_t>(width) * lines, 0x33);
+    struct Case {
+        const char* what;
+        int scanSrc;
+        Bytes data;       // after e_StartSheet, e_StartPage
+        bool smallFiles;  // files are limited to 128 KiB (a full disk)
+        int code;
+        bool inStep = true;  // the message could be followed to its end
+    } cases[] = {
+        {"device-side page file cannot be written", 1,
+         Concat({ImageData(14, 0, lines, 3, width, colour), ImageData(14, lines, bigLines, 3, width, big)}), true,
+         ERROR_NoEnoughSpace},
+        {"back-side file cannot be written", 2,
+         Concat({ImageData(14, 0, lines, 3, width, colour), ImageData(14, 0, bigLines, 3, width, big, 1)}), true,
+         ERROR_NoEnoughSpace},
+        {"chunk of another data type", 1,
+         Concat({ImageData(14, 0, lines, 3, width, colour), ImageData(2, lines, lines, 1, width, grey)}), false,
+         ERROR_BadResponse},
+        {"chunk that claims fewer bytes than it carries", 1, ImageData(14, 0, 1, 3, width, colour), false,
+         ERROR_BadResponse},
+        {"message shorter than its data header", 1, Header(e_ScanImageData, 0, 0, 10), false, ERROR_BadResponse, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.job = Messages({e_StartSheet, e_StartPage});
+        Append(device.job, c.data);
+        // More of the page follows; the engine drops it.
+        Append(device.job, ImageData(14, 2 * lines, lines, 3, width, colour));
+        CTScanner_M e;
+        Open(e, 10);
+        tagScanParameter p = Params(c.scanSrc, 4, 300, width, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+
+        struct rlimit old;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        if (c.smallFiles) {
+            struct rlimit small = old;
+            small.rlim_cur = 128 * 1024;
+            ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        }
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(c.code, job.final);
+        // A failure inside a message that could be read to its end cancels
+        // the job; after one that cannot, the parser stops at once.
+        if (c.inStep) {
+            EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState());
+        }
+        // The scan thread tells the device at its next pass (a device that
+        // is never told would keep the scan thread reading).
+        const auto start = std::chrono::steady_clock::now();
+        while (device.cancels.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(1, device.cancels.load());
+        device.stream->HangUp();
+        // The job's error is still the failure's once the device has
+        // answered (nothing later replaces it).
+        unsigned n = 0;
+        unsigned char buf[256];
+        EXPECT_EQ(c.code, e.ReadScanData(buf, sizeof(buf), &n));
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_EQ(1, device.cancels.load()) << "exactly one cancel";
+        device.cancels = 0;
+        EXPECT_TRUE(LeftoverFiles().empty()) << LeftoverFiles().front();
+    }
 }
 
 TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -206,6 +210,58 @@ int CImageEffect::RemoveBackGround(ImageInfo& info, unsigned char* buffer, char 
     return ERROR_None;
 }
 
+namespace {
+
+// Swaps the first and the third byte of each 3-byte pixel of a row.
+void SwapOuterBytes(unsigned char* p, uint64_t pixels)
+{
+    for (uint64_t x = 0; x < pixels; ++x, p += 3)
+        std::swap(p[0], p[2]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with a byte shuffle: five pixels per step through a 16-byte
+// window whose last byte (the next pixel's first) is stored unchanged. The
+// next window is loaded before the current one is stored: a load that
+// overlapped a store still in flight would wait for it.
+__attribute__((target("ssse3"))) void SwapOuterBytesShuffle(unsigned char* p, uint64_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint64_t x = 0;
+    if (pixels >= 6) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (; x + 11 <= pixels; x += 5, p += 15) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, order));
+            v = next;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, order));
+        x += 5;
+        p += 15;
+    }
+    SwapOuterBytes(p, pixels - x);
+}
+
+bool HasByteShuffle()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+void SwapOuterBytesRow(unsigned char* p, uint64_t pixels)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (HasByteShuffle()) {
+        SwapOuterBytesShuffle(p, pixels);
+        return;
+    }
+#endif
+    SwapOuterBytes(p, pixels);
+}
+
+}  // namespace
+
 int CImageEffect::ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int total, unsigned char* buffer)
 {
     if (buffer == nullptr) {
@@ -215,11 +271,8 @@ int CImageEffect::ConvertBGRPackedData(unsigned int bytesPerLine, unsigned int t
     if (bytesPerLine == 0)
         return ERROR_ParameterInvalid;
     const unsigned int lines = total / bytesPerLine, pixels = bytesPerLine / 3;
-    for (uint64_t y = 0; y < lines; ++y) {
-        unsigned char* p = buffer + y * bytesPerLine;
-        for (unsigned int x = 0; x < pixels; ++x, p += 3)
-            std::swap(p[0], p[2]);
-    }
+    for (uint64_t y = 0; y < lines; ++y)
+        SwapOuterBytesRow(buffer + y * bytesPerLine, pixels);
     return ERROR_None;
 }
 

@@ -237,6 +237,21 @@ TEST(Converters, AgreeWithOpenCV)
     }
 }
 
+TEST(Converters, BgrPackedEveryRowWidth)
+{
+    // Rows of every width up to a few shuffle steps, each row converted on
+    // its own (the rows' ends are where the wide steps stop).
+    for (int W = 1; W <= 40; ++W) {
+        const int H = 3;
+        const Bytes img = Random(W * 3 * H, 10 + W);
+        Bytes buf = img;
+        ASSERT_EQ(CImageEffect::ConvertBGRPackedData(W * 3, W * 3 * H, buf.data()), 0);
+        cv::Mat want;
+        cv::cvtColor(cv::Mat(H, W, CV_8UC3, const_cast<unsigned char*>(img.data())), want, cv::COLOR_BGR2RGB);
+        EXPECT_EQ(buf, FromMat(want)) << W;
+    }
+}
+
 TEST(Converters, EdgeCases)
 {
     Bytes x(32);
