@@ -10,13 +10,16 @@
 #                             and a network namespace holding only loopback
 #   [EMULATOR <cmd...>]       every test binary runs under this command (a
 #                             test bed such as tests/usb/run-umockdev)
+#   [BY_SUITE [<tests...>]]   the named test binaries (all of them when none
+#                             is named) are registered by suite (see Test
+#                             binaries)
 #   [UNIT <tests...>]         label of the named binaries (see Labels)
 #   [INTEGRATION <tests...>]
 #   [TEST_PREFIX <prefix>]    prefix of the CTest names of the folder's tests
 #   [TEST_PROPERTIES <props...>]  CTest properties of every test of the folder
-#   [TEST <test> [EMULATOR <cmd...>] [PROPERTIES <props...>]]...)
+#   [TEST <test> [EMULATOR <cmd...>] [PROPERTIES <props...>] [BY_SUITE]]...)
 #                             settings of one test binary that differ from
-#                             the folder's
+#                             the folder's; BY_SUITE: see Test binaries
 #
 # Library: every *.cpp of the folder except *_test.cpp, *_bench.cpp and
 # *_main.cpp goes into the static library <library>, whose include directory
@@ -32,7 +35,15 @@
 # as "_" (scan/engine_a3/CTScanner_A3_test.cpp -> scan_engine_a3_CTScanner_A3_test,
 # tests/net/stream_test.cpp -> tests_net_stream_test). Tests are named <test>
 # in the arguments above by their file name without ".cpp" (CTScanner_A3_test).
-# Each binary's tests are registered with CTest under their GoogleTest names.
+# Each binary's tests are registered with CTest under their GoogleTest names;
+# a binary marked BY_SUITE is registered as one CTest test per GoogleTest
+# suite instead (named <prefix><suite>, running the suite's tests in one
+# process): for suites whose fixture is costly to set up once per process
+# (a daemon started by SetUpTestSuite) and shared by the suite's tests, and
+# for binaries of many in-process tests of milliseconds each, where starting
+# a process per test costs more than the tests. The tests of such a binary
+# must leave the process as they found it (environment, working directory,
+# process-wide state).
 #
 # Labels: every test carries "unit" or "integration". A binary that runs
 # under tests/isolate or another emulator (namespaces, daemons, stand-ins,
@@ -73,13 +84,17 @@ function(zrl_folder library)
     endif()
   endforeach()
   cmake_parse_arguments(F "" "TEST_PREFIX"
-    "LIBS;TEST_LIBS;ISOLATE;EMULATOR;UNIT;INTEGRATION;TEST_PROPERTIES" ${head})
+    "LIBS;TEST_LIBS;ISOLATE;BY_SUITE;EMULATOR;UNIT;INTEGRATION;TEST_PROPERTIES" ${head})
   if(F_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zrl_folder(${library}): unknown arguments ${F_UNPARSED_ARGUMENTS}")
   endif()
   set(isolate_all FALSE)
   if("ISOLATE" IN_LIST F_KEYWORDS_MISSING_VALUES)
     set(isolate_all TRUE)
+  endif()
+  set(by_suite_all FALSE)
+  if("BY_SUITE" IN_LIST F_KEYWORDS_MISSING_VALUES)
+    set(by_suite_all TRUE)
   endif()
 
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -105,7 +120,7 @@ function(zrl_folder library)
     get_filename_component(base ${t} NAME_WE)
     list(APPEND names ${base})
   endforeach()
-  foreach(n ${blocks} ${F_UNIT} ${F_INTEGRATION})
+  foreach(n ${blocks} ${F_UNIT} ${F_INTEGRATION} ${F_BY_SUITE})
     if(NOT n IN_LIST names)
       message(FATAL_ERROR "zrl_folder(${library}): no test ${n}.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
@@ -134,8 +149,12 @@ function(zrl_folder library)
       set(emulator ${ZRL_ISOLATE})
     endif()
     set(props ${F_TEST_PROPERTIES})
+    set(by_suite "")
+    if(by_suite_all OR base IN_LIST F_BY_SUITE)
+      set(by_suite BY_SUITE)
+    endif()
     if(base IN_LIST blocks)
-      cmake_parse_arguments(B "" "" "EMULATOR;PROPERTIES" ${block_${base}})
+      cmake_parse_arguments(B "BY_SUITE" "" "EMULATOR;PROPERTIES" ${block_${base}})
       if(B_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "zrl_folder(${library}): unknown settings of ${base}: ${B_UNPARSED_ARGUMENTS}")
       endif()
@@ -143,6 +162,9 @@ function(zrl_folder library)
         set(emulator ${B_EMULATOR})
       endif()
       list(APPEND props ${B_PROPERTIES})
+      if(B_BY_SUITE)
+        set(by_suite BY_SUITE)
+      endif()
     endif()
     if(emulator)
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
@@ -155,14 +177,15 @@ function(zrl_folder library)
     elseif(base IN_LIST F_INTEGRATION)
       set(label integration)
     endif()
-    zrl_discover_tests(${target} LABEL ${label} PREFIX "${F_TEST_PREFIX}" PROPERTIES ${props})
+    zrl_discover_tests(${target} LABEL ${label} PREFIX "${F_TEST_PREFIX}" PROPERTIES ${props} ${by_suite})
   endforeach()
 endfunction()
 
-# zrl_discover_tests(<target> LABEL <unit|integration> [PREFIX <prefix>] [PROPERTIES <props...>])
-# Registers the tests of a GoogleTest binary with CTest, with its labels.
+# zrl_discover_tests(<target> LABEL <unit|integration> [PREFIX <prefix>] [PROPERTIES <props...>] [BY_SUITE])
+# Registers the tests of a GoogleTest binary with CTest, with its labels:
+# one CTest test per GoogleTest test, or with BY_SUITE one per suite.
 function(zrl_discover_tests target)
-  cmake_parse_arguments(D "" "LABEL;PREFIX" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(D "BY_SUITE" "LABEL;PREFIX" "PROPERTIES" ${ARGN})
   if(NOT D_LABEL MATCHES "^(unit|integration)$")
     message(FATAL_ERROR "test binary ${target}: label unit or integration required")
   endif()
@@ -174,6 +197,10 @@ function(zrl_discover_tests target)
   endif()
   if(ZRL_TSAN)
     list(APPEND props ENVIRONMENT "TSAN_OPTIONS=${ZRL_TSAN_OPTIONS}")
+  endif()
+  if(D_BY_SUITE)
+    zrl_discover_suites(${target} "${D_PREFIX}" "${labels}" "${props}")
+    return()
   endif()
   set(args DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
   if(D_PREFIX)
@@ -188,6 +215,24 @@ function(zrl_discover_tests target)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${file} "foreach(t IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# One CTest test per GoogleTest suite of the binary. CTest lists the suites
+# when it runs (cmake/ZrlAddSuites.cmake, as gtest_discover_tests does in
+# PRE_TEST mode), so that a suite added to the source is registered without
+# a change here.
+function(zrl_discover_suites target prefix labels props)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT "set(ZRL_SUITES_TARGET [==[${target}]==])
+set(ZRL_SUITES_BINARY [==[$<TARGET_FILE:${target}>]==])
+set(ZRL_SUITES_EMULATOR [==[$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>]==])
+set(ZRL_SUITES_PREFIX [==[${prefix}]==])
+set(ZRL_SUITES_LABELS [==[${labels}]==])
+set(ZRL_SUITES_PROPERTIES [==[${props}]==])
+set(ZRL_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/ZrlAddSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # zrl_add_test(<name> [ISOLATE] LABEL <unit|integration> COMMAND <cmd...> [PROPERTIES <props...>])

@@ -73,6 +73,9 @@ protected:
     {
         TempFiles::RemoveAll();
         tempDir_.reset();
+        // The next test's directory is made in the usual place, not in this
+        // removed one.
+        unsetenv("TMPDIR");
     }
     std::string Job(const std::string& text)
     {

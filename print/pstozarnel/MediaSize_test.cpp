@@ -60,15 +60,19 @@ protected:
         WriteFile(path, text);
         return path;
     }
-    // A5 PostScript as the CUPS pdftops filter makes it, with either renderer.
+    // A5 PostScript as the CUPS pdftops filter makes it, with either renderer,
+    // of one A5 PDF written by Ghostscript.
     std::string RenderedA5(bool pdftopsRenderer)
     {
-        std::string ps = Job("%!PS\n72 720 moveto /Helvetica findfont 20 scalefont setfont (A5) show showpage\n");
         std::string pdf = dir_ + "/a5.pdf", out = dir_ + (pdftopsRenderer ? "/a5-pp.ps" : "/a5-gs.ps");
-        ProcessSpec gs;
-        gs.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a5", "-o", pdf, ps};
-        gs.env = {{"PATH", "/usr/bin:/bin"}};
-        EXPECT_EQ(0, ProcessRunner::Run(gs).status);
+        if (access(pdf.c_str(), F_OK) != 0) {
+            std::string ps = Job("%!PS\n72 720 moveto /Helvetica findfont 20 scalefont setfont (A5) show showpage\n");
+            ProcessSpec gs;
+            gs.argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a5",
+                       "-o", pdf,  ps};
+            gs.env = {{"PATH", "/usr/bin:/bin"}};
+            EXPECT_EQ(0, ProcessRunner::Run(gs).status);
+        }
         ProcessSpec pdftops;
         pdftops.argv = {
             "/usr/lib/cups/filter/pdftops", "1", "u", "t", "1", pdftopsRenderer ? "pdftops-renderer=pdftops" : "", pdf};

@@ -73,17 +73,23 @@ protected:
         setenv("PATH", path_.c_str(), 1);
         TempFiles::RemoveAll();
         tempDir_.reset();
+        // The next test's directory is made in the usual place, not in this
+        // removed one.
+        unsetenv("TMPDIR");
     }
-    // A PDF of the given number of A4 pages, written by Ghostscript.
+    // A PDF of the given number of A4 pages, written by Ghostscript once per
+    // test and page count (the tests leave the files they are given alone).
     std::string MakePdf(int pages)
     {
+        std::string pdf = dir_ + "/job" + std::to_string(pages) + ".pdf";
+        if (access(pdf.c_str(), F_OK) == 0)
+            return pdf;
         std::string ps = dir_ + "/src.ps";
         std::string body = "%!PS\n";
         for (int i = 1; i <= pages; ++i)
             body += "/Helvetica findfont 20 scalefont setfont 72 720 moveto (page " + std::to_string(i) +
                     ") show showpage\n";
         WriteFile(ps, body);
-        std::string pdf = dir_ + "/job" + std::to_string(pages) + ".pdf";
         EXPECT_EQ(0, Tool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-o",
                            pdf, ps}))
             << "gs (ghostscript) is needed";

@@ -212,7 +212,9 @@ TEST(PrinterThreads, NetworkStatusCancelsOnlyThisHostsJob)
 {
     FakeAgent agent;
     ASSERT_TRUE(agent.bound());
-    PrinterThreads threads(Fast(), SnmpClient());
+    // Answers come at once; a reply that does not count is waited past for
+    // half a second instead of the shipped two.
+    PrinterThreads threads(Fast(), SnmpClient(SnmpRequests(), "161", 500));
     struct Case {
         std::string block;
         bool cancels;

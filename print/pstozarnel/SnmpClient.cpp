@@ -30,7 +30,7 @@ int SnmpClient::Connect(const char* host, bool logResolve) const
         freeaddrinfo(result);
         return -1;
     }
-    timeval timeout = {kReceiveTimeoutMilliseconds / 1000, 0};
+    timeval timeout = {receiveTimeoutMs_ / 1000, (receiveTimeoutMs_ % 1000) * 1000};
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
         FilterLog::Printf("setsockopt fail\n");
     // Connected: the kernel passes on only datagrams from the printer.

@@ -11,13 +11,15 @@ class SnmpClient {
 public:
     static constexpr int kReceiveTimeoutMilliseconds = 2000;
 
-    explicit SnmpClient(SnmpRequests requests = SnmpRequests(), std::string port = "161")
-        : requests_(std::move(requests)), port_(std::move(port))
+    // receiveTimeoutMs: how long an answer is waited for (tests shorten it).
+    explicit SnmpClient(SnmpRequests requests = SnmpRequests(), std::string port = "161",
+                        int receiveTimeoutMs = kReceiveTimeoutMilliseconds)
+        : requests_(std::move(requests)), port_(std::move(port)), receiveTimeoutMs_(receiveTimeoutMs)
     {
     }
 
     // 0 when the keep-alive was sent (its answer, if any, is waited for up
-    // to 2 s and ignored), -1 otherwise.
+    // to the receive time-out, 2 s, and ignored), -1 otherwise.
     int SenddummyCmdToNet(const char* host) const;
     // True with the status value (the printer's status block) when the
     // printer answered; count is the datagram's length.
@@ -30,4 +32,5 @@ private:
 
     SnmpRequests requests_;
     std::string port_;
+    int receiveTimeoutMs_;
 };

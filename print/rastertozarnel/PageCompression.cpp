@@ -69,6 +69,10 @@ bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::v
             JBIG_BIH band = page;
             band.ParamImgHeight = band.ParamL0 = std::min(L, height - i * L);
             try {
+                // Room for as much data as the band has bytes, so that the
+                // data is not copied again and again as it grows; pages not
+                // written are not touched.
+                coded[i].reserve(bandBytes);
                 ok[i] = JBIGCompress(band, send.sendImgBuf + i * bandBytes, &coded[i]) == 1;
             } catch (const std::bad_alloc&) {
                 ok[i] = 0;

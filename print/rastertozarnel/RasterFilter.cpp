@@ -353,23 +353,23 @@ bool RasterJob::ReadPage(PageBuffers& buf, const PageGeometry& geo, const std::f
         if (y % 128 == 0)
             fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", g_page,
                     static_cast<int>(100ull * y / header_.cupsHeight));
-        if (gCupsFn.cupsRasterReadPixels(ras_, buf.line, bpl) == 0) {
+        // Shorter lines are left-aligned (the rest of the row white), longer
+        // ones are cut to the page's middle. A line that fits its row is read
+        // straight into it; lines below the page go to the line buffer.
+        unsigned char* dst = row < H ? buf.grey + (rowsDone ? row % partRows : row) * W : nullptr;
+        unsigned char* into = dst != nullptr && bpl <= W ? dst : buf.line;
+        if (gCupsFn.cupsRasterReadPixels(ras_, into, bpl) == 0) {
             if (!IsCanceled()) {
                 complete = false;
                 break;
             }
-            memset(buf.line, 255, std::max<uint64_t>(W, bpl));
+            memset(into, 255, into == dst ? W : std::max<uint64_t>(W, bpl));
         }
-        if (row < H) {
-            // Shorter lines are left-aligned (the rest of the row white),
-            // longer ones are cut to the page's middle.
-            unsigned char* dst = buf.grey + (rowsDone ? row % partRows : row) * W;
-            if (bpl <= W) {
-                memcpy(dst, buf.line, bpl);
+        if (dst != nullptr) {
+            if (into == dst)
                 memset(dst + bpl, 255, W - bpl);
-            } else {
+            else
                 memcpy(dst, buf.line + (bpl - W) / 2, W);
-            }
             ++row;
             if (rowsDone && row % partRows == 0)
                 rowsDone(row);

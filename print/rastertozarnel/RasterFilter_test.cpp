@@ -187,6 +187,22 @@ TEST(RasterFilter, ManualDuplexJobOrder)
     EXPECT_EQ((std::vector<std::string>{"1", "3", "5", "turn", "6", "4", "2"}), order);
 }
 
+// A raster file that cannot be opened fails the job after a pause of a
+// second (the end-to-end tests run this case with the test build, whose
+// pauses return at once).
+TEST(RasterFilter, UnopenableRasterFilePausesASecondAndFails)
+{
+    std::vector<std::string> args = {"rastertoZarnel", "3", "user", "title", "1", "", "/nonexistent/job.ras"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    std::vector<unsigned> pauses;
+    RasterFilterHooks hooks;
+    hooks.clock.sleepMs = [&](unsigned ms) { pauses.push_back(ms); };
+    EXPECT_EQ(1, RasterFilterMain(static_cast<int>(argv.size()), argv.data(), hooks));
+    EXPECT_EQ(std::vector<unsigned>{1000}, pauses);
+}
+
 // One job run in this process: the printer data and the exit status.
 struct JobOutput {
     int status = -1;

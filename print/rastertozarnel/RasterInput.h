@@ -24,7 +24,10 @@ public:
     // the stream, -1 on a read error.
     static ssize_t Read(void* ctx, unsigned char* buffer, size_t length);
 
-    static constexpr size_t kBufferSize = 256 * 1024;
+    // The capacity of a pipe (what the spooler hands the filter): a read from
+    // a pipe returns no more, and each page of a larger buffer would only
+    // cost one more page fault per job.
+    static constexpr size_t kBufferSize = 64 * 1024;
 
 private:
     ssize_t Fill();

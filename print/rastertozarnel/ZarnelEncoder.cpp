@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -47,8 +48,9 @@ struct CoderTables {
     uint8_t nextLps[256];  // state after coding the LPS (MPS switched when SWITCH)
     uint8_t next[512];     // [state << 1 | lps]: nextMps or nextLps
     // Context table entries (see ZarnelEncoder::st_): [state][pix] is
-    // LSZ | state << 16 | (pix != MPS) << 24, and [lps << 8 | state][pix]
-    // the entry of the state after coding that decision in that state.
+    // LSZ | (pix != MPS) << 16 | state << 17, and [state << 1 | lps][pix]
+    // the entry of the state after coding that decision in that state (the
+    // index is the entry shifted right by 16).
     uint32_t entry[256][2];
     uint32_t nextEntry[512][2];
 };
@@ -69,10 +71,10 @@ constexpr CoderTables MakeCoderTables()
     }
     for (unsigned s = 0; s < 256; ++s)
         for (unsigned pix = 0; pix < 2; ++pix)
-            t.entry[s][pix] = t.lsz[s] | (s << 16) | ((pix ^ (s >> 7)) << 24);
+            t.entry[s][pix] = t.lsz[s] | ((pix ^ (s >> 7)) << 16) | (s << 17);
     for (unsigned i = 0; i < 512; ++i)
         for (unsigned pix = 0; pix < 2; ++pix)
-            t.nextEntry[i][pix] = t.entry[t.next[((i & 0xFF) << 1) | (i >> 8)]][pix];
+            t.nextEntry[i][pix] = t.entry[t.next[i]][pix];
     return t;
 }
 
@@ -142,23 +144,25 @@ void ZarnelEncoder::InitEnc()
     len_ = 0;
 }
 
-void ZarnelEncoder::Reserve(size_t extra)
+void ZarnelEncoder::Grow(size_t extra)
 {
-    if (out_.size() - len_ < extra) {
-        size_t n = out_.size() * 2;
-        if (n < len_ + extra)
-            n = len_ + extra;
-        if (n < kBlockSize)
-            n = kBlockSize;
-        out_.resize(n);
-    }
+    size_t n = outSize_ * 2;
+    if (n < len_ + extra)
+        n = len_ + extra;
+    if (n < kBlockSize)
+        n = kBlockSize;
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[n]);
+    if (len_ > 0)
+        std::memcpy(bigger.get(), out_.get(), len_);
+    out_ = std::move(bigger);
+    outSize_ = n;
 }
 
-// BYTEOUT of T.82: moves the byte above bit 19 of C to the output, holding
-// one byte and any run of 0xFF back until a carry can no longer reach them.
-void ZarnelEncoder::ByteOut(uint32_t c)
+// BYTEOUT of T.82 for the byte t (C >> 19 at the moment the byte is
+// complete; bit 8 of t is a carry into the bytes already coded): holds one
+// byte and any run of 0xFF back until a carry can no longer reach them.
+void ZarnelEncoder::ByteOut(uint32_t t)
 {
-    const uint32_t t = c >> 19;
     if (t > 0xFF) {
         Reserve(2 + static_cast<size_t>(sc_));
         if (buffer_ >= 0)
@@ -180,48 +184,58 @@ void ZarnelEncoder::ByteOut(uint32_t c)
     }
 }
 
+// RENORME of T.82: doubles A and C until A >= 0x8000, a byte out every 8
+// doublings. C is held in 64 bits, so all doublings are one shift; a byte
+// completed on the way then lies above bit 19 by the doublings made since
+// (-ct), and is taken from there. The bytes and their carries are those of
+// doubling one step at a time: nothing is added to C in between.
+inline __attribute__((always_inline)) void ZarnelEncoder::Renorm(uint32_t& a, uint64_t& c, int& ct)
+{
+    const int n = __builtin_clz(a) - 16;
+    a <<= n;
+    c <<= n;
+    ct -= n;
+    while (ct <= 0) {
+        const int at = 19 - ct;
+        ByteOut(static_cast<uint32_t>(c >> at));
+        c &= (uint64_t{1} << at) - 1;
+        ct += 8;
+    }
+}
+
+// A decision that is an LPS, or an MPS that leaves A below 0x8000:
+//   MPS: A -= LSZ; if A < LSZ exchange; ST = NMPS; RENORME
+//   LPS: A -= LSZ; if A >= LSZ exchange; ST = NLPS (+ switch); RENORME
+// where "exchange" is C += A, A = LSZ. Whether to exchange is decided by
+// masks: a branch on it would be mispredicted about every second time.
+inline __attribute__((always_inline)) void ZarnelEncoder::Change(unsigned i, uint32_t e, uint32_t& a, uint64_t& c,
+                                                                 int& ct)
+{
+    const uint32_t lsz = e & 0xFFFF;
+    a -= lsz;
+    const uint32_t m = 0u - ((a < lsz ? 1u : 0u) ^ ((e >> 16) & 1u));
+    c += a & m;
+    a = (lsz & m) | (a & ~m);
+    SetState(i, kTables.nextEntry[e >> 16]);
+    Renorm(a, c, ct);
+}
+
 // One decision outside the pixel loop (typical prediction).
 void ZarnelEncoder::EncodeDecision(unsigned cx, unsigned pix)
 {
     const unsigned i = Index(cx, pix);
     const uint32_t e = st_[i];
-    const uint32_t lsz = e & 0xFFFF;
-    uint32_t a = a_ - lsz;
-    uint32_t c = c_;
-    if ((e >> 24) == 0) {
-        if (a >= 0x8000) {
-            a_ = a;
-            return;
-        }
-        if (a < lsz) {
-            c += a;
-            a = lsz;
-        }
-    } else if (a >= lsz) {
-        c += a;
-        a = lsz;
+    const uint32_t rest = a_ - (e & kFastMask);
+    if (static_cast<int32_t>(rest) >= 0x8000) {
+        a_ = rest;
+        return;
     }
-    SetState(i, kTables.nextEntry[e >> 16]);
+    uint32_t a = a_;
+    uint64_t c = c_;
     int ct = ct_;
-    for (;;) {
-        int n = __builtin_clz(a) - 16;
-        if (n < ct) {
-            a <<= n;
-            c <<= n;
-            ct -= n;
-            break;
-        }
-        a <<= ct;
-        c <<= ct;
-        n -= ct;
-        ByteOut(c);
-        c &= 0x7FFFF;
-        ct = 8;
-        if (n == 0)
-            break;
-    }
+    Change(i, e, a, c, ct);
     a_ = a;
-    c_ = c;
+    c_ = static_cast<uint32_t>(c);
     ct_ = ct;
 }
 
@@ -251,73 +265,40 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
     // The registers live in locals: stores into the context table would
     // otherwise force them back to memory after every decision.
     uint32_t a = a_;
-    uint32_t c = c_;
+    uint64_t c = c_;
     int ct = ct_;
     uint32_t renorms = 0;
     uint32_t decisions = 0;
     uint32_t* const st = st_;
 
-    // RENORME: doubles A and C until A >= 0x8000, a byte out every 8 bits.
-    auto renorm = [&]() {
-        for (;;) {
-            int n = __builtin_clz(a) - 16;
-            if (n < ct) {
-                a <<= n;
-                c <<= n;
-                ct -= n;
-                return;
-            }
-            a <<= ct;
-            c <<= ct;
-            n -= ct;
-            ByteOut(c);
-            c &= 0x7FFFF;
-            ct = 8;
-            if (n == 0)
-                return;
-        }
-    };
-    //   MPS: A -= LSZ; if A < 0x8000 { if A < LSZ exchange; ST = NMPS; RENORME }
-    //   LPS: A -= LSZ; if A >= LSZ exchange; ST = NLPS (+ switch); RENORME
-    // where "exchange" is C += A, A = LSZ. After an LPS A is always below
-    // 0x8000, so "A < 0x8000 after the exchange" is exactly "renormalise".
     auto encode = [&](unsigned i) __attribute__((always_inline))
     {
         const uint32_t e = st[i];
-        const uint32_t lsz = e & 0xFFFF;
-        a -= lsz;
-        const unsigned lps = e >> 24;
         if (kBranchless) {
+            const uint32_t lsz = e & 0xFFFF;
+            a -= lsz;
             // All ones when exchanging; masks keep the compiler from branching.
-            const uint32_t m = 0u - ((a < lsz ? 1u : 0u) ^ lps);
+            const uint32_t m = 0u - ((a < lsz ? 1u : 0u) ^ ((e >> 16) & 1u));
             c += a & m;
             a = (lsz & m) | (a & ~m);
             const int n = __builtin_clz(a) - 16;  // doublings until A >= 0x8000
             // Stored either way (the same state when not renormalising).
-            const uint32_t* next = n ? kTables.nextEntry[e >> 16] : kTables.entry[(e >> 16) & 0xFF];
+            const uint32_t* next = n ? kTables.nextEntry[e >> 16] : kTables.entry[e >> 17];
             st[i & ~1u] = next[0];
             st[i | 1u] = next[1];
             renorms += n != 0;
-            if (n < ct) {
-                a <<= n;
-                c <<= n;
-                ct -= n;
-            } else {
-                renorm();
-            }
+            Renorm(a, c, ct);
         } else {
             // An MPS leaving A >= 0x8000 is the only decision without more
-            // work (bit 24 of the entry: the pixel is the LPS).
-            if ((e & 0x1000000u) == 0 && a >= 0x8000)
+            // work; the LPS flag in bit 16 of the entry makes the
+            // difference negative for an LPS, so one comparison tells.
+            const uint32_t rest = a - (e & kFastMask);
+            if (static_cast<int32_t>(rest) >= 0x8000) {
+                a = rest;
                 return;
-            // MPS: exchange when A < LSZ; LPS: exchange when A >= LSZ.
-            if ((a < lsz) != (lps != 0)) {
-                c += a;
-                a = lsz;
             }
-            SetState(i, kTables.nextEntry[e >> 16]);
             ++renorms;
-            renorm();
+            Change(i, e, a, c, ct);
         }
     };
 
@@ -339,14 +320,14 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
             // and while A stays >= 0x8000 an MPS only lowers A.
             const uint32_t e = st[Index(0, 0)];
             const uint32_t lsz8 = 8u * (e & 0xFFFF);
-            if ((e >> 24) == 0 && a >= 0x8000 + lsz8) {
+            if ((e & kLpsFlag) == 0 && a >= 0x8000 + lsz8) {
                 a -= lsz8;
                 done = true;
             }
         } else if (b == 0xFF && (w & 0x7FFC0) == 0x7FFC0 && (h & 0x1FFC) == 0x1FFC) {
             const uint32_t e = st[Index(0x3FF, 1)];
             const uint32_t lsz8 = 8u * (e & 0xFFFF);
-            if ((e >> 24) == 0 && a >= 0x8000 + lsz8) {
+            if ((e & kLpsFlag) == 0 && a >= 0x8000 + lsz8) {
                 a -= lsz8;
                 done = true;
             }
@@ -372,7 +353,7 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
         h = (h << 8) | (j + 1 < bpl ? static_cast<uint32_t>(cur[j + 1]) << 1 : 0u);
     }
     a_ = a;
-    c_ = c;
+    c_ = static_cast<uint32_t>(c);
     ct_ = ct;
     renorms_ += renorms;
     decisions_ += decisions;
@@ -424,7 +405,13 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
     const uint32_t ring = ringLines != 0 ? ringLines : height;
     auto line = [&](uint32_t y) { return data + static_cast<size_t>(y % ring) * bpl; };
     const std::vector<unsigned char> white(bpl, 0);
-    out_.resize(kBlockSize);
+    // Room for a stripe's data as large as its bitmap (which nearly every
+    // stripe's data stays below) up to kFirstBuffer: the buffer then seldom
+    // grows by copies, and only the pages written are touched (it is not
+    // cleared). Larger first buffers would come from fresh mappings for
+    // every call (fresh pages to fault in for every band of a page) instead
+    // of memory the allocator hands out again.
+    Grow(std::min(std::max<size_t>(bpl * std::min(l0, height), kBlockSize), kFirstBuffer));
     bool ltpOld = false;  // the line before the first counts as not typical
     for (uint32_t y0 = 0; y0 < height; y0 += l0) {
         const uint32_t y1 = (height - y0 > l0) ? y0 + l0 : height;
@@ -443,7 +430,7 @@ bool ZarnelEncoder::Compress(uint32_t width, uint32_t height, uint32_t l0, const
         FinishStripe();
         for (size_t off = 0; off < len_; off += kBlockSize) {
             const size_t n = len_ - off < kBlockSize ? len_ - off : kBlockSize;
-            cb(out_.data() + off, n, ctx);
+            cb(out_.get() + off, n, ctx);
         }
         if (y1 == height)
             break;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Output callback: receives the stripe data in order, in blocks of at most
@@ -51,6 +52,7 @@ unsigned char zarnel_compress_ring(uint32_t width, uint32_t height, uint32_t l0,
 class ZarnelEncoder {
 public:
     static constexpr size_t kBlockSize = 4096;
+    static constexpr size_t kFirstBuffer = 64 * 1024;
     static constexpr unsigned kTpContext = 0x195;  // context of the SLNTP decision
     // Context table index of a context (template bits 4-9 from the line
     // above, bits 0-3 from this line) and a pixel value; the pair of entries
@@ -75,9 +77,18 @@ private:
     template <bool kBranchless>
     void CodeLineT(const unsigned char* cur, const unsigned char* up, size_t bpl);
     void EncodeDecision(unsigned cx, unsigned pix);
-    void ByteOut(uint32_t c);
+    void Change(unsigned i, uint32_t e, uint32_t& a, uint64_t& c, int& ct);
+    void Renorm(uint32_t& a, uint64_t& c, int& ct);
+    void ByteOut(uint32_t t);
     void FinishStripe();
-    void Reserve(size_t extra);
+    // Room for extra more bytes of stripe data; the check is inline, as
+    // every byte out makes it.
+    void Reserve(size_t extra)
+    {
+        if (outSize_ - len_ < extra)
+            Grow(extra);
+    }
+    void Grow(size_t extra);
     void PutStuffed(unsigned b)
     {
         out_[len_++] = static_cast<unsigned char>(b);
@@ -91,19 +102,25 @@ private:
         st_[i | 1u] = pair[1];
     }
 
-    // Per context and pixel value: LSZ in bits 0-15, the state in bits 16-23
-    // (bit 23 = more probable symbol (MPS), bits 16-22 = index into the
-    // probability estimation table), and in bit 24 whether the pixel value
-    // is the less probable symbol; so one load gives all a decision needs.
-    // Both entries of a context change together. Only the entries at
+    // Per context and pixel value: LSZ in bits 0-15, in bit 16 whether the
+    // pixel value is the less probable symbol (LPS), and the state in bits
+    // 17-24 (bit 24 = more probable symbol (MPS), bits 17-23 = index into
+    // the probability estimation table); so one load gives all a decision
+    // needs. Both entries of a context change together. Only the entries at
     // Index(cx, pix) are used.
+    static constexpr uint32_t kLpsFlag = 0x10000;
+    // A - (entry & kFastMask) is below 0x8000 (as a signed number) exactly
+    // when the decision changes the state: an LPS, or an MPS that leaves A
+    // below 0x8000.
+    static constexpr uint32_t kFastMask = 0x1FFFF;
     uint32_t st_[kIndexMask + 1];
-    uint32_t c_ = 0;                  // code register C
-    uint32_t a_ = 0;                  // interval register A
-    int32_t sc_ = 0;                  // pending 0xFF bytes
-    int ct_ = 0;                      // bits until the next byte is ready
-    int buffer_ = -1;                 // byte held back for a possible carry, -1 none
-    std::vector<unsigned char> out_;  // protected stripe coded data of the current stripe
+    uint32_t c_ = 0;                        // code register C
+    uint32_t a_ = 0;                        // interval register A
+    int32_t sc_ = 0;                        // pending 0xFF bytes
+    int ct_ = 0;                            // bits until the next byte is ready
+    int buffer_ = -1;                       // byte held back for a possible carry, -1 none
+    std::unique_ptr<unsigned char[]> out_;  // protected stripe coded data of the current stripe
+    size_t outSize_ = 0;                    // bytes at out_
     size_t len_ = 0;
     // Statistics of the last coded line that choose the coding of the next.
     bool noisy_ = false;

@@ -1,6 +1,7 @@
 #include "DeviceTestHooks.h"
 
 #include "UsbContextProvider.h"
+#include "searchMFP.h"
 
 void DeviceTestHooks::SetUsbContext(libusb_context* ctx)
 {
@@ -10,4 +11,9 @@ void DeviceTestHooks::SetUsbContext(libusb_context* ctx)
 void DeviceTestHooks::SetNetProbeTiming(const NetProbeTiming& timing)
 {
     NetDiscovery::SetTiming(timing);
+}
+
+void DeviceTestHooks::SetUsbSearchClock(const ScanClock& clock)
+{
+    searchMFP::SetUsbClock(clock);
 }

@@ -15,4 +15,6 @@ public:
     // Timing (clock and limits) of the network search's probe threads;
     // NetProbeTiming() restores the protocol's values.
     static void SetNetProbeTiming(const NetProbeTiming& timing);
+    // Clock of the USB search's waits; ScanClock() restores the system's.
+    static void SetUsbSearchClock(const ScanClock& clock);
 };

@@ -19,6 +19,9 @@ searchMFP searchDev;
 
 namespace {
 
+std::mutex g_usbClockMutex;
+ScanClock g_usbClock;
+
 // Walks the model table up to its terminator (never past the row cap) and
 // returns the first row accepted by match, or -1.
 template <typename Match>
@@ -42,6 +45,18 @@ bool NetRowMatches(const DeviceInfoEntry& row, const char* name, unsigned char p
 }
 
 }  // namespace
+
+void searchMFP::SetUsbClock(const ScanClock& clock)
+{
+    std::lock_guard<std::mutex> lock(g_usbClockMutex);
+    g_usbClock = clock.Filled();
+}
+
+ScanClock searchMFP::UsbClock()
+{
+    std::lock_guard<std::mutex> lock(g_usbClockMutex);
+    return g_usbClock;
+}
 
 searchMFP::searchMFP() = default;
 
@@ -137,7 +152,7 @@ int searchMFP::SearchUsbMFP()
             r = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, serial, sizeof(serial) - 1);
             if (r == LIBUSB_ERROR_TIMEOUT) {
                 scani_debug_msg("searchMFP::SearchUsbMFP: serial read timed out, retrying\n");
-                Sleep(1000);
+                UsbClock().sleep(kSerialRetryDelayMs);
                 r = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, serial, sizeof(serial) - 1);
             }
         }

@@ -2,6 +2,7 @@
 // probes; keeps the found devices as tagDevice records.
 #pragma once
 
+#include "ScanUtil.h"
 #include "tagDevice.h"
 
 #include <vector>
@@ -28,7 +29,16 @@ public:
 
     int GetNetCount() const { return m_nNetCount; }
 
+    // Wait before a timed-out serial number read is tried again.
+    static constexpr unsigned int kSerialRetryDelayMs = 1000;
+
 private:
+    friend class DeviceTestHooks;
+    // The clock of the USB search's waits, process-wide like the network
+    // search's timing (DeviceTestHooks).
+    static void SetUsbClock(const ScanClock& clock);
+    static ScanClock UsbClock();
+
     std::vector<tagDevice> m_FoundList;
     std::vector<tagDevice> m_UsbList;
     std::vector<tagDevice> m_NetList;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
@@ -29,8 +30,11 @@ void ErrorExit(j_common_ptr cinfo)
 void SilentMessage(j_common_ptr) {}
 
 // The decoding itself: no object with a destructor lives across setjmp.
+// With a sink the lines go to it in strips of about stripBytes held in out;
+// without one the image is decoded whole into out.
 unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBuffer* out, int* width, int* height,
-                      int* outComponents, CJpegDecoder::Status* status)
+                      int* outComponents, CJpegDecoder::Status* status, const CJpegDecoder::LineSink* sink = nullptr,
+                      uint64_t stripBytes = 0)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager jerr;
@@ -78,7 +82,14 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
         *status = CJpegDecoder::Ok;
         return nullptr;
     }
-    image = out->Reserve(w * h * c);
+    const uint64_t stride = w * c;
+    if (sink != nullptr && !sink->begin(static_cast<int>(w), static_cast<int>(h), static_cast<int>(c))) {
+        jpeg_destroy_decompress(&cinfo);
+        *status = CJpegDecoder::Mismatch;
+        return nullptr;
+    }
+    const uint64_t stripLines = sink == nullptr ? h : std::min<uint64_t>(h, std::max<uint64_t>(1, stripBytes / stride));
+    image = out->Reserve(stripLines * stride);
     if (image == nullptr) {
         scani_debug_msg("pRawDataBuf == NULL\n");
         jpeg_destroy_decompress(&cinfo);
@@ -86,12 +97,32 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
         return nullptr;
     }
     jpeg_start_decompress(&cinfo);
-    const uint64_t stride = w * c;
+    uint64_t stripStart = 0;
+    bool stopped = false;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = image + static_cast<uint64_t>(cinfo.output_scanline) * stride;
+        JSAMPROW row = image + (static_cast<uint64_t>(cinfo.output_scanline) - stripStart) * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
+        const uint64_t done = cinfo.output_scanline;
+        if (sink != nullptr && (done - stripStart == stripLines || done == h)) {
+            if (!sink->lines(image, static_cast<int>(done - stripStart))) {
+                stopped = true;
+                break;
+            }
+            stripStart = done;
+            // The sink may have taken the strip's memory and left another.
+            image = done < h ? out->Reserve(stripLines * stride) : image;
+            if (image == nullptr) {
+                jpeg_abort_decompress(&cinfo);
+                jpeg_destroy_decompress(&cinfo);
+                *status = CJpegDecoder::NoMemory;
+                return nullptr;
+            }
+        }
     }
-    jpeg_finish_decompress(&cinfo);
+    if (stopped)
+        jpeg_abort_decompress(&cinfo);
+    else
+        jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
@@ -125,6 +156,26 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
     outComponents = c;
     scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", w, h, c);
     return image;
+}
+
+CJpegDecoder::Status CJpegDecoder::DecodeFileToSink(const char* path, int components, uint64_t maxBytes,
+                                                    const LineSink& sink, ScanImageBuffer& strip, uint64_t stripBytes)
+{
+    scani_debug_msg("Open file(%s)\n", path);
+    FILE* file = OpenRegular(path);
+    if (file == nullptr)
+        return OpenFailed;
+    scani_debug_msg("uncompress jpeg data BEGIN\n");
+    setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    int w = 0, h = 0, c = 0;
+    Status status = Ok;
+    Decode(file, components, maxBytes, &strip, &w, &h, &c, &status, &sink, stripBytes);
+    fclose(file);
+    if (status == Ok) {
+        scani_debug_msg("uncompress jpeg data END\n");
+        scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", w, h, c);
+    }
+    return status;
 }
 
 CJpegDecoder::Status CJpegDecoder::CheckHeader(const char* path, int components, uint64_t maxBytes)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 class CJpegDecoder {
 public:
@@ -33,4 +34,22 @@ public:
     // image, or nullptr with status set.
     static unsigned char* DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
                                      int& width, int& height, int& outComponents, Status& status);
+
+    // Takes a decoded image strip by strip, so that a page that needs no
+    // further work goes on from a small buffer that stays in the cache.
+    struct LineSink {
+        // The image's size once the header has been read and checked;
+        // false declines the image before any line is decoded.
+        std::function<bool(int width, int height, int components)> begin;
+        // The next count lines, packed, from top to bottom, at the start of
+        // the strip buffer; false stops the decoding (the sink knows why).
+        // The sink may take the strip buffer's memory and leave another
+        // buffer in its place (the next strip is decoded into that one).
+        std::function<bool(const unsigned char* lines, int count)> lines;
+    };
+    // Decodes as DecodeFile does, in strips of about stripBytes held in
+    // strip (its memory is reused), and hands them to sink. Ok also when the
+    // sink stopped the decoding; Mismatch when it declined the image.
+    static Status DecodeFileToSink(const char* path, int components, uint64_t maxBytes, const LineSink& sink,
+                                   ScanImageBuffer& strip, uint64_t stripBytes);
 };

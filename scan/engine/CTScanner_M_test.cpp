@@ -224,14 +224,16 @@ protected:
             fn();
         });
     }
-    // Moves the engine's clock on by seconds, a second per millisecond.
+    // Moves the engine's clock on by seconds, ten seconds per millisecond
+    // (steps far below the engine's deadlines of minutes).
     void Tick(unsigned seconds)
     {
-        for (unsigned i = 0; i < seconds; ++i) {
-            clockMs += 1000;
+        for (unsigned i = 0; i < seconds; i += kTickStepMs / 1000) {
+            clockMs += kTickStepMs;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    static constexpr uint64_t kTickStepMs = 10000;
 
     std::atomic<uint64_t> clockMs{1000000};
     Device device;
@@ -306,7 +308,7 @@ TEST_F(CTScannerMTest, LostLaterPagesEndTheJobWithAnErrorAfterThreeMinutes)
     std::atomic<bool> run{true};
     std::thread ticker = AfterFirstPage(e, [&] {
         while (run) {
-            clockMs += 1000;
+            clockMs += kTickStepMs;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -372,7 +374,7 @@ TEST_F(CTScannerMTest, AdfStatusGivesUpAfterTwoMinutesWithoutANextPage)
         std::atomic<bool> run{true};
         std::thread ticker([&] {
             while (run) {
-                clockMs += 1000;
+                clockMs += kTickStepMs;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

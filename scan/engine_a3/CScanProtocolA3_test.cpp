@@ -1,6 +1,7 @@
 #include "CScanProtocolA3.h"
 
 #include "FakeStream.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -11,44 +12,9 @@
 namespace {
 
 using Bytes = FakeStream::Bytes;
-
-// A reply header written out byte by byte from the protocol's table
-// (little-endian cookie 0x41535001, direction, status, length).
-Bytes Reply(uint16_t status, uint32_t length = 0, uint16_t direction = 0x80, uint32_t cookie = 0x41535001u)
-{
-    return Bytes{
-        static_cast<uint8_t>(cookie),       static_cast<uint8_t>(cookie >> 8),  static_cast<uint8_t>(cookie >> 16),
-        static_cast<uint8_t>(cookie >> 24), static_cast<uint8_t>(direction),    static_cast<uint8_t>(direction >> 8),
-        static_cast<uint8_t>(status),       static_cast<uint8_t>(status >> 8),  static_cast<uint8_t>(length),
-        static_cast<uint8_t>(length >> 8),  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-}
-
-Bytes Request(uint8_t message, uint32_t length = 0)
-{
-    return Bytes{0x01,
-                 0x50,
-                 0x53,
-                 0x41,
-                 0x00,
-                 0x00,
-                 message,
-                 0x00,
-                 static_cast<uint8_t>(length),
-                 static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length >> 16),
-                 static_cast<uint8_t>(length >> 24)};
-}
-
-Bytes Concat(const Bytes& a, const Bytes& b)
-{
-    Bytes out;
-    out.reserve(a.size() + b.size());
-    for (uint8_t v : a)
-        out.push_back(v);
-    for (uint8_t v : b)
-        out.push_back(v);
-    return out;
-}
+using ProtocolBytes::A3Reply;
+using ProtocolBytes::A3Request;
+using ProtocolBytes::Concat;
 
 struct Protocol : public CScanProtocolA3 {
     FakeStream* stream = new FakeStream();
@@ -62,13 +28,13 @@ TEST(CScanProtocolA3Test, RequestHeaderBytes)
     initScanHeader(&h, e_A3_GetTime);
     uint8_t wire[12];
     ScanHeaderTon(h, wire);
-    EXPECT_EQ(Bytes(wire, wire + 12), Request(39));
+    EXPECT_EQ(Bytes(wire, wire + 12), A3Request(39));
 }
 
 TEST(CScanProtocolA3Test, SettingsRequestIs140BytesOnTheWire)
 {
     Protocol p;
-    p.stream->QueueRead(Reply(0));
+    p.stream->QueueRead(A3Reply(0));
     SCAN_JOB_SETTINGS_A3 s{};
     s.DataType = 14;
     s.ScanWindow = {1, 2, 3000, 2550};
@@ -82,7 +48,7 @@ TEST(CScanProtocolA3Test, SettingsRequestIs140BytesOnTheWire)
     auto writes = p.stream->Writes();
     ASSERT_EQ(writes.size(), 1u);
     ASSERT_EQ(writes[0].size(), 140u);
-    EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 12), Request(7, 128));
+    EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 12), A3Request(7, 128));
     const Bytes& w = writes[0];
     EXPECT_EQ(w[12], 14);               // DataType at 0
     EXPECT_EQ(w[12 + 4], 1);            // ScanWindow.Top
@@ -113,30 +79,30 @@ TEST(CScanProtocolA3Test, ExchangeTable)
 {
     const Bytes pay16(16, 0x11);
     const std::vector<ExchangeCase> cases = {
-        {"success", 0, 0, Reply(0), 0, 0, 0},
-        {"direction 0 refused", 0, 0, Reply(0, 0, 0), 0, 3, 3},
-        {"wrong cookie", 0, 0, Reply(0, 0, 0x80, 0x41535002u), 0, 3, 3},
-        {"busy", 0, 0, Reply(2), 0, 5, 5},
-        {"status 5 no docs", 0, 2, Reply(5), 0, 6, 6},
-        {"status 13 abort", 0, 2, Reply(13), 0, 15, 15},
-        {"status 14", 0, 2, Reply(14), 0, 25, 25},
-        {"status 11 unknown", 0, 2, Reply(11), 0, 2, 2},
-        {"status 22 unknown", 0, 2, Reply(22), 0, 2, 2},
-        {"status 40 unknown", 0, 2, Reply(40), 0, 2, 2},
-        {"first error wins", 0, 2, Reply(4), 5, 4, 5},
-        {"unlock with the recorded error", 0, 1, Reply(13), 15, 0, 15},
-        {"unlock with another error", 0, 1, Reply(4), 15, 4, 15},
-        {"header-only reply with a length", 0, 13, Concat(Reply(0, 4), Bytes(4, 0)), 0, 3, 3},
+        {"success", 0, 0, A3Reply(0), 0, 0, 0},
+        {"direction 0 refused", 0, 0, A3Reply(0, 0, 0), 0, 3, 3},
+        {"wrong cookie", 0, 0, A3Reply(0, 0, 0x80, 0x41535002u), 0, 3, 3},
+        {"busy", 0, 0, A3Reply(2), 0, 5, 5},
+        {"status 5 no docs", 0, 2, A3Reply(5), 0, 6, 6},
+        {"status 13 abort", 0, 2, A3Reply(13), 0, 15, 15},
+        {"status 14", 0, 2, A3Reply(14), 0, 25, 25},
+        {"status 11 unknown", 0, 2, A3Reply(11), 0, 2, 2},
+        {"status 22 unknown", 0, 2, A3Reply(22), 0, 2, 2},
+        {"status 40 unknown", 0, 2, A3Reply(40), 0, 2, 2},
+        {"first error wins", 0, 2, A3Reply(4), 5, 4, 5},
+        {"unlock with the recorded error", 0, 1, A3Reply(13), 15, 0, 15},
+        {"unlock with another error", 0, 1, A3Reply(4), 15, 4, 15},
+        {"header-only reply with a length", 0, 13, Concat({A3Reply(0, 4), Bytes(4, 0)}), 0, 3, 3},
         {"silent device", 0, 13, Bytes(), 0, 2, 2},
-        {"read buf success", 1, 17, Concat(Reply(0, 16), pay16), 0, 0, 0},
-        {"read buf direction 0 for settings", 1, 6, Concat(Reply(0, 16, 0), pay16), 0, 0, 0},
-        {"read buf status 7 for settings", 1, 6, Concat(Reply(7, 16), pay16), 0, 0, 0},
-        {"read buf status 7 otherwise", 1, 17, Concat(Reply(7, 16), pay16), 0, 7, 7},
-        {"read buf direction 0 otherwise", 1, 17, Concat(Reply(0, 16, 0), pay16), 0, 3, 3},
-        {"read buf longer than asked", 1, 17, Concat(Reply(0, 20), pay16), 0, 3, 3},
-        {"write buf success", 2, 20, Reply(0), 0, 0, 0},
-        {"write buf parameter", 2, 20, Reply(4), 0, 4, 4},
-        {"write buf direction 0", 2, 20, Reply(0, 0, 0), 0, 3, 3},
+        {"read buf success", 1, 17, Concat({A3Reply(0, 16), pay16}), 0, 0, 0},
+        {"read buf direction 0 for settings", 1, 6, Concat({A3Reply(0, 16, 0), pay16}), 0, 0, 0},
+        {"read buf status 7 for settings", 1, 6, Concat({A3Reply(7, 16), pay16}), 0, 0, 0},
+        {"read buf status 7 otherwise", 1, 17, Concat({A3Reply(7, 16), pay16}), 0, 7, 7},
+        {"read buf direction 0 otherwise", 1, 17, Concat({A3Reply(0, 16, 0), pay16}), 0, 3, 3},
+        {"read buf longer than asked", 1, 17, Concat({A3Reply(0, 20), pay16}), 0, 3, 3},
+        {"write buf success", 2, 20, A3Reply(0), 0, 0, 0},
+        {"write buf parameter", 2, 20, A3Reply(4), 0, 4, 4},
+        {"write buf direction 0", 2, 20, A3Reply(0, 0, 0), 0, 3, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,15 +116,15 @@ TEST(CScanProtocolA3Test, ExchangeTable)
         switch (c.kind) {
         case 0:
             ret = p.CommandResponse(static_cast<SCAN_MESSAGE_TYPE_A3>(c.message));
-            expectedWrite = Request(c.message);
+            expectedWrite = A3Request(c.message);
             break;
         case 1:
             ret = p.CommandResponseReadBuf(static_cast<SCAN_MESSAGE_TYPE_A3>(c.message), out, sizeof(out));
-            expectedWrite = Request(c.message);
+            expectedWrite = A3Request(c.message);
             break;
         default:
             ret = p.CommandResponseWriteBuf(static_cast<SCAN_MESSAGE_TYPE_A3>(c.message), &value, 4);
-            expectedWrite = Concat(Request(c.message, 4), Bytes{7, 0, 0, 0});
+            expectedWrite = Concat({A3Request(c.message, 4), Bytes{7, 0, 0, 0}});
             break;
         }
         EXPECT_EQ(ret, c.expected);
@@ -175,7 +141,7 @@ TEST(CScanProtocolA3Test, ExchangeTable)
 TEST(CScanProtocolA3Test, ShortPayloadCopiesOnlyItsBytes)
 {
     Protocol p;
-    p.stream->QueueRead(Concat(Reply(0, 8), Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    p.stream->QueueRead(Concat({A3Reply(0, 8), Bytes{1, 2, 3, 4, 5, 6, 7, 8}}));
     uint8_t out[16];
     memset(out, 0xEE, sizeof(out));
     ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out)), ERROR_None);
@@ -195,10 +161,10 @@ TEST(CScanProtocolA3Test, LongerReplyIsConsumedAndTheNextExchangeWorks)
         Bytes reply;
     };
     const std::vector<Case> cases = {
-        {"header-only reply with 40 bytes", 0, Concat(Reply(0, 40), Bytes(40, 0x01))},
-        {"read buf 16 asked, 300 sent", 1, Concat(Reply(0, 300), Bytes(300, 0x41))},
-        {"write buf reply with 7 bytes", 2, Concat(Reply(0, 7), Bytes(7, 0x50))},
-        {"wrong cookie with a tail", 0, Concat(Reply(0, 0, 0x80, 0x12345678u), Bytes(50, 0x01))},
+        {"header-only reply with 40 bytes", 0, Concat({A3Reply(0, 40), Bytes(40, 0x01)})},
+        {"read buf 16 asked, 300 sent", 1, Concat({A3Reply(0, 300), Bytes(300, 0x41)})},
+        {"write buf reply with 7 bytes", 2, Concat({A3Reply(0, 7), Bytes(7, 0x50)})},
+        {"wrong cookie with a tail", 0, Concat({A3Reply(0, 0, 0x80, 0x12345678u), Bytes(50, 0x01)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +179,7 @@ TEST(CScanProtocolA3Test, LongerReplyIsConsumedAndTheNextExchangeWorks)
         EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
         p.SetLastError(ERROR_None);
         const Bytes pay16 = Bytes{'S', 'N', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'};
-        p.stream->QueueRead(Concat(Reply(0, 16), pay16));
+        p.stream->QueueRead(Concat({A3Reply(0, 16), pay16}));
         ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out)), ERROR_None);
         EXPECT_EQ(Bytes(out, out + 16), pay16);
         EXPECT_EQ(p.GetLastError(), ERROR_None);
@@ -225,7 +191,7 @@ TEST(CScanProtocolA3Test, LongerReplyIsConsumedAndTheNextExchangeWorks)
 TEST(CScanProtocolA3Test, HugeReplyClosesTheConnection)
 {
     Protocol p;
-    p.stream->QueueRead(Reply(0, 0x7FFFFFF0u));
+    p.stream->QueueRead(A3Reply(0, 0x7FFFFFF0u));
     EXPECT_EQ(p.CommandResponse(e_A3_ResetTimeOut), ERROR_BadResponse);
     EXPECT_EQ(p.stream->Trace(), "W12 R12 C");
 }
@@ -235,7 +201,7 @@ TEST(CScanProtocolA3Test, HugeReplyClosesTheConnection)
 TEST(CScanProtocolA3Test, BareOrShortReplyIsAnsweredAtOnce)
 {
     Protocol p;
-    p.stream->QueueRead(Reply(4));  // refusal without payload
+    p.stream->QueueRead(A3Reply(4));  // refusal without payload
     uint8_t out[16];
     memset(out, 0xEE, sizeof(out));
     EXPECT_EQ(p.CommandResponseReadBuf(e_A3_GetOemName, out, sizeof(out)), ERROR_ParameterInvalid);
@@ -243,13 +209,13 @@ TEST(CScanProtocolA3Test, BareOrShortReplyIsAnsweredAtOnce)
     EXPECT_EQ(Bytes(out, out + 16), Bytes(16, 0xEE));
     p.SetLastError(ERROR_None);
 
-    p.stream->QueueRead(Concat(Reply(0, 2), Bytes{0x34, 0x12}));  // 2 of 16 bytes
+    p.stream->QueueRead(Concat({A3Reply(0, 2), Bytes{0x34, 0x12}}));  // 2 of 16 bytes
     EXPECT_EQ(p.CommandResponseReadBuf(e_A3_GetOemName, out, sizeof(out)), ERROR_None);
     EXPECT_EQ(out[0], 0x34);
     EXPECT_EQ(out[1], 0x12);
     EXPECT_EQ(out[2], 0xEE);
 
-    p.stream->QueueRead(Reply(0));
+    p.stream->QueueRead(A3Reply(0));
     EXPECT_EQ(p.CommandResponse(e_A3_ResetTimeOut), ERROR_None);
     EXPECT_EQ(p.stream->Trace(), "W12 R12 W12 R12 R2 W12 R12");
     EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
@@ -261,7 +227,7 @@ TEST(CScanProtocolA3Test, LargeReplyGetsItsOwnBuffer)
     Bytes payload(3000);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i * 7);
-    p.stream->QueueRead(Concat(Reply(0, 3000), payload));
+    p.stream->QueueRead(Concat({A3Reply(0, 3000), payload}));
     std::vector<uint8_t> out(3000);
     ASSERT_EQ(p.CommandResponseReadBuf(e_A3_GetDeviceInfo, out.data(), 3000), ERROR_None);
     EXPECT_EQ(Bytes(out.begin(), out.end()), payload);
@@ -283,7 +249,7 @@ TEST(CScanProtocolA3Test, ConnectionErrorStopsAllGuardedTraffic)
     EXPECT_EQ(p.stream->Trace(), "W12 R12!2");
     // The cancel request bypasses the guard and records nothing.
     EXPECT_EQ(p.CommandNoResponse(e_A3_CancelScanJob), ERROR_None);
-    EXPECT_EQ(p.stream->Writes().back(), Request(3));
+    EXPECT_EQ(p.stream->Writes().back(), A3Request(3));
 
     Protocol q;
     q.SetLastError(ERROR_NoConnet);
@@ -319,7 +285,7 @@ TEST(CScanProtocolA3Test, DataHeader)
     Protocol p;
     // ImageStart of a flatbed page: 20-byte body, no payload.
     Bytes body{14, 3, 1, 0, 0x10, 0, 0, 0, 0x40, 0, 0, 0, 0xC4, 0x09, 0, 0, 0xC8, 0x09, 0, 0};
-    p.stream->QueueRead(Concat(Reply(16, 20 + 100000), body));
+    p.stream->QueueRead(Concat({A3Reply(16, 20 + 100000), body}));
     SCAN_DATA_HEADER_A3 h;
     ASSERT_EQ(p.ReadDataHeader(h), ERROR_None);
     EXPECT_EQ(h.Header.Status, e_A3_ImageStart);
@@ -344,7 +310,7 @@ TEST(CScanProtocolA3Test, DataHeader)
     EXPECT_EQ(CScanProtocolA3::PayloadCap(100ull << 20), (101ull << 20));
 
     // Not a data message: 3, recorded by the first-error rule.
-    p.stream->QueueRead(Concat(Reply(0, 20, 0), body));
+    p.stream->QueueRead(Concat({A3Reply(0, 20, 0), body}));
     EXPECT_EQ(p.ReadDataHeader(h), ERROR_BadResponse);
     EXPECT_EQ(p.GetLastError(), ERROR_BadResponse);
 
@@ -385,8 +351,8 @@ TEST(CScanProtocolA3Test, ResolutionIndex)
 TEST(CScanProtocolA3Test, OtherHeaderReads)
 {
     Protocol p;
-    p.stream->QueueRead(Reply(0));
-    p.stream->QueueRead(Reply(0, 0, 0));
+    p.stream->QueueRead(A3Reply(0));
+    p.stream->QueueRead(A3Reply(0, 0, 0));
     SCAN_HEADER_A3 h;
     EXPECT_EQ(p.ReadScanHeaderPacket(h), ERROR_None);
     EXPECT_EQ(p.ReadScanHeaderPacket(h), ERROR_BadResponse);
@@ -402,7 +368,7 @@ TEST(CScanProtocolA3Test, OtherHeaderReads)
     EXPECT_EQ(p.GetLastError(), ERROR_DeviceFail);
 
     Protocol q;
-    q.stream->QueueRead(Reply(4));
+    q.stream->QueueRead(A3Reply(4));
     uint8_t copy[8];
     EXPECT_EQ(q.CommandResponseGetParam(e_A3_ResetXmitBuffers, copy, sizeof(copy)), ERROR_ParameterInvalid);
     EXPECT_EQ(Bytes(copy, copy + 8), (Bytes{0x01, 0x50, 0x53, 0x41, 0x80, 0x00, 0x04, 0x00}));

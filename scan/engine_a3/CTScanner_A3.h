@@ -172,6 +172,11 @@ private:
     void ApplyModelGroups(const tagDevice& dev);
     void FreeBuffers();
     void JoinThreads();
+    // Device settings: a text of 1 to 16 bytes sent, a reply of size bytes
+    // (at most 16) copied in part, a 32-bit reading.
+    int SendText(SCAN_MESSAGE_TYPE_A3 message, const unsigned char* text, unsigned short length);
+    int ReadText(SCAN_MESSAGE_TYPE_A3 message, unsigned size, unsigned char* text, unsigned short length);
+    int ReadWord(SCAN_MESSAGE_TYPE_A3 message, unsigned int* value);
     // Scan-parameter steps.
     void ComputeWindow(const tagScanParameter& p, int r);
     void ComputeMediaType(const tagScanParameter& p, int r);
@@ -202,6 +207,24 @@ private:
     int JobComponents() const;
     uint64_t DecodedLimit() const;
     void PutPage(const unsigned char* page, uint64_t bytes);
+    // Logs the first and last two bytes of a JPEG page file (a JPEG starts
+    // with FF D8 and ends with FF D9); false (21 recorded) when the file
+    // cannot be opened.
+    bool LogJpegEnds(const char* path, const char* prefix);
+    // True when fitting leaves a page of the frame's size as it is (no turn,
+    // crop, scaling, erase, background or tone step).
+    bool FitsUnchanged(int side) const;
+    // The description of a fitted page.
+    TagPageInfo OutputPageInfo(const ImageInfo& img, bool backSide) const;
+    // Decodes a JPEG page that FitsUnchanged straight into the
+    // application-side pool, strip by strip. Declined: the decoded page is
+    // not of the frame's size (nothing was put); Failed: the job's error is
+    // recorded.
+    enum class StraightPage { Done, Declined, Failed };
+    StraightPage PutDecodedPage(const char* path);
+    // Puts the page straight when it may (no reported size, no external
+    // tool, FitsUnchanged); false when it was not tried or was declined.
+    bool StraightPageTried(const char* path, bool reported, int side, StraightPage& result);
     void ApplyEdgeErase(unsigned char* page, ImageInfo& img, int res, bool mapped);
     void ApplyBackground(unsigned char* page, ImageInfo& img);
     bool GrowImageBuffer(uint64_t bytes);
@@ -291,6 +314,8 @@ private:
     // Pages fitted in a buffer of their own when they cannot be fitted in
     // place (kept across pages).
     ScanImageBuffer m_fitBuffer;
+    // Strips of pages decoded straight into the application-side pool.
+    ScanImageBuffer m_stripBuffer;
     std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
     uint64_t m_nReadImageBufferSize = 0;
     std::unique_ptr<unsigned char[]> m_pImageBuffer;

@@ -93,6 +93,30 @@ bool CTScanner_A3::GrowImageBuffer(uint64_t bytes)
     return true;
 }
 
+bool CTScanner_A3::LogJpegEnds(const char* path, const char* prefix)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        scani_debug_msg("open jpeg file fail\n");
+        RecordError(ERROR_OpenFileFail);
+        return false;
+    }
+    unsigned char head[2] = {0, 0};
+    unsigned char tail[2] = {0, 0};
+    const bool haveHead = pread(fd, head, 2, 0) == 2;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size >= 2)
+        (void)!pread(fd, tail, 2, st.st_size - 2);
+    close(fd);
+    scani_debug_msg("%suncompress jpeg data head (%2x %2x), end (%2x %2x)\n", prefix, head[0], head[1], tail[0],
+                    tail[1]);
+    if (!haveHead || head[0] != 0xFF || head[1] != 0xD8)
+        scani_debug_msg("%suncompress fail (jpeg file is corrupted, it maybe not jpeg file)\n", prefix);
+    else if (tail[0] != 0xFF || tail[1] != 0xD9)
+        scani_debug_msg("%suncompress fail (jpeg file is corrupted)\n", prefix);
+    return true;
+}
+
 unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& height, int& components)
 {
     bool tool;
@@ -103,26 +127,8 @@ unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& he
         memcpy(toolPath, m_szJpegToolPath, sizeof(toolPath));
     }
     scani_debug_msg("Open file(%s)\n", path);
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        scani_debug_msg("open jpeg file fail\n");
-        RecordError(ERROR_OpenFileFail);
+    if (!LogJpegEnds(path, tool ? "JpegToRawData_jpegtool:" : ""))
         return nullptr;
-    }
-    unsigned char head[2] = {0, 0};
-    unsigned char tail[2] = {0, 0};
-    const bool haveHead = pread(fd, head, 2, 0) == 2;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size >= 2)
-        (void)!pread(fd, tail, 2, st.st_size - 2);
-    close(fd);
-    const char* prefix = tool ? "JpegToRawData_jpegtool:" : "";
-    scani_debug_msg("%suncompress jpeg data head (%2x %2x), end (%2x %2x)\n", prefix, head[0], head[1], tail[0],
-                    tail[1]);
-    if (!haveHead || head[0] != 0xFF || head[1] != 0xD8)
-        scani_debug_msg("%suncompress fail (jpeg file is corrupted, it maybe not jpeg file)\n", prefix);
-    else if (tail[0] != 0xFF || tail[1] != 0xD9)
-        scani_debug_msg("%suncompress fail (jpeg file is corrupted)\n", prefix);
 
     const int wantLines = height;
     ScanImageBuffer buffer;
@@ -151,6 +157,22 @@ unsigned char* CTScanner_A3::JpegToRawData(const char* path, int& width, int& he
     scani_debug_msg("uncompress jpeg data END\n");
     scani_debug_msg("nWidth = %d, nHeight = %d, nDepth = %d\n", width, height, components);
     return image;
+}
+
+bool CTScanner_A3::StraightPageTried(const char* path, bool reported, int side, StraightPage& result)
+{
+    bool tool;
+    {
+        std::lock_guard<std::mutex> lock(m_toolMutex);
+        tool = m_bJpegTool;
+    }
+    if (reported || tool || !FitsUnchanged(side))
+        return false;
+    scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
+    m_DataPoolToTwain.SetDataType(0);
+    scani_debug_msg("Open file(%s)\n", path);
+    result = LogJpegEnds(path, "") ? PutDecodedPage(path) : StraightPage::Failed;
+    return result != StraightPage::Declined;
 }
 
 int CTScanner_A3::DataAdj()
@@ -410,6 +432,7 @@ int CTScanner_A3::DataAdj()
         pageFile.Close();
         if (pageBytes > 0) {
             bool fit = false;
+            StraightPage straight = StraightPage::Declined;
             if (jpeg && scanDataType > 2) {
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(jpeg)\n");
                 m_DataPoolToTwain.SetDataType(1);
@@ -431,6 +454,16 @@ int CTScanner_A3::DataAdj()
                 m_DataPoolToTwain.SetImageInfo(info);
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.Put()\n");
                 PutPage(m_pImageBuffer.get(), pageBytes);
+            } else if (jpeg && StraightPageTried(pageFile.Path().c_str(), reported, side, straight)) {
+                // A page that fitting would leave as it is went to the pool as
+                // it was decoded, without a page buffer.
+                pageFile.Remove();
+                if (straight == StraightPage::Failed) {
+                    scani_debug_msg("CTScanner_A3::DataAdj:pRawData is :NULL\n");
+                    RecordError(ERROR_NoEnoughMemory);
+                    m_bDataPathFailed.store(true);
+                    break;
+                }
             } else if (jpeg) {
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
                 m_DataPoolToTwain.SetDataType(0);
@@ -529,6 +562,7 @@ int CTScanner_A3::DataAdj()
     m_pImageBuffer.reset();
     m_nImageBufferSize = 0;
     m_fitBuffer.Release();
+    m_stripBuffer.Release();
     scani_debug_msg("CTScanner_A3::DataAdj:  END\n");
     // The thread counts as ended before the pool reports the job end: a
     // reader that sees the end also sees the job's error.

@@ -6,7 +6,9 @@
 // application-side pool.
 #include "CTScanner_A3.h"
 
+#include "CJpegDecoder.h"
 #include "CPageFitter.h"
+#include "CPageWriter.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 
@@ -125,6 +127,97 @@ void CTScanner_A3::ApplyBackground(unsigned char* page, ImageInfo& img)
         mask = static_cast<char>((c[0] != 0 ? 1 : 0) | (c[1] != 0 ? 2 : 0) | (c[2] != 0 ? 4 : 0));
     }
     m_ImageEffect.RemoveBackGround(img, page, autoMode, colour, 0, mask);
+}
+
+TagPageInfo CTScanner_A3::OutputPageInfo(const ImageInfo& img, bool backSide) const
+{
+    TagPageInfo info;
+    memset(&info, 0, sizeof(info));
+    info.DataType = 0;
+    info.ColorMode = static_cast<uint8_t>(m_nColorMode == 8 ? 4 : m_nColorMode);
+    info.BitsPerPixel = img.bits;
+    info.Resolution = static_cast<uint16_t>(m_nResolution);
+    info.BytesPerLine = img.bytesPerLine;
+    info.Width = img.width;
+    info.Lines = img.height;
+    info.isAutoSrcADF = m_nScanSrc == 0 ? 1 : 2;
+    info.isDADFBackSide = backSide ? 1 : 0;
+    scani_debug_msg(m_nScanSrc == 0 ? "FitData(AutoSrc) with FB: nImageInfo.isAutoSrcADF = %d, m_nScanSrc=%d\n"
+                                    : "FitData(AutoSrc) with ADF: nImageInfo.isAutoSrcADF = %d, m_nScanSrc=%d\n",
+                    info.isAutoSrcADF, m_nScanSrc);
+    return info;
+}
+
+bool CTScanner_A3::FitsUnchanged(int side) const
+{
+    // Black and white pages become 1 bit; the other steps below are the
+    // ones FitData takes when their values ask for them.
+    if (m_nColorMode == 0 || m_bImageScale || m_nBitsPerPixel / 8 != JobComponents())
+        return false;
+    if (CPageFitter::HasEdgeErase(m_ScanParam.EdgeErase) || m_ScanParam.RemoveBackGround != 0 ||
+        m_ScanParam.AutoCenter != 0 || ScaleRateActive(static_cast<int16_t>(m_ScanParam.ImageScaleRate)))
+        return false;
+    if (!CImageEffect::ColorAdjustKeepsImage(m_nColorMode, static_cast<uint8_t>(m_nBitsPerPixel), m_AdjustParam))
+        return false;
+    return RotationFor(side) == 0;
+}
+
+CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
+{
+    const uint32_t p = static_cast<uint32_t>(JobComponents());
+    const uint64_t outW = m_outWidth, outH = m_outLenght;
+    const bool backSide = m_bManualDuplex.load() && m_bSecondPass.load();
+    bool declined = false;
+    CJpegDecoder::LineSink sink;
+    sink.begin = [&](int width, int height, int components) {
+        if (static_cast<uint64_t>(width) != outW || static_cast<uint64_t>(height) != outH ||
+            static_cast<uint32_t>(components) != p) {
+            declined = true;
+            return false;
+        }
+        m_inWidth = static_cast<unsigned>(width);
+        m_inLength = static_cast<unsigned>(height);
+        m_nInImageSize = outW * outH * p;
+        scani_debug_msg("FitData(): the page fits the frame as decoded: %dx%d\n", width, height);
+        ImageInfo img;
+        memset(&img, 0, sizeof(img));
+        img.bits = static_cast<uint8_t>(p * 8);
+        img.width = static_cast<uint32_t>(outW);
+        img.height = static_cast<uint32_t>(outH);
+        img.bytesPerLine = static_cast<uint32_t>(outW * p);
+        TagPageInfo info = OutputPageInfo(img, backSide);
+        m_DataPoolToTwain.SetImageInfo(info);
+        return true;
+    };
+    // The strips go to the pool on a writer thread while the next strip is
+    // decoded (two strips in flight); the writer has put them all when it
+    // is destroyed, before the page is ended.
+    std::atomic<unsigned> unused{0};
+    CPageWriter writer(m_DataPoolToTwain, unused, [this] { NotifyAppPool(); });
+    TagPageInfo stripInfo;
+    memset(&stripInfo, 0, sizeof(stripInfo));
+    sink.lines = [&](const unsigned char*, int count) {
+        // The pool keeps the description set at the page's start.
+        writer.PutPage(std::move(m_stripBuffer), stripInfo, static_cast<uint64_t>(count) * outW * p);
+        m_stripBuffer = writer.TakeBuffer();
+        return !m_bCancel.load() && !m_bDataPathFailed.load();
+    };
+    writer.Start();
+    m_stripBuffer = writer.TakeBuffer();
+    // Strips of about a quarter of a megabyte stay in the cache between
+    // the decoder writing them and the pool reading them.
+    const CJpegDecoder::Status status =
+        CJpegDecoder::DecodeFileToSink(path, static_cast<int>(p), DecodedLimit(), sink, m_stripBuffer, 256u << 10);
+    writer.ReturnBuffer(std::move(m_stripBuffer));
+    if (status == CJpegDecoder::Ok) {
+        scani_debug_msg("FitData(): End\n");
+        return StraightPage::Done;
+    }
+    if (declined)
+        return StraightPage::Declined;
+    scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
+    RecordError(status == CJpegDecoder::OpenFailed ? ERROR_OpenFileFail : ERROR_NoEnoughMemory);
+    return StraightPage::Failed;
 }
 
 void CTScanner_A3::FitData(uint64_t length, int side)
@@ -270,20 +363,7 @@ void CTScanner_A3::FitData(uint64_t length, int side)
             DataPathFailure(ERROR_NoEnoughMemory);
             return;
         }
-        TagPageInfo info;
-        memset(&info, 0, sizeof(info));
-        info.DataType = 0;
-        info.ColorMode = static_cast<uint8_t>(m_nColorMode == 8 ? 4 : m_nColorMode);
-        info.BitsPerPixel = img.bits;
-        info.Resolution = static_cast<uint16_t>(m_nResolution);
-        info.BytesPerLine = img.bytesPerLine;
-        info.Width = img.width;
-        info.Lines = img.height;
-        info.isAutoSrcADF = m_nScanSrc == 0 ? 1 : 2;
-        info.isDADFBackSide = backSide ? 1 : 0;
-        scani_debug_msg(m_nScanSrc == 0 ? "FitData(AutoSrc) with FB: nImageInfo.isAutoSrcADF = %d, m_nScanSrc=%d\n"
-                                        : "FitData(AutoSrc) with ADF: nImageInfo.isAutoSrcADF = %d, m_nScanSrc=%d\n",
-                        info.isAutoSrcADF, m_nScanSrc);
+        TagPageInfo info = OutputPageInfo(img, backSide);
         m_DataPoolToTwain.SetImageInfo(info);
         PutPage(dst, static_cast<uint64_t>(img.bytesPerLine) * img.height);
     } else {

@@ -5,6 +5,7 @@
 #include "CTScanner_A3.h"
 
 #include "FakeStream.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -25,56 +26,10 @@
 namespace {
 
 using Bytes = FakeStream::Bytes;
-
-Bytes Reply(uint16_t status, const Bytes& payload = {})
-{
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    Bytes b(12 + payload.size(), 0);
-    const uint8_t head[12] = {0x01,
-                              0x50,
-                              0x53,
-                              0x41,
-                              0x80,
-                              0x00,
-                              static_cast<uint8_t>(status),
-                              static_cast<uint8_t>(status >> 8),
-                              static_cast<uint8_t>(n),
-                              static_cast<uint8_t>(n >> 8),
-                              0,
-                              0};
-    for (size_t i = 0; i < 12; ++i)
-        b[i] = head[i];
-    for (size_t i = 0; i < payload.size(); ++i)
-        b[12 + i] = payload[i];
-    return b;
-}
-
-// A data message: the 12-byte header with a data code, the 20-byte body,
-// the payload.
-Bytes Data(uint16_t code, uint32_t payloadBytes = 0)
-{
-    const uint32_t n = 20 + payloadBytes;
-    Bytes b{0x01,
-            0x50,
-            0x53,
-            0x41,
-            0x80,
-            0x00,
-            static_cast<uint8_t>(code),
-            static_cast<uint8_t>(code >> 8),
-            static_cast<uint8_t>(n),
-            static_cast<uint8_t>(n >> 8),
-            static_cast<uint8_t>(n >> 16),
-            0};
-    b.resize(32 + payloadBytes, 0);
-    b[12] = 14;
-    return b;
-}
-
-uint16_t MessageOf(const Bytes& request)
-{
-    return request.size() >= 8 ? static_cast<uint16_t>(request[6] | (request[7] << 8)) : 0xFFFF;
-}
+using ProtocolBytes::A3Data;
+using ProtocolBytes::A3MessageOf;
+using ProtocolBytes::A3Reply;
+using ProtocolBytes::A3ReplyWith;
 
 // A device that answers every request: the paper value and the settings
 // block come from its members; onMessage may add to or replace an answer.
@@ -100,22 +55,22 @@ public:
 
     void Answer(FakeStream& s, const Bytes& w)
     {
-        const uint16_t m = MessageOf(w);
+        const uint16_t m = A3MessageOf(w);
         messages.push_back(m);
         if (onMessage && onMessage(s, m, w))
             return;
         switch (m) {
         case e_A3_GetScanJobSettings:
-            s.QueueRead(Reply(0, Bytes(128, 0)));
+            s.QueueRead(A3ReplyWith(0, Bytes(128, 0)));
             break;
         case e_A3_GetADFPaperStatus:
-            s.QueueRead(Reply(0, Bytes{static_cast<uint8_t>(paper), 0, 0, 0}));
+            s.QueueRead(A3ReplyWith(0, Bytes{static_cast<uint8_t>(paper), 0, 0, 0}));
             break;
         case e_A3_CancelScanJob:
         case e_A3_RequestImageData:
             break;
         default:
-            s.QueueRead(Reply(0));
+            s.QueueRead(A3Reply(0));
             break;
         }
     }
@@ -195,7 +150,7 @@ TEST(CTScannerA3Job, IdlePaperQueryWithSource)
     x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
         if (m != e_A3_GetADFPaperStatus)
             return false;
-        s.QueueRead(Reply(0, Bytes{0, 0, 0, 0}));  // the device says: no paper
+        s.QueueRead(A3ReplyWith(0, Bytes{0, 0, 0, 0}));  // the device says: no paper
         return true;
     };
     x.Open(15);
@@ -242,7 +197,7 @@ TEST(CTScannerA3Job, FailedImageDataRequestEndsTheJob)
     ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
     x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
         if (m == e_A3_StartScanJob) {
-            s.QueueRead(Reply(0));
+            s.QueueRead(A3Reply(0));
             s.FailNextWrite(1);  // the request for image data
             return true;
         }
@@ -270,7 +225,7 @@ public:
         if (!endless.load())
             return FakeStream::Read(buffer, length);
         ++reads;
-        Bytes d = Data(e_A3_Success, 100);
+        Bytes d = A3Data(e_A3_Success, 100);
         memset(buffer, 0, length);
         if (length == 32)
             memcpy(buffer, d.data(), 32);
@@ -299,7 +254,7 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
         if (m == e_A3_RequestImageData) {
             x.engine.SetCancel(true);  // the front end's cancel, seen at the next pass
-            s.QueueRead(Data(e_A3_NotReady));
+            s.QueueRead(A3Data(e_A3_NotReady));
             return true;
         }
         if (m == e_A3_CancelScanJob) {
@@ -384,20 +339,20 @@ TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
         std::vector<Bytes> data;
         int expected;
     };
-    Bytes chunk = Data(e_A3_Success, 100);
+    Bytes chunk = A3Data(e_A3_Success, 100);
     chunk[12] = 14;  // JPEG data
     const std::vector<Case> cases = {
-        {"flatbed, no page", 0, {Data(e_A3_ScanEnd)}, ScanDrv_STATUS_NO_DOCS},
-        {"flatbed, invalid data code", 0, {Data(56)}, ERROR_DeviceFail},
-        {"flatbed, page begun", 0, {Data(e_A3_ImageStart), Data(e_A3_ScanEnd)}, ERROR_BadResponse},
-        {"flatbed, page with data", 0, {Data(e_A3_ImageStart), chunk, Data(e_A3_ScanEnd)}, ERROR_BadResponse},
-        {"feeder, no page", 1, {Data(e_A3_ScanEnd)}, ERROR_MisPick},
-        {"feeder, page with data", 1, {Data(e_A3_ImageStart), chunk, Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+        {"flatbed, no page", 0, {A3Data(e_A3_ScanEnd)}, ScanDrv_STATUS_NO_DOCS},
+        {"flatbed, invalid data code", 0, {A3Data(56)}, ERROR_DeviceFail},
+        {"flatbed, page begun", 0, {A3Data(e_A3_ImageStart), A3Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+        {"flatbed, page with data", 0, {A3Data(e_A3_ImageStart), chunk, A3Data(e_A3_ScanEnd)}, ERROR_BadResponse},
+        {"feeder, no page", 1, {A3Data(e_A3_ScanEnd)}, ERROR_MisPick},
+        {"feeder, page with data", 1, {A3Data(e_A3_ImageStart), chunk, A3Data(e_A3_ScanEnd)}, ERROR_BadResponse},
         // The feeder reports paper, the device sends nothing.
-        {"automatic source with paper, no page", 4, {Data(e_A3_ScanEnd)}, ERROR_MisPick},
+        {"automatic source with paper, no page", 4, {A3Data(e_A3_ScanEnd)}, ERROR_MisPick},
         {"automatic source with paper, silent", 4, {}, ERROR_DeviceFail},
         // A page that never ends: the device falls silent inside it.
-        {"page never ended, silent", 1, {Data(e_A3_ImageStart), chunk, chunk}, ERROR_DeviceFail},
+        {"page never ended, silent", 1, {A3Data(e_A3_ImageStart), chunk, chunk}, ERROR_DeviceFail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,7 +382,7 @@ TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
 // A raw grey chunk: lines of width pixels, every byte value.
 Bytes RawChunk(uint32_t width, uint32_t lines, uint8_t value)
 {
-    Bytes b = Data(e_A3_Success, width * lines);
+    Bytes b = A3Data(e_A3_Success, width * lines);
     b[12] = 2;  // grey lines
     b[14] = 1;  // one byte a pixel
     for (int i = 0; i < 4; ++i) {
@@ -450,7 +405,7 @@ public:
     {
         const int m = mode.load();
         if (m != 0 && length == 32 && PendingReadBytes() == 0) {
-            Bytes d = Data(m == 1 ? e_A3_NotReady : e_A3_ScanEnd);
+            Bytes d = A3Data(m == 1 ? e_A3_NotReady : e_A3_ScanEnd);
             if (m == 2)
                 mode.store(0);
             else
@@ -498,12 +453,12 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
         x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
             if (m != e_A3_RequestImageData)
                 return false;
-            s.QueueRead(Data(e_A3_ImageStart));
+            s.QueueRead(A3Data(e_A3_ImageStart));
             s.QueueRead(RawChunk(1300, 1300, 0x40));
-            s.QueueRead(Data(e_A3_ImageEnd));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
             if (duplexWait)
-                s.QueueRead(Data(e_A3_MunualDuplexWaitStart));
-            s.QueueRead(Data(e_A3_ImageStart));  // the next page begins, without data
+                s.QueueRead(A3Data(e_A3_MunualDuplexWaitStart));
+            s.QueueRead(A3Data(e_A3_ImageStart));  // the next page begins, without data
             idle->mode.store(1);
             return true;
         };
@@ -517,9 +472,9 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
                 // With the duplex wait, the device goes on once it has
                 // idled well past the deadline.
                 if (duplexWait && idle->idleReads.load() > 2500 && idle->mode.load() == 1) {
-                    x.stream->QueueRead(Data(e_A3_MunualDuplexWaitEnd));
+                    x.stream->QueueRead(A3Data(e_A3_MunualDuplexWaitEnd));
                     x.stream->QueueRead(RawChunk(1300, 1300, 0x80));
-                    x.stream->QueueRead(Data(e_A3_ImageEnd));
+                    x.stream->QueueRead(A3Data(e_A3_ImageEnd));
                     idle->mode.store(2);
                 }
                 continue;

@@ -3,6 +3,7 @@
 // SLP model-name query) inside the test's private network namespace.
 #include "CTScanner_A3.h"
 
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "lld.h"
 
@@ -77,25 +78,6 @@ private:
         return true;
     }
 
-    static Bytes Reply(uint16_t status, const Bytes& payload)
-    {
-        Bytes b{0x01,
-                0x50,
-                0x53,
-                0x41,
-                0x80,
-                0x00,
-                static_cast<uint8_t>(status),
-                static_cast<uint8_t>(status >> 8),
-                static_cast<uint8_t>(payload.size()),
-                0,
-                0,
-                0};
-        for (uint8_t v : payload)
-            b.push_back(v);
-        return b;
-    }
-
     void Serve(int fd)
     {
         for (;;) {
@@ -124,17 +106,17 @@ private:
             Bytes answer;
             switch (message) {
             case e_A3_GetDeviceInfo:
-                answer = Reply(0, {1, 0, 0, 0, 2, 0, 0, 0});
+                answer = ProtocolBytes::A3ReplyWith(0, {1, 0, 0, 0, 2, 0, 0, 0});
                 break;
             case e_A3_GetSerialNumber:
-                answer =
-                    Reply(0, Bytes{'S', 'N', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'});
+                answer = ProtocolBytes::A3ReplyWith(
+                    0, Bytes{'S', 'N', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'});
                 break;
             case e_A3_GetTime:
-                answer = Reply(0, {0xE8, 0x07, 12, 31, 23, 59, 58, 0});
+                answer = ProtocolBytes::A3ReplyWith(0, {0xE8, 0x07, 12, 31, 23, 59, 58, 0});
                 break;
             default:
-                answer = Reply(0, {});
+                answer = ProtocolBytes::A3ReplyWith(0, {});
                 break;
             }
             send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);

@@ -53,6 +53,38 @@ bool LeapYear(unsigned year)
 
 }  // namespace
 
+int CTScanner_A3::SendText(SCAN_MESSAGE_TYPE_A3 message, const unsigned char* text, unsigned short length)
+{
+    if (text == nullptr || length == 0)
+        return ERROR_ParameterInvalid;
+    return CommandResponseWriteBuf(message, const_cast<unsigned char*>(text), std::min<unsigned>(length, kTextSize));
+}
+
+int CTScanner_A3::ReadText(SCAN_MESSAGE_TYPE_A3 message, unsigned size, unsigned char* text, unsigned short length)
+{
+    if (text == nullptr || length == 0)
+        return ERROR_ParameterInvalid;
+    uint8_t reply[kTextSize] = {0};
+    size = std::min(size, kTextSize);
+    int ret = CommandResponseReadBuf(message, reply, size);
+    if (ret == ERROR_None)
+        memcpy(text, reply, std::min<unsigned>(length, size));
+    return ret;
+}
+
+int CTScanner_A3::ReadWord(SCAN_MESSAGE_TYPE_A3 message, unsigned int* value)
+{
+    if (value == nullptr)
+        return ERROR_ParameterInvalid;
+    // A short reply leaves the rest of the caller's value as it was.
+    uint8_t reply[4];
+    ScanWireA3::Put32(reply, 0, *value);
+    int ret = CommandResponseReadBuf(message, reply, sizeof(reply));
+    if (ret == ERROR_None)
+        *value = ScanWireA3::Get32(reply, 0);
+    return ret;
+}
+
 int CTScanner_A3::ResetTimeOut()
 {
     scani_debug_msg("CTScanner_A3::ResetTimeOut\n");
@@ -70,21 +102,13 @@ int CTScanner_A3::LapControl(unsigned char on)
 int CTScanner_A3::SetSerialNumber(unsigned char* serial, unsigned short length)
 {
     scani_debug_msg("CTScanner_A3::SetSerialNumber(length=%d)\n", length);
-    if (serial == nullptr || length == 0)
-        return ERROR_ParameterInvalid;
-    return CommandResponseWriteBuf(e_A3_SetSerialNumber, serial, std::min<unsigned>(length, kTextSize));
+    return SendText(e_A3_SetSerialNumber, serial, length);
 }
 
 int CTScanner_A3::GetSerialNumber(unsigned char* serial, unsigned short length)
 {
     scani_debug_msg("CTScanner_A3::GetSerialNumber(length=%d)\n", length);
-    if (serial == nullptr || length == 0)
-        return ERROR_ParameterInvalid;
-    uint8_t reply[kTextSize] = {0};
-    int ret = CommandResponseReadBuf(e_A3_GetSerialNumber, reply, sizeof(reply));
-    if (ret == ERROR_None)
-        memcpy(serial, reply, std::min<unsigned>(length, kTextSize));
-    return ret;
+    return ReadText(e_A3_GetSerialNumber, kTextSize, serial, length);
 }
 
 int CTScanner_A3::SetSleepMode(unsigned short a, unsigned short b, unsigned short c)
@@ -125,40 +149,19 @@ int CTScanner_A3::SetLanguage(unsigned int language)
 int CTScanner_A3::GetLanguage(unsigned int* language)
 {
     scani_debug_msg("CTScanner_A3::GetLanguage\n");
-    if (language == nullptr)
-        return ERROR_ParameterInvalid;
-    // A short reply leaves the rest of the caller's value as it was.
-    uint8_t reply[4];
-    ScanWireA3::Put32(reply, 0, *language);
-    int ret = CommandResponseReadBuf(e_A3_GetLanguage, reply, sizeof(reply));
-    if (ret == ERROR_None)
-        *language = ScanWireA3::Get32(reply, 0);
-    return ret;
+    return ReadWord(e_A3_GetLanguage, language);
 }
 
 int CTScanner_A3::CheckVersion(unsigned int* version)
 {
     scani_debug_msg("CTScanner_A3::CheckVersion\n");
-    if (version == nullptr)
-        return ERROR_ParameterInvalid;
-    uint8_t reply[4];
-    ScanWireA3::Put32(reply, 0, *version);
-    int ret = CommandResponseReadBuf(e_A3_CheckVersion, reply, sizeof(reply));
-    if (ret == ERROR_None)
-        *version = ScanWireA3::Get32(reply, 0);
-    return ret;
+    return ReadWord(e_A3_CheckVersion, version);
 }
 
 int CTScanner_A3::GetFWVersion(unsigned char* version, unsigned short length)
 {
     scani_debug_msg("CTScanner_A3::GetFWVersion(length=%d)\n", length);
-    if (version == nullptr || length == 0)
-        return ERROR_ParameterInvalid;
-    uint8_t reply[kFWVersionSize] = {0};
-    int ret = CommandResponseReadBuf(e_A3_GetFWVersion, reply, sizeof(reply));
-    if (ret == ERROR_None)
-        memcpy(version, reply, std::min<unsigned>(length, kFWVersionSize));
-    return ret;
+    return ReadText(e_A3_GetFWVersion, kFWVersionSize, version, length);
 }
 
 int CTScanner_A3::SetPIDVID(unsigned short first, unsigned short second)
@@ -189,21 +192,13 @@ int CTScanner_A3::GetPIDVID(unsigned short* first, unsigned short* second)
 int CTScanner_A3::SetOemName(unsigned char* name, unsigned short length)
 {
     scani_debug_msg("CTScanner_A3::SetOemName(length=%d)\n", length);
-    if (name == nullptr || length == 0)
-        return ERROR_ParameterInvalid;
-    return CommandResponseWriteBuf(e_A3_SetOemName, name, std::min<unsigned>(length, kTextSize));
+    return SendText(e_A3_SetOemName, name, length);
 }
 
 int CTScanner_A3::GetOemName(unsigned char* name, unsigned short length)
 {
     scani_debug_msg("CTScanner_A3::GetOemName(length=%d)\n", length);
-    if (name == nullptr || length == 0)
-        return ERROR_ParameterInvalid;
-    uint8_t reply[kTextSize] = {0};
-    int ret = CommandResponseReadBuf(e_A3_GetOemName, reply, sizeof(reply));
-    if (ret == ERROR_None)
-        memcpy(name, reply, std::min<unsigned>(length, kTextSize));
-    return ret;
+    return ReadText(e_A3_GetOemName, kTextSize, name, length);
 }
 
 int CTScanner_A3::GetDeviceInfo(unsigned int* first, unsigned int* second)
@@ -307,7 +302,6 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     }
     scani_debug_msg("CTScanner_A3::GetDeviceAbility: ModelName=%s(%s)\n", ability->ModelName, m_szModelName);
 
-    const int type = m_nPlatformType;
     ability->SourceMask = 7;
     ability->PlatformType = m_nPlatformType;
     ability->Ability22 = 1;
@@ -357,36 +351,22 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
         }
     }
 
-    switch (type) {
-    case 11:
-        break;
-    case 13:
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 412;
-        ability->Ability40[1] = 156;
-        ability->Ability40[2] = 156;
-        break;
-    case 14:
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 405;
-        ability->Ability40[1] = 149;
+    // Values by platform type.
+    const A3ModelTraits::Ability& t = m_traits->ability;
+    if (t.sourceMask != 0)
+        ability->SourceMask = t.sourceMask;
+    ability->Ability23[0] = t.ability23;
+    ability->MaxResolution = t.maxResolution;
+    for (int i = 0; i < 3; ++i)
+        if (t.ability40[i] >= 0)
+            ability->Ability40[i] = static_cast<uint16_t>(t.ability40[i]);
+    if (m_traits->narrowArea) {
         ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = 29700;
+        ability->FlatbedLength = m_bLongFlatbedModel ? 35560 : 29700;
         ability->AdfWidth = 21590;
         ability->AdfLength = 35560;
-        break;
-    case 15:
-        ability->SourceMask = 3;
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 413;
-        ability->Ability40[1] = 157;
-        ability->Ability40[2] = 0;
-        ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = 29700;
-        ability->AdfWidth = 21590;
-        ability->AdfLength = 35560;
+    }
+    if (t.modelCorrections) {
         if (NameInList(name, kType15NarrowNames) || PidInList(m_nPID, kType15NarrowPids)) {
             ability->Ability40[0] = 405;
             ability->Ability40[1] = 149;
@@ -406,33 +386,6 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
             if (NameInList(name, kType15WideNames))
                 ability->Ability40[0] = 408;
         }
-        break;
-    case 17:
-        ability->SourceMask = 7;
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 927;
-        ability->Ability40[1] = 159;
-        ability->Ability40[2] = 31;
-        ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = m_bLongFlatbedModel ? 35560 : 29700;
-        ability->AdfWidth = 21590;
-        ability->AdfLength = 35560;
-        break;
-    case 20:
-        ability->SourceMask = 7;
-        ability->Ability23[0] = 0;
-        ability->MaxResolution = 1200;
-        ability->Ability40[0] = 409;
-        ability->Ability40[1] = 153;
-        ability->Ability40[2] = 153;
-        ability->FlatbedWidth = 21590;
-        ability->FlatbedLength = 29700;
-        ability->AdfWidth = 21590;
-        ability->AdfLength = 35560;
-        break;
-    default:
-        break;
     }
     return ERROR_None;
 }

@@ -3,6 +3,7 @@
 #include "CTScanner_A3.h"
 
 #include "FakeStream.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -15,40 +16,10 @@
 namespace {
 
 using Bytes = FakeStream::Bytes;
-
-Bytes Reply(uint16_t status, uint32_t length = 0)
-{
-    return Bytes{0x01,
-                 0x50,
-                 0x53,
-                 0x41,
-                 0x80,
-                 0x00,
-                 static_cast<uint8_t>(status),
-                 static_cast<uint8_t>(status >> 8),
-                 static_cast<uint8_t>(length),
-                 static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length >> 16),
-                 static_cast<uint8_t>(length >> 24)};
-}
-
-Bytes Concat(const Bytes& a, const Bytes& b)
-{
-    Bytes out;
-    out.reserve(a.size() + b.size());
-    for (uint8_t v : a)
-        out.push_back(v);
-    for (uint8_t v : b)
-        out.push_back(v);
-    return out;
-}
-
-Bytes Request(uint8_t message, Bytes payload = {})
-{
-    return Concat(
-        Bytes{0x01, 0x50, 0x53, 0x41, 0x00, 0x00, message, 0x00, static_cast<uint8_t>(payload.size()), 0, 0, 0},
-        payload);
-}
+using ProtocolBytes::A3Reply;
+using ProtocolBytes::A3Request;
+using ProtocolBytes::A3RequestWith;
+using ProtocolBytes::Concat;
 
 struct Engine {
     explicit Engine(uint8_t type = 13, const char* name = "AB1000", uint8_t connect = ZRL_CONNECT_NET, uint16_t pid = 0)
@@ -89,13 +60,13 @@ TEST(CTScannerA3Settings, SleepModeChecks)
     for (const auto& t : table) {
         SCOPED_TRACE(std::to_string(t.a) + "," + std::to_string(t.b) + "," + std::to_string(t.c));
         Engine x;
-        x.stream->QueueRead(Reply(0));
+        x.stream->QueueRead(A3Reply(0));
         EXPECT_EQ(x.e.SetSleepMode(t.a, t.b, t.c), t.ok ? ERROR_None : ERROR_ParameterInvalid);
         if (t.ok) {
             ASSERT_EQ(x.WriteCount(), 1u);
             EXPECT_EQ(x.LastWrite(),
-                      Request(18, Bytes{static_cast<uint8_t>(t.a), static_cast<uint8_t>(t.a >> 8),
-                                        static_cast<uint8_t>(t.b), 0, static_cast<uint8_t>(t.c), 0, 0, 0}));
+                      A3RequestWith(18, Bytes{static_cast<uint8_t>(t.a), static_cast<uint8_t>(t.a >> 8),
+                                              static_cast<uint8_t>(t.b), 0, static_cast<uint8_t>(t.c), 0, 0, 0}));
         } else {
             EXPECT_EQ(x.WriteCount(), 0u);
         }
@@ -119,16 +90,16 @@ TEST(CTScannerA3Settings, SetTimeChecks)
     for (const auto& t : table) {
         SCOPED_TRACE(std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day));
         Engine x;
-        x.stream->QueueRead(Reply(0));
+        x.stream->QueueRead(A3Reply(0));
         EXPECT_EQ(x.e.SetTime(t.year, t.month, t.day, t.hour, t.minute, t.second),
                   t.ok ? ERROR_None : ERROR_ParameterInvalid);
         EXPECT_EQ(x.WriteCount(), t.ok ? 1u : 0u);
     }
 
     Engine x;
-    x.stream->QueueRead(Reply(0));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.SetTime(2024, 2, 29, 13, 45, 59), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(38, Bytes{0xE8, 0x07, 2, 29, 13, 45, 59, 0}));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(38, Bytes{0xE8, 0x07, 2, 29, 13, 45, 59, 0}));
 }
 
 // Every day around the end of each month of every accepted year, against the
@@ -136,7 +107,7 @@ TEST(CTScannerA3Settings, SetTimeChecks)
 TEST(CTScannerA3Settings, SetTimeAgreesWithTheCalendar)
 {
     Engine x;
-    x.stream->SetResponder([](FakeStream& s, const Bytes&) { s.QueueRead(Reply(0)); });
+    x.stream->SetResponder([](FakeStream& s, const Bytes&) { s.QueueRead(A3Reply(0)); });
     for (unsigned year = 1899; year <= 2156; ++year) {
         for (unsigned month = 1; month <= 12; ++month) {
             for (unsigned day = 28; day <= 32; ++day) {
@@ -165,25 +136,25 @@ TEST(CTScannerA3Settings, TextsAndIds)
     unsigned char serial[20];
     for (int i = 0; i < 20; ++i)
         serial[i] = static_cast<unsigned char>('A' + i);
-    x.stream->QueueRead(Reply(0));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.SetSerialNumber(serial, 20), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(16, Bytes(serial, serial + 16)));
-    x.stream->QueueRead(Reply(0));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(16, Bytes(serial, serial + 16)));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.SetOemName(serial, 3), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(35, Bytes(serial, serial + 3)));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(35, Bytes(serial, serial + 3)));
     EXPECT_EQ(x.e.SetSerialNumber(nullptr, 4), ERROR_ParameterInvalid);
     EXPECT_EQ(x.e.SetOemName(serial, 0), ERROR_ParameterInvalid);
 
     Bytes sixteen(16);
     for (int i = 0; i < 16; ++i)
         sixteen[i] = static_cast<uint8_t>('a' + i);
-    x.stream->QueueRead(Concat(Reply(0, 16), sixteen));
+    x.stream->QueueRead(Concat({A3Reply(0, 16), sixteen}));
     unsigned char got[12];
     memset(got, 0xEE, sizeof(got));
     ASSERT_EQ(x.e.GetSerialNumber(got, 8), ERROR_None);
     EXPECT_EQ(Bytes(got, got + 8), Bytes(sixteen.begin(), sixteen.begin() + 8));
     EXPECT_EQ(got[8], 0xEE);
-    x.stream->QueueRead(Concat(Reply(0, 16), sixteen));
+    x.stream->QueueRead(Concat({A3Reply(0, 16), sixteen}));
     unsigned char oem[32];
     memset(oem, 0xEE, sizeof(oem));
     ASSERT_EQ(x.e.GetOemName(oem, 32), ERROR_None);
@@ -194,44 +165,44 @@ TEST(CTScannerA3Settings, TextsAndIds)
     EXPECT_EQ(x.e.SetPIDVID(0, 0x1234), ERROR_ParameterInvalid);
     EXPECT_EQ(x.e.SetPIDVID(0x1234, 0), ERROR_ParameterInvalid);
     EXPECT_EQ(x.WriteCount(), before);
-    x.stream->QueueRead(Reply(0));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.SetPIDVID(0x1234, 0x2F5A), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(33, Bytes{0x34, 0x12, 0x5A, 0x2F}));
-    x.stream->QueueRead(Concat(Reply(0, 4), Bytes{0x34, 0x12, 0x5A, 0x2F}));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(33, Bytes{0x34, 0x12, 0x5A, 0x2F}));
+    x.stream->QueueRead(Concat({A3Reply(0, 4), Bytes{0x34, 0x12, 0x5A, 0x2F}}));
     unsigned short first = 0, second = 0;
     ASSERT_EQ(x.e.GetPIDVID(&first, &second), ERROR_None);
     EXPECT_EQ(first, 0x1234);
     EXPECT_EQ(second, 0x2F5A);
 
-    x.stream->QueueRead(Reply(0));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.LapControl(5), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(14, Bytes{1, 0, 0, 0}));
-    x.stream->QueueRead(Reply(0));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(14, Bytes{1, 0, 0, 0}));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.LapControl(0), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(14, Bytes{0, 0, 0, 0}));
-    x.stream->QueueRead(Reply(0));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(14, Bytes{0, 0, 0, 0}));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.SetLanguage(0x01020304), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(20, Bytes{4, 3, 2, 1}));
-    x.stream->QueueRead(Reply(0));
+    EXPECT_EQ(x.LastWrite(), A3RequestWith(20, Bytes{4, 3, 2, 1}));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.ResetTimeOut(), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(13));
-    x.stream->QueueRead(Reply(0));
+    EXPECT_EQ(x.LastWrite(), A3Request(13));
+    x.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(x.e.cmdResetXmitBuffers(), ERROR_None);
-    EXPECT_EQ(x.LastWrite(), Request(12));
+    EXPECT_EQ(x.LastWrite(), A3Request(12));
 }
 
 TEST(CTScannerA3Settings, Readings)
 {
     Engine x;
-    x.stream->QueueRead(Concat(Reply(0, 8), Bytes{30, 0, 2, 0, 100, 0, 9, 9}));
+    x.stream->QueueRead(Concat({A3Reply(0, 8), Bytes{30, 0, 2, 0, 100, 0, 9, 9}}));
     unsigned short a = 0, b = 0, c = 0;
     ASSERT_EQ(x.e.GetSleepMode(&a, &b, &c), ERROR_None);
     EXPECT_EQ(a, 30);
     EXPECT_EQ(b, 2);
     EXPECT_EQ(c, 100);
-    EXPECT_EQ(x.LastWrite(), Request(19));
+    EXPECT_EQ(x.LastWrite(), A3Request(19));
 
-    x.stream->QueueRead(Concat(Reply(0, 8), Bytes{0xE8, 0x07, 12, 31, 23, 59, 58, 0}));
+    x.stream->QueueRead(Concat({A3Reply(0, 8), Bytes{0xE8, 0x07, 12, 31, 23, 59, 58, 0}}));
     unsigned short year = 0;
     unsigned char mo = 0, d = 0, h = 0, mi = 0, s = 0;
     ASSERT_EQ(x.e.GetTime(&year, &mo, &d, &h, &mi, &s), ERROR_None);
@@ -243,34 +214,34 @@ TEST(CTScannerA3Settings, Readings)
     EXPECT_EQ(s, 58);
     EXPECT_EQ(x.e.GetTime(&year, &mo, &d, &h, nullptr, &s), ERROR_ParameterInvalid);
 
-    x.stream->QueueRead(Concat(Reply(0, 8), Bytes{1, 0, 0, 0, 2, 0, 0, 0x80}));
+    x.stream->QueueRead(Concat({A3Reply(0, 8), Bytes{1, 0, 0, 0, 2, 0, 0, 0x80}}));
     unsigned first = 0, second = 0;
     ASSERT_EQ(x.e.GetDeviceInfo(&first, &second), ERROR_None);
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 0x80000002u);
 
-    x.stream->QueueRead(Concat(Reply(0, 8), Bytes{'V', '1', '.', '2', '3', 0, 0, 0}));
+    x.stream->QueueRead(Concat({A3Reply(0, 8), Bytes{'V', '1', '.', '2', '3', 0, 0, 0}}));
     unsigned char fw[4] = {0};
     ASSERT_EQ(x.e.GetFWVersion(fw, 4), ERROR_None);
     EXPECT_EQ(Bytes(fw, fw + 4), (Bytes{'V', '1', '.', '2'}));
 
     // A short reply fills only its own bytes.
     unsigned language = 0xAABBCCDD;
-    x.stream->QueueRead(Concat(Reply(0, 2), Bytes{0x11, 0x22}));
+    x.stream->QueueRead(Concat({A3Reply(0, 2), Bytes{0x11, 0x22}}));
     ASSERT_EQ(x.e.GetLanguage(&language), ERROR_None);
     EXPECT_EQ(language, 0xAABB2211u);
     unsigned version = 0;
-    x.stream->QueueRead(Concat(Reply(0, 4), Bytes{0x01, 0x02, 0x03, 0x04}));
+    x.stream->QueueRead(Concat({A3Reply(0, 4), Bytes{0x01, 0x02, 0x03, 0x04}}));
     ASSERT_EQ(x.e.CheckVersion(&version), ERROR_None);
     EXPECT_EQ(version, 0x04030201u);
-    x.stream->QueueRead(Concat(Reply(0, 2), Bytes{5, 0}));
+    x.stream->QueueRead(Concat({A3Reply(0, 2), Bytes{5, 0}}));
     ASSERT_EQ(x.e.GetSleepMode(&a, &b, &c), ERROR_None);
     EXPECT_EQ(a, 5);
     EXPECT_EQ(b, 0);
     EXPECT_EQ(c, 0);
 
     // Nothing is copied when the exchange fails.
-    x.stream->QueueRead(Concat(Reply(4, 8), Bytes(8, 1)));
+    x.stream->QueueRead(Concat({A3Reply(4, 8), Bytes(8, 1)}));
     year = 1;
     ASSERT_EQ(x.e.GetTime(&year, &mo, &d, &h, &mi, &s), ERROR_ParameterInvalid);
     EXPECT_EQ(year, 1);

@@ -3,6 +3,7 @@
 #include "CTScanner_A3.h"
 
 #include "FakeStream.h"
+#include "ProtocolBytes.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +21,8 @@
 namespace {
 
 using Bytes = FakeStream::Bytes;
-
-Bytes Reply(uint16_t status, uint32_t length = 0)
-{
-    return Bytes{0x01,
-                 0x50,
-                 0x53,
-                 0x41,
-                 0x80,
-                 0x00,
-                 static_cast<uint8_t>(status),
-                 static_cast<uint8_t>(status >> 8),
-                 static_cast<uint8_t>(length),
-                 static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length >> 16),
-                 static_cast<uint8_t>(length >> 24)};
-}
-
-Bytes Request(uint8_t message)
-{
-    return Bytes{0x01, 0x50, 0x53, 0x41, 0x00, 0x00, message, 0x00, 0, 0, 0, 0};
-}
+using ProtocolBytes::A3Reply;
+using ProtocolBytes::A3Request;
 
 tagDevice Device(const char* name, const char* addr, uint8_t platform, uint8_t connect = ZRL_CONNECT_NET,
                  uint16_t pid = 0)
@@ -260,12 +242,12 @@ TEST_F(CTScannerA3Lock, PauseAfterRecentUnlock)
         SCOPED_TRACE(t.since);
         h.sleeps.clear();
         gA3UnlockTick.store(h.now.load() - t.since);
-        h.stream->QueueRead(Reply(0));
+        h.stream->QueueRead(A3Reply(0));
         EXPECT_EQ(h.engine.cmdLockScanner(), ERROR_None);
         EXPECT_EQ(h.SleepSteps(100), t.steps);
         EXPECT_EQ(h.sleeps.size(), t.steps);
         EXPECT_EQ(h.engine.GetLockState(), 1);
-        EXPECT_EQ(h.stream->Writes().back(), Request(0));
+        EXPECT_EQ(h.stream->Writes().back(), A3Request(0));
         EXPECT_EQ(h.stream->CurrentTimeout(), 45);
     }
 }
@@ -286,7 +268,7 @@ TEST_F(CTScannerA3Lock, CancelDuringPauseSendsNothing)
 TEST_F(CTScannerA3Lock, BusyDevice)
 {
     gA3UnlockTick.store(0);
-    h.stream->QueueRead(Reply(2));
+    h.stream->QueueRead(A3Reply(2));
     EXPECT_EQ(h.engine.cmdLockScanner(), ScanDrv_STATUS_DEVICE_BUSY);
     EXPECT_EQ(h.engine.GetLockState(), 0);
     EXPECT_EQ(h.engine.cmdGetScannerStatus(), 0);
@@ -299,23 +281,23 @@ TEST_F(CTScannerA3Lock, UnlockStatesAndTick)
     EXPECT_TRUE(h.stream->Writes().empty());
     EXPECT_EQ(gA3UnlockTick.load(), 0);
 
-    h.stream->QueueRead(Reply(0));
+    h.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(h.engine.cmdLockScanner(), ERROR_None);
     EXPECT_EQ(h.engine.cmdGetScannerStatus(), 1);
     h.now += 5;
-    h.stream->QueueRead(Reply(0));
+    h.stream->QueueRead(A3Reply(0));
     EXPECT_EQ(h.engine.cmdUnlockScanner(), ERROR_None);
     EXPECT_EQ(h.engine.GetLockState(), 0);
     EXPECT_EQ(gA3UnlockTick.load(), h.now.load());
     EXPECT_EQ(h.stream->CurrentTimeout(), 30);
-    EXPECT_EQ(h.stream->Writes().back(), Request(1));
+    EXPECT_EQ(h.stream->Writes().back(), A3Request(1));
 
     // An unlock the device refuses leaves the lock; the tick moves anyway.
     h.now += 20;
-    h.stream->QueueRead(Reply(0));
+    h.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(h.engine.cmdLockScanner(), ERROR_None);
     h.now += 1;
-    h.stream->QueueRead(Reply(4));
+    h.stream->QueueRead(A3Reply(4));
     EXPECT_EQ(h.engine.cmdUnlockScanner(), ERROR_ParameterInvalid);
     EXPECT_EQ(h.engine.GetLockState(), 1);
     EXPECT_EQ(gA3UnlockTick.load(), h.now.load());
@@ -324,7 +306,7 @@ TEST_F(CTScannerA3Lock, UnlockStatesAndTick)
 TEST_F(CTScannerA3Lock, UnlockLosingTheConnectionStaysLost)
 {
     gA3UnlockTick.store(0);
-    h.stream->QueueRead(Reply(0));
+    h.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(h.engine.cmdLockScanner(), ERROR_None);
     h.stream->QueueReadError(1);
     EXPECT_EQ(h.engine.cmdUnlockScanner(), ERROR_NoConnet);
@@ -340,9 +322,9 @@ TEST_F(CTScannerA3Lock, UnlockLosingTheConnectionStaysLost)
 TEST_F(CTScannerA3Lock, CloseUnlocksAndWaitsForTheLockPhase)
 {
     gA3UnlockTick.store(0);
-    h.stream->QueueRead(Reply(0));
+    h.stream->QueueRead(A3Reply(0));
     ASSERT_EQ(h.engine.cmdLockScanner(), ERROR_None);
-    h.stream->QueueRead(Reply(0));
+    h.stream->QueueRead(A3Reply(0));
     // The lock phase of a job ends only after 250 polls (longer than 20 s).
     h.engine.SetLockingInStartScan(true);
     h.sleeps.clear();

@@ -419,10 +419,15 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
         return errorResult();
     const uint64_t W = m_nCurFileIndexWrite;
     if (R > W) {
-        if (m_bJobEnd)
+        // The writer starts its last page before it ends the job: once the
+        // end is seen, a writer page count still below the reader's means
+        // no page is to come. The end may come while this reader waits.
+        auto ended = [this, R]() { return m_bJobEnd && R > m_nCurFileIndexWrite; };
+        if (ended())
             return ERROR_JobEnd;
-        m_clock.sleep(kWaitMs);
-        return ERROR_WaitNextPage;
+        if (!m_bJobEnd)
+            m_clock.sleep(kWaitMs);
+        return ended() ? ERROR_JobEnd : ERROR_WaitNextPage;
     }
     if (R < W)
         return ERROR_None;
@@ -440,7 +445,16 @@ int CDataPoolFile::WaitForDateLen(unsigned int length)
     if (m_nCurFileBytesIn - m_nCurFileBytesOut >= length)
         return ERROR_None;
 
-    m_clock.sleep(kWaitMs);
+    // A finished page gets no more data: waiting for it would not change
+    // the answer, only delay the rest of the page.
+    bool finishedNow;
+    {
+        MutexGuard lock(m_RWMutex);
+        FileInfo* page = getFileInfo(R);
+        finishedNow = page != nullptr && page->write_finished != 0;
+    }
+    if (!finishedNow)
+        m_clock.sleep(kWaitMs);
     uint64_t wp = 0;
     bool finished = false;
     {

@@ -304,6 +304,55 @@ TEST(PoolWait, DescriptionTakenOnceAndTailRead)
     EXPECT_TRUE(PageFiles().empty());
 }
 
+// The rest of a finished page that is shorter than what the reader asks
+// for is answered at once: no more data can come to wait for. A page still
+// being written keeps its wait.
+TEST(PoolWait, FinishedPageTailWithoutWait)
+{
+    int sleeps = 0;
+    CDataPoolFile pool;
+    pool.SetClock({[&sleeps](unsigned int) { ++sleeps; }});
+    pool.SetDataSize(1 << 20);
+    pool.SetTwainFlag(true);
+    pool.StartJob();
+    std::vector<char> data = Pattern(1000, 5);
+    WritePage(pool, data);
+    TagPageInfo info{};
+    ASSERT_EQ(pool.GetImageInfo(&info), 0);
+    std::vector<unsigned char> buf(1000);
+    unsigned int count = 0;
+    ASSERT_EQ(pool.Get(buf.data(), 600, &count), 0);
+    EXPECT_EQ(pool.WaitForDateLen(4096), 0);
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(pool.Get(buf.data() + 600, 4096, &count), ERROR_PageEnd);
+    EXPECT_EQ(count, 400u);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 1000));
+
+    pool.ResetPool();
+    unsigned int put = 0;
+    pool.Put(data.data(), 10, &put);
+    EXPECT_EQ(pool.WaitForDateLen(4096), ERROR_WaitMoreData);
+    EXPECT_EQ(sleeps, 1);
+}
+
+// A job that ends while the reader waits for its next page is reported by
+// that same wait.
+TEST(PoolWait, JobEndDuringTheWaitForTheNextPage)
+{
+    CDataPoolFile pool;
+    pool.SetDataSize(1 << 20);
+    pool.StartJob();
+    std::vector<char> data = Pattern(100, 7);
+    WritePage(pool, data);
+    TagPageInfo info{};
+    ASSERT_EQ(pool.GetImageInfo(&info), 0);
+    std::vector<unsigned char> buf(100);
+    unsigned int count = 0;
+    ASSERT_EQ(pool.Get(buf.data(), 100, &count), ERROR_PageEnd);
+    pool.SetClock({[&pool](unsigned int) { pool.EndJob(); }});
+    EXPECT_EQ(pool.WaitForDateLen(36), ERROR_JobEnd);
+}
+
 TEST(PoolFiles, NamesNumberingAndMode)
 {
     CDataPoolFile dev;

@@ -511,6 +511,19 @@ int CImageEffect::ImgOpposite(unsigned char* buffer, unsigned long length, uint8
     return ERROR_None;
 }
 
+bool CImageEffect::ColorAdjustKeepsImage(int mode, uint8_t bits, const AdjustParameter& params)
+{
+    // The steps of ColorAdjustAll below, each one off.
+    if (mode == 0 || (mode == 2 && bits == 24))
+        return false;
+    const Color_Accoss& cc = params.stColorCurse;
+    const ST_BrightParam& b = params.stBright;
+    const ST_ContrastParam& c = params.stContrast;
+    return params.iDescreen == 0 && params.iGamma == 10 && params.iFade == 0 && !(cc.All || cc.R || cc.G || cc.B) &&
+           !(b.All || b.R || b.G || b.B || c.All || c.R || c.G || c.B) && params.iSaturation == 0 &&
+           params.iImgOpposite == 0;
+}
+
 int CImageEffect::ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffer, AdjustParameter params)
 {
     scani_debug_msg("-->CImageEffect::ColorAdjustAll(mode=%d)\n", mode);

@@ -43,6 +43,9 @@ public:
     int CorrectFading(unsigned char* buffer, unsigned long length, ImageInfo& info, int level);
     int ImgOpposite(unsigned char* buffer, unsigned long length, uint8_t bits);
     int ColorAdjustAll(int mode, ImageInfo& info, unsigned char* buffer, AdjustParameter params);
+    // True when ColorAdjustAll with these values would leave an image of
+    // this depth exactly as it is (no conversion, no tone step).
+    static bool ColorAdjustKeepsImage(int mode, uint8_t bits, const AdjustParameter& params);
 
     // Black-and-white conversion.
     int ConvertRGBtoGray(unsigned char* buffer, ImageInfo& info, unsigned long length, unsigned long* outLength);

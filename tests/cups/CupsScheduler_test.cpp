@@ -212,6 +212,7 @@ protected:
         server_ = nullptr;
         delete dir_;
         dir_ = nullptr;
+        noisePdf_.clear();
     }
 
     void SetUp() override
@@ -261,15 +262,25 @@ protected:
         return kQueues[0];
     }
 
+    // The large job of the cancel tests, made by the first of them.
+    static const std::string& LargeJob()
+    {
+        if (noisePdf_.empty())
+            noisePdf_ = NoisePdf(*dir_, 6);
+        return noisePdf_;
+    }
+
     static CupsServer* server_;
     static TempDir* dir_;
     static std::string pdf_;
+    static std::string noisePdf_;
     static std::string startError_;
 };
 
 CupsServer* CupsScheduler::server_ = nullptr;
 TempDir* CupsScheduler::dir_ = nullptr;
 std::string CupsScheduler::pdf_;
+std::string CupsScheduler::noisePdf_;
 std::string CupsScheduler::startError_;
 
 class RasterQueue : public CupsScheduler, public ::testing::WithParamInterface<const char*> {};
@@ -409,7 +420,7 @@ TEST_P(AnyQueue, CancelOfARunningJobLeavesNoTemporaryFile)
     const std::string hold = server_->OutputDir(queue.name) + "/hold";
     const std::set<std::string> tempBefore = Tree(server_->TempDir());
     const std::set<std::string> tmpBefore = Tree("/tmp");
-    const std::string big = NoisePdf(*dir_, 6);
+    const std::string big = LargeJob();
     ASSERT_FALSE(big.empty());
     // The backend takes nothing until the job is cancelled.
     WriteText(hold, "");

@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string Trim(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 bool WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
@@ -127,9 +120,9 @@ bool CupsServer::Run(const std::vector<std::string>& argv, std::string* output, 
 
 bool CupsServer::Install(std::string* error)
 {
-    std::string serverBin;
-    if (!Run({"cups-config", "--serverbin"}, &serverBin, error))
-        return false;
+    // The system's CUPS server directory, as cups-config named it when the
+    // build was configured (the package's filter directory lies in it).
+    const std::string serverBin = ZRL_CUPS_SERVERBIN;
     const std::string install = work_ + "/install";
     ProcessSpec spec;
     spec.argv = {FindProgram("cmake"), "--install", settings_.buildDir, "--prefix", "/usr"};
@@ -139,9 +132,9 @@ bool CupsServer::Install(std::string* error)
         *error = "cmake --install failed: " + result.err;
         return false;
     }
-    serverBin_ = install + Trim(serverBin);
+    serverBin_ = install + serverBin;
     // CUPS's own filters and programs beside the installed ones.
-    const std::string system = Trim(serverBin);
+    const std::string& system = serverBin;
     for (const std::string& entry : ::TempDir::Entries(system)) {
         if (entry == "filter" || entry == "backend")
             continue;

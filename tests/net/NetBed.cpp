@@ -1,12 +1,15 @@
 #include "NetBed.h"
 
+#include "DiscoveryRequests.h"
 #include "ProcessEnvironment.h"
 #include "ProcessRunner.h"
 #include "TempDir.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +34,33 @@ ProcessSpec SpecOf(const std::vector<std::string>& argv)
     spec.stdoutTo = ProcessSpec::Out::Discard;
     spec.captureStderr = false;
     return spec;
+}
+
+// True when an SNMP agent at address (numeric; IPv6 with its scope) answers
+// a GetRequest of sysDescr.0 for community within 100 ms.
+bool SnmpAnswers(const std::string& address, const std::string& community)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* res = nullptr;
+    if (getaddrinfo(address.c_str(), "161", &hints, &res) != 0)
+        return false;
+    bool answered = false;
+    const int fd = socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        const std::vector<uint8_t> request = DiscoveryRequests::BuildSnmpRequest(community);
+        if (sendto(fd, request.data(), request.size(), 0, res->ai_addr, res->ai_addrlen) ==
+            static_cast<ssize_t>(request.size())) {
+            struct pollfd p = {fd, POLLIN, 0};
+            char reply[1500];
+            answered = poll(&p, 1, 100) == 1 && recv(fd, reply, sizeof(reply), 0) > 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(res);
+    return answered;
 }
 
 }  // namespace
@@ -110,7 +140,7 @@ bool NetBed::AddDeviceAddresses(const std::vector<std::string>& cidrs)
     TempDir dir("netbed");
     std::string batch;
     for (const auto& c : cidrs)
-        batch += "addr add " + c + " dev " + kDevIf + "\n";
+        batch += "addr replace " + c + " dev " + kDevIf + "\n";
     return Run({"ip", "-batch", dir.WriteFile("addr.batch", batch)}, true) == 0;
 }
 
@@ -119,10 +149,15 @@ bool NetBed::DelHostAddress(const std::string& cidr)
     return Run({"ip", "addr", "del", cidr, "dev", kHostIf}, false) == 0;
 }
 
+bool NetBed::AddHostAddress(const std::string& cidr)
+{
+    return Run({"ip", "addr", "replace", cidr, "dev", kHostIf}, false) == 0;
+}
+
 NetProbeTiming NetBed::ShortProbeWindows()
 {
     NetProbeTiming t;
-    t.sendDelayMs = 50;
+    t.sendDelayMs = 0;
     t.sends = 2;
     t.recvTimeoutMs = 400;
     t.listenDeadlineMs = 1500;
@@ -143,7 +178,7 @@ std::unique_ptr<NetBedProcess> NetBed::StartResponder(const std::string& json)
 }
 
 std::unique_ptr<NetBedProcess> NetBed::StartSnmpd(const std::string& sysDescr, const std::string& agent,
-                                                  const std::string& readyTarget, const std::string& community)
+                                                  const std::string& readyAddress, const std::string& community)
 {
     auto dir = std::make_unique<TempDir>("snmpd");
     const std::string conf =
@@ -157,8 +192,7 @@ std::unique_ptr<NetBedProcess> NetBed::StartSnmpd(const std::string& sysDescr, c
         return nullptr;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Run({"snmpget", "-v1", "-c", community, "-t", "0.1", "-r", "0", "-Oqv", readyTarget, "1.3.6.1.2.1.1.1.0"},
-                false) == 0)
+        if (SnmpAnswers(readyAddress, community))
             return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

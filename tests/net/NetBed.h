@@ -50,24 +50,29 @@ public:
     // any) is kept until the process has ended.
     static std::unique_ptr<NetBedProcess> Start(const std::vector<std::string>& argv,
                                                 std::unique_ptr<TempDir> dir = nullptr);
-    // Adds addresses (CIDR form) to the device side's interface.
+    // Adds addresses (CIDR form) to the device side's interface; an address
+    // it already has is kept (the tests of one process share the bed).
     static bool AddDeviceAddresses(const std::vector<std::string>& cidrs);
-    // Removes an address (CIDR form) from the host side's interface.
+    // Removes an address (CIDR form) from the host side's interface, or
+    // adds it (again).
     static bool DelHostAddress(const std::string& cidr);
+    static bool AddHostAddress(const std::string& cidr);
     // The scripted responder with a JSON configuration; null when it did not
     // become ready.
     static std::unique_ptr<NetBedProcess> StartResponder(const std::string& json);
-    // Short listening windows of the discovery probes: a search takes
-    // about half a second instead of two. Tests that do not check the
-    // protocol's own windows set these (NetDiscovery::SetTiming).
+    // Short windows of the discovery probes: the two sends at once, then
+    // 400 ms of quiet; a search takes under half a second instead of two.
+    // Tests that do not check the protocol's own windows set these
+    // (DeviceTestHooks::SetNetProbeTiming).
     static NetProbeTiming ShortProbeWindows();
     // Shortest time a search with these windows takes: the sends, then one
     // whole quiet window.
     static double ShortestSearchSeconds(const NetProbeTiming& t);
     // A real snmpd answering sysDescr.0 with sysDescr for community; agent
-    // is its listening address list; readyTarget the address polled with
-    // snmpget until it answers. Null when it did not answer within 5 s.
+    // is its listening address list; readyAddress (numeric, IPv6 with its
+    // scope) the address asked on port 161 until it answers. Null when it
+    // did not answer within 5 s.
     static std::unique_ptr<NetBedProcess> StartSnmpd(const std::string& sysDescr, const std::string& agent,
-                                                     const std::string& readyTarget,
+                                                     const std::string& readyAddress,
                                                      const std::string& community = "tarnow");
 };

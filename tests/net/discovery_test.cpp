@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,7 +147,7 @@ TEST_F(Discovery, DeviceAnsweringTwoProtocolsIsListedOnce)
 
 TEST_F(Discovery, Ipv6LinkLocalSnmpThroughMulticast)
 {
-    auto snmpd = NetBed::StartSnmpd("ZX SnmpBox", "udp6:161", "udp6:[fe80::2%veth-h]:161");
+    auto snmpd = NetBed::StartSnmpd("ZX SnmpBox", "udp6:161", "fe80::2%veth-h");
     ASSERT_NE(snmpd, nullptr);
     auto found = Search(18);
     ASSERT_EQ(found.size(), 1u);
@@ -209,22 +210,46 @@ TEST_F(Discovery, OverlappingSearchesRunOneAfterTheOther)
 TEST_F(Discovery, QuietNetworkReturnsInAboutTwoSeconds)
 {
     // The protocol's own windows: two sends 500 ms apart, then 1 s of quiet.
-    DeviceTestHooks::SetNetProbeTiming(NetProbeTiming());
+    // The waits before the sends run on the search's clock (recorded here),
+    // the quiet window is the sockets' real receive time-out.
+    std::mutex mutex;
+    std::vector<unsigned int> sleeps;
+    NetProbeTiming timing;
+    timing.clock.sleep = [&](unsigned int ms) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sleeps.push_back(ms);
+    };
+    // One IPv4 and one IPv6 address on the host side: 3 + 2 threads (no
+    // quiet window needed to count them).
+    NetProbeTiming counting = timing;
+    counting.recvTimeoutMs = 0;
+    DeviceTestHooks::SetNetProbeTiming(counting);
     auto table = std::make_unique<NetResultsTable>();
-    // One IPv4 and one IPv6 address on the host side: 3 + 2 threads.
     EXPECT_EQ(NetDiscovery::Run(255, *table), 5);
+
+    DeviceTestHooks::SetNetProbeTiming(timing);
+    sleeps.clear();
     double seconds = 0;
     int total = -1;
     auto found = Search(255, &seconds, &total);
     EXPECT_EQ(total, 0);
     EXPECT_TRUE(found.empty());
-    EXPECT_GT(seconds, 1.9);
-    EXPECT_LT(seconds, 3.0);
+    // Each of the 5 threads waits 500 ms before each of its two sends.
+    EXPECT_EQ(sleeps, std::vector<unsigned int>(10, 500));
+    EXPECT_GT(seconds, 0.95);
+    EXPECT_LT(seconds, 2.0);
+    const double searchSeconds = seconds + 2 * 0.5;
+    EXPECT_GT(searchSeconds, 1.9);
+    EXPECT_LT(searchSeconds, 3.0);
 }
 
 TEST_F(Discovery, MdnsFilterOnIpv6OnlyHostSendsNothing)
 {
     ASSERT_TRUE(NetBed::DelHostAddress("10.77.0.1/16"));
+    // The later tests of the process run in the same bed.
+    struct Restore {
+        ~Restore() { EXPECT_TRUE(NetBed::AddHostAddress("10.77.0.1/16")); }
+    } restore;
     auto table = std::make_unique<NetResultsTable>();
     EXPECT_EQ(NetDiscovery::Run(4, *table), 0);
     double seconds = 10;
@@ -261,12 +286,17 @@ TEST_F(Discovery, ResponderThatKeepsReplyingIsCutOff)
     ASSERT_TRUE(NetBed::AddDeviceAddresses({"10.77.0.3/16"}));
     auto peers = NetBed::StartResponder(R"({"slp": [)" + SlpJson("10.77.0.3", R"(, "repeat_ms": 100)") + "]}");
     ASSERT_NE(peers, nullptr);
+    // A deadline shorter than the usual short windows' but longer than
+    // their quiet window: only the deadline can end this search.
+    NetProbeTiming t = NetBed::ShortProbeWindows();
+    t.listenDeadlineMs = 600;
+    ASSERT_GT(t.listenDeadlineMs, t.recvTimeoutMs);
+    DeviceTestHooks::SetNetProbeTiming(t);
     double seconds = 0;
     auto found = Search(7, &seconds);
     EXPECT_EQ(found.size(), 1u);
     // The sends, then listening up to the deadline although replies keep
     // coming every 100 ms.
-    const NetProbeTiming t = NetBed::ShortProbeWindows();
     const double cutOff = (t.sends * t.sendDelayMs + t.listenDeadlineMs) / 1000.0;
     EXPECT_GT(seconds, cutOff - 0.05);
     EXPECT_LT(seconds, cutOff + 1.5);

@@ -167,16 +167,21 @@ TEST_F(Stream, SilentPeerTimesOut)
 TEST_F(Stream, TricklingPeerCannotHoldAReadBeyondTheTimeOut)
 {
     // One byte every 300 ms: every single receive succeeds, the whole read
-    // of 100 bytes would take 30 s.
+    // of 100 bytes would take 30 s. The read's deadline runs on the stream's
+    // clock, which here moves a whole second at each reading: the read ends
+    // after its first byte, without waiting out the second of real time.
     CNetworkStream s;
     ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "trickle", "5a", 300));
+    std::atomic<int> readings{0};
+    s.SetClock({nullptr, [&readings] { return 1000u * static_cast<uint64_t>(++readings); }});
     EXPECT_EQ(s.SetMFPTimeOut(1), 0u);
     char buf[100];
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Read(buf, 100), 1u);
     double seconds = Since(t0);
-    EXPECT_GT(seconds, 0.9);
-    EXPECT_LT(seconds, 2.0);
+    // The deadline was taken, a byte came, and the clock said it had passed.
+    EXPECT_EQ(readings.load(), 2);
+    EXPECT_LT(seconds, 0.9);
 }
 
 TEST_F(Stream, WriteAfterPeerClosedFailsAndProcessSurvives)

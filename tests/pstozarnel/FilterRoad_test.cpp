@@ -149,7 +149,7 @@ TEST_F(FilterRoadTest, UnsupportedQueuesAreRefused)
         {"empty device ID, unsupported nickname", "zr-unsupported.ppd", {"empty"}},
         {"not implemented, unsupported nickname", "zr-unsupported.ppd", {"notimpl"}},
     };
-    // Each refusal waits a second before its message: run them side by side.
+    // The jobs run side by side.
     struct Started {
         std::string name, dir;
         std::unique_ptr<FilterHarness> harness;
@@ -190,10 +190,28 @@ TEST_F(FilterRoadTest, EmptyDeviceIdLeavesTheDecisionToTheNickname)
     EXPECT_NE(std::string::npos, result.err.find("cups api can't find 1284 information.\n"));
 }
 
+TEST_F(FilterRoadTest, RefusedJobsPauseASecondBeforeTheirMessage)
+{
+    // The shipped program: the pause the other tests' program leaves out.
+    FilterRun run = Job("zr-unsupported.ppd", false, fixtures_ + "/job.ps");
+    run.program = PSTOZARNEL_PATH;
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult result = FilterHarness::Run(run);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(1, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(kNotAvailable)) << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_TRUE(LeftOver().empty());
+}
+
 TEST_F(FilterRoadTest, SilentBackendTimesOutAndTheNicknameDecides)
 {
     FilterRun run = Job("zr-kq8846.ppd", false, fixtures_ + "/job.ps");
     run.sideChannel = Helper({"silent"});
+    // A wait of one second instead of the shipped one (its length is the
+    // device-ID query's test).
+    run.env["ZRLTEST_SIDECHANNEL_SECONDS"] = "1";
     auto start = std::chrono::steady_clock::now();
     ProcessResult result = FilterHarness::Run(run);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -23,7 +23,7 @@ std::string PsFilterTest::PpdPath(const std::string& ppd)
 FilterRun PsFilterTest::Job(const std::string& ppd, bool pdf, const std::string& file, const std::string& options) const
 {
     FilterRun run;
-    run.program = PSTOZARNEL_PATH;
+    run.program = PSTOZARNEL_NOPAUSE_PATH;
     run.args = {"42", "alice", "report.pdf", "1", options};
     if (!file.empty())
         run.args.push_back(file);

@@ -1,7 +1,9 @@
 // Fixture of the PostScript filter's end-to-end tests: job files made by
 // Ghostscript and pdftops when the tests are built (job.pdf, job.ps: two
 // pages; long.pdf: 1500 pages), a private work directory holding the
-// filter's TMPDIR, and the filter run of a queue.
+// filter's TMPDIR, and the filter run of a queue. The runs use the filter
+// program whose pauses return at once (pstoZarnel_nopause); a test that
+// needs the shipped program names it.
 #pragma once
 
 #include "FilterHarness.h"
@@ -19,7 +21,7 @@ protected:
 
     // The filter's run for a queue's PPD (a name in the PPD folder, or a
     // path), a PDF or PostScript job, the job file (empty: standard input)
-    // and the option text.
+    // and the option text; the program is pstoZarnel_nopause.
     FilterRun Job(const std::string& ppd, bool pdf, const std::string& file, const std::string& options = "") const;
     // The side-channel helper with its arguments (none: no helper).
     static std::vector<std::string> Helper(const std::vector<std::string>& args);

@@ -28,7 +28,8 @@ using namespace rastertest;
 namespace {
 
 const std::string kFilter = BinaryPath("print/rastertozarnel/rastertoZarnel");
-// The same program with a fixed job time (test-only build).
+// The same program with a fixed job time and pauses that return at once
+// (test-only build).
 const std::string kFixedTimeFilter = BinaryPath("tests/raster/rastertoZarnel_fixedtime");
 
 std::string Ppd(const char* name)
@@ -197,10 +198,10 @@ TEST_F(RasterEndToEnd, EveryDialectPrintsTheRasterPages)
     };
     // gstoraster makes the same pages for every one of these queues; the
     // duplex option marks them in their headers.
-    const std::string plain = MakeRaster(pdf, Ppd("raster-z.ppd"), "", dir / "plain.ras");
-    const std::string duplex = MakeRaster(pdf, Ppd("raster-c.ppd"), "Duplex=DuplexNoTumble", dir / "duplex.ras");
-    ASSERT_FALSE(plain.empty());
-    ASSERT_FALSE(duplex.empty());
+    const std::string plain = ShapesRaster();
+    const std::string duplex = ShapesRaster(true);
+    ASSERT_EQ(0, access(plain.c_str(), R_OK)) << "the shapes raster is made with the tests";
+    ASSERT_EQ(0, access(duplex.c_str(), R_OK));
     const std::vector<RasterPage> plainPages = ReadRaster(plain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppd);
@@ -252,18 +253,13 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
     const std::string conf = dir / "cups-files.conf";
     std::ofstream(conf) << "ServerBin " << serverBin << "\n";
 
-    ProcessSpec cupsfilter;
-    cupsfilter.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
-    const std::string rasterPath = dir / "chain.ras";
-    cupsfilter.argv = {"/usr/sbin/cupsfilter",        "-p", Ppd("raster-keyword-m.ppd"), "-m",
-                       "application/vnd.cups-raster", pdf};
-    cupsfilter.stdoutTo = ProcessSpec::Out::File;
-    cupsfilter.stdoutPath = rasterPath;
-    ProcessResult raster = ProcessRunner::Run(cupsfilter);
-    ASSERT_EQ(0, raster.status) << raster.err;
-    std::vector<RasterPage> pages = ReadRaster(rasterPath);
+    // The chain's raster: the pages gstoraster makes of the job for every
+    // queue of the tests.
+    std::vector<RasterPage> pages = ReadRaster(ShapesRaster());
     ASSERT_EQ(3u, pages.size());
 
+    ProcessSpec cupsfilter;
+    cupsfilter.env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp}};
     cupsfilter.argv = {"/usr/sbin/cupsfilter",
                        "-c",
                        conf,
@@ -287,9 +283,7 @@ TEST_F(RasterEndToEnd, LastFilterOfTheCupsChain)
 TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
 {
     // The first page of the shapes job is enough for the library's call.
-    const std::string job = MakeRaster(pdf, Ppd("raster-cms.ppd"), "", dir / "job.ras");
-    ASSERT_FALSE(job.empty());
-    std::vector<RasterPage> pages = ReadRaster(job);
+    std::vector<RasterPage> pages = ReadRaster(ShapesRaster());
     ASSERT_EQ(3u, pages.size());
     pages.resize(1);
     const std::string raster = dir / "cms.ras";
@@ -331,8 +325,7 @@ TEST_F(RasterEndToEnd, ColourManagementLibraryPresentAbsentIncomplete)
 // Bad input: an "ERROR:" line, a failed job, no crash, nothing left behind.
 TEST_F(RasterEndToEnd, BadInputFailsTheJob)
 {
-    const std::string good = MakeRaster(pdf, Ppd("raster-c.ppd"), "", dir / "good.ras");
-    ASSERT_FALSE(good.empty());
+    const std::string good = ShapesRaster();
     const std::string truncated = dir / "truncated.ras";
     {
         std::ifstream in(good, std::ios::binary);
@@ -385,6 +378,9 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         std::string raster;
         const char* expect;  // text on standard error
         bool output;         // printer data written
+        // The test build leaves out the pause before a missing file's
+        // failure (RasterFilter.UnopenableRasterFilePausesASecondAndFails).
+        std::string program = kFilter;
     } cases[] = {
         {"truncated stream", Ppd("raster-c.ppd"), truncated, "ERROR: The raster data of page 2 ended early", true},
         {"page wider than the records", Ppd("raster-c.ppd"), wide, "ERROR: Unsupported page size", true},
@@ -401,12 +397,13 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
          false},
         {"PPD is a named pipe", fifo, good, "ERROR: Unable to open the PPD file", false},
         {"PPD is a directory", directory, good, "ERROR: Unable to open the PPD file", false},
-        {"missing file", Ppd("raster-c.ppd"), dir / "missing.ras", "ERROR: Unable to open raster file - ", false},
+        {"missing file", Ppd("raster-c.ppd"), dir / "missing.ras", "ERROR: Unable to open raster file - ", false,
+         kFixedTimeFilter},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // A filter that blocks is stopped after a while (timedOut).
-        FilterRun run = Job(c.ppd, {"7", "user", "Shapes job", "1", "", c.raster});
+        FilterRun run = Job(c.ppd, {"7", "user", "Shapes job", "1", "", c.raster}, c.program);
         run.timeout = std::chrono::seconds(30);
         ProcessResult r = FilterHarness::Run(run);
         EXPECT_FALSE(r.timedOut);

@@ -14,6 +14,11 @@ std::string ShapesPdf()
     return RASTER_JOB_FILES "/shapes.pdf";
 }
 
+std::string ShapesRaster(bool duplex)
+{
+    return duplex ? RASTER_JOB_FILES "/shapes-duplex.ras" : RASTER_JOB_FILES "/shapes.ras";
+}
+
 std::string MakeRaster(const std::string& pdf, const std::string& ppd, const std::string& options,
                        const std::string& path)
 {

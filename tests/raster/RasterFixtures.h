@@ -1,6 +1,7 @@
 // Job files of the raster filter's end-to-end tests: a PDF of black shapes
-// made by Ghostscript when the tests are built, CUPS raster made of it by
-// CUPS's own filters, and crafted raster streams written with libcups.
+// made by Ghostscript and its CUPS raster made by CUPS's own gstoraster when
+// the tests are built, raster made by gstoraster for other PDFs, and crafted
+// raster streams written with libcups.
 #pragma once
 
 #include <cups/raster.h>
@@ -15,6 +16,9 @@ namespace rastertest {
 // A PDF of three pages of black shapes on white (A4), each page different
 // and not symmetric, so that turns and crops show.
 std::string ShapesPdf();
+// Its 8-bit grey CUPS raster (600 dpi, A4) as gstoraster makes it for the
+// tests' queues; duplex: for a long-edge duplex job (the headers say so).
+std::string ShapesRaster(bool duplex = false);
 
 // gstoraster called as a CUPS filter with the PPD: 8-bit grey raster in
 // the file path (empty when it failed).

@@ -248,9 +248,9 @@ static bool Sym(void* lib, const char* name, T& fn)
     return fn != nullptr;
 }
 
-bool Lld::Load()
+bool Lld::Load(const char* path)
 {
-    lib = dlopen(SCANLLD_PATH, RTLD_NOW | RTLD_LOCAL);
+    lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr)
         return false;
     return Sym(lib, "lld_open_device", open_device) && Sym(lib, "lld_close_device", close_device) &&

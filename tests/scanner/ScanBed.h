@@ -86,7 +86,9 @@ struct Lld {
     UINT8 (*get_device_ability)(DeviceHandle, ScannerAbility*) = nullptr;
     UINT8 (*reset_timeout)(DeviceHandle) = nullptr;
 
-    bool Load();
+    // The library built here, or another build of it (benchmarks compare
+    // two builds in one run).
+    bool Load(const char* path = SCANLLD_PATH);
     ~Lld();
 };
 

@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -93,21 +96,63 @@ std::string WriteRawPage(const char* name, int width, int lines, unsigned step)
     return path;
 }
 
-// One job through the lld_ interface; the image bytes delivered.
-bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandInDevice())
+// The threads of this process.
+std::vector<int> Tasks()
 {
-    Lld& lld = Library();
+    std::vector<int> tids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                tids.push_back(atoi(e->d_name));
+        closedir(d);
+    }
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// CPU time of one thread of this process in seconds (0 once it has ended).
+double TaskCpuSeconds(int tid)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
+    FILE* f = fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    unsigned long long ns = 0;
+    if (fscanf(f, "%llu", &ns) != 1)
+        ns = 0;
+    fclose(f);
+    return static_cast<double>(ns) / 1e9;
+}
+
+// One job through the lld_ interface; the image bytes delivered. scanCpu,
+// when given, receives the CPU time of the job's scan thread: the thread
+// lld_start_scan starts (the data-adjust thread comes later, with the
+// device's first data), sampled after each read until it ends.
+bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandInDevice(), Lld& lld = Library(),
+            double* scanCpu = nullptr)
+{
     DeviceHandle h = nullptr;
     if (lld.open_device(&dev, &h) != 0)
         return false;
     ScanParameter p = param;
+    const std::vector<int> before = Tasks();
     bool ok = lld.set_scan_param(h, &p) == 0 && lld.start_scan(h) == 0;
+    int scanTid = 0;
+    for (int tid : Tasks())
+        if (!std::binary_search(before.begin(), before.end(), tid)) {
+            scanTid = tid;
+            break;
+        }
+    double scanSeconds = 0;
     static std::vector<UINT8> buf(4 << 20);
     uint64_t total = 0;
     while (ok) {
         UINT32 got = 0;
         UINT8 pageEnd = 0, jobEnd = 0;
         int r = lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
+        if (scanCpu != nullptr && scanTid != 0)
+            scanSeconds = std::max(scanSeconds, TaskCpuSeconds(scanTid));
         if (r == 255 || r == 243)
             continue;
         if (r != 0) {
@@ -120,6 +165,8 @@ bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandIn
     }
     lld.close_device(h);
     *bytes = total;
+    if (scanCpu != nullptr)
+        *scanCpu = scanSeconds;
     return ok;
 }
 
@@ -338,15 +385,26 @@ tagDevice A3StandInDevice()
 // A3JpegPages: JPEG feeder pages decoded and fitted by the A3 data path.
 // Each iteration decodes the same JPEG pages with libjpeg-turbo alone and
 // then runs the job, so both see the same load; the counters are medians
-// over the iterations: ratio (job wall time over decode wall time),
-// cpu_ratio (the process's CPU time during the job over the decoding's),
-// and page_ratio, the same as ratio for the pages alone: the job's time
-// less that of a one-page job, over the decoding of the other pages (the
-// lock, the device's settings and start pauses and the first page's
-// transfer are paid once per job). A3PassThrough (last argument 1): the
-// same pages delivered as the JPEG data the device sent (scan thread and
-// pools only); MB_per_s is the transfer rate, cpu_per_gb the process's CPU
-// seconds per GB moved.
+// over the iterations:
+// - ratio: job wall time over decode wall time; cpu_ratio: the process's
+//   CPU time during the job over the decoding's;
+// - ratio_wo_pauses: ratio without the 150 ms the device protocol itself
+//   pauses in every job (50 ms after the job settings, 100 ms after the
+//   start of the job), which only more pages per job amortise;
+// - page_ratio: the same as ratio for the pages alone: the job's time less
+//   that of a one-page job, over the decoding of the other pages (the lock,
+//   the device's settings and start pauses and the first page's transfer
+//   are paid once per job);
+// - scan_share_110MBps: the scan thread's CPU time per byte the device
+//   sent, as the share of a core it needs at 110 MB/s (gigabit Ethernet);
+// - cores, load1: the cores the benchmark may use and the load average
+//   when it started.
+// A3_BASELINE_LLD may name another build of the library (for instance
+// that of the main branch): its jobs run interleaved with this build's and
+// its counters carry the prefix base_.
+// A3PassThrough (last argument 1): the same pages delivered as the JPEG
+// data the device sent (scan thread and pools only); MB_per_s is the
+// transfer rate, cpu_per_gb the process's CPU seconds per GB moved.
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -355,12 +413,44 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-double CpuSeconds()
+// The library build named by A3_BASELINE_LLD, or nullptr.
+Lld* Baseline()
 {
-    timespec c;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c);
-    return static_cast<double>(c.tv_sec) + static_cast<double>(c.tv_nsec) / 1e9;
+    static Lld lld;
+    static const bool loaded = [] {
+        const char* path = getenv("A3_BASELINE_LLD");
+        if (path == nullptr || *path == '\0')
+            return false;
+        if (!lld.Load(path)) {
+            fprintf(stderr, "cannot load %s\n", path);
+            return false;
+        }
+        return true;
+    }();
+    return loaded ? &lld : nullptr;
 }
+
+// The device protocol's own pauses in every A3 job (seconds).
+constexpr double kA3ProtocolPauses = 0.150;
+
+// The figures of one library build over the iterations.
+struct A3Figures {
+    std::vector<double> ratios, cpuRatios, ratiosWithoutPauses, pageRatios, rates, cpuPerGb, scanShares;
+    void Report(benchmark::State& state, const std::string& prefix, bool passThrough) const
+    {
+        if (passThrough) {
+            state.counters[prefix + "MB_per_s"] = Median(rates);
+            state.counters[prefix + "cpu_per_gb"] = Median(cpuPerGb);
+        } else {
+            state.counters[prefix + "ratio"] = Median(ratios);
+            state.counters[prefix + "cpu_ratio"] = Median(cpuRatios);
+            state.counters[prefix + "ratio_wo_pauses"] = Median(ratiosWithoutPauses);
+            if (!pageRatios.empty())
+                state.counters[prefix + "page_ratio"] = Median(pageRatios);
+        }
+        state.counters[prefix + "scan_share_110MBps"] = Median(scanShares);
+    }
+};
 
 void A3JpegPages(benchmark::State& state)
 {
@@ -369,6 +459,11 @@ void A3JpegPages(benchmark::State& state)
     const int pages = static_cast<int>(state.range(2));
     const bool passThrough = state.range(3) != 0;
     SetLogLevel(getenv("A3LOG") ? 1 : 0);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof(cpus), &cpus);
     mkdir("/tmp/scanbed", 0700);
     const std::string ppm = "/tmp/scanbed/a3bench.ppm";
     const std::string jpg = "/tmp/scanbed/a3bench.jpg";
@@ -391,54 +486,70 @@ void A3JpegPages(benchmark::State& state)
         p.ScanDataType = 3;
     const uint64_t pageBytes = passThrough ? jpeg.size() : static_cast<uint64_t>(width) * height * 3;
     const uint64_t expected = pageBytes * pages;
+    const double wireBytes = static_cast<double>(jpeg.size()) * pages;
+    Lld* base = Baseline();
+    std::vector<Lld*> builds = {&Library()};
+    if (base != nullptr)
+        builds.push_back(base);
     // Every A3 lock waits until eight seconds have passed since the last
     // unlock; the benchmark measures the jobs, not that pause.
-    auto* unlockTick = reinterpret_cast<int64_t*>(dlsym(Library().lib, "gA3UnlockTick"));
-    auto job = [&](uint64_t want, double& wall, double& cpu) {
-        if (unlockTick != nullptr)
+    auto job = [&](Lld& lld, uint64_t want, double& wall, double& cpu, double& scanCpu) {
+        if (auto* unlockTick = reinterpret_cast<int64_t*>(dlsym(lld.lib, "gA3UnlockTick")))
             __atomic_store_n(unlockTick, 0, __ATOMIC_SEQ_CST);
-        const double c0 = CpuSeconds();
+        const double c0 = ProcessCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         uint64_t delivered = 0;
-        if (!RunJob(p, &delivered, A3StandInDevice()) || delivered != want) {
+        if (!RunJob(p, &delivered, A3StandInDevice(), lld, &scanCpu) || delivered != want) {
             static std::string message;
             message = "job failed: " + std::to_string(delivered) + " of " + std::to_string(want) + " bytes";
             state.SkipWithError(message.c_str());
             return false;
         }
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu = CpuSeconds() - c0;
+        cpu = ProcessCpuSeconds() - c0;
         return true;
     };
-    std::vector<double> ratios, cpuRatios, pageRatios, rates, cpuPerGb, refs;
+    std::vector<A3Figures> figures(builds.size());
+    std::vector<double> refs;
     for (auto _ : state) {
-        const double c0 = CpuSeconds();
+        const double c0 = ProcessCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < pages; ++i)
             DecodeOnly(jpeg, decoded);
         const double ref = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double refCpu = CpuSeconds() - c0;
-        double wall = 0, cpu = 0;
-        if (!job(expected, wall, cpu))
-            break;
+        const double refCpu = ProcessCpuSeconds() - c0;
         refs.push_back(ref);
-        ratios.push_back(wall / ref);
-        cpuRatios.push_back(cpu / refCpu);
-        rates.push_back(static_cast<double>(expected) / wall / 1e6);
-        cpuPerGb.push_back(cpu / (static_cast<double>(expected) / 1e9));
+        std::vector<double> walls(builds.size());
+        bool ok = true;
+        for (size_t b = 0; b < builds.size() && ok; ++b) {
+            double wall = 0, cpu = 0, scanCpu = 0;
+            ok = job(*builds[b], expected, wall, cpu, scanCpu);
+            A3Figures& f = figures[b];
+            walls[b] = wall;
+            f.ratios.push_back(wall / ref);
+            f.cpuRatios.push_back(cpu / refCpu);
+            f.ratiosWithoutPauses.push_back((wall - kA3ProtocolPauses) / ref);
+            f.rates.push_back(static_cast<double>(expected) / wall / 1e6);
+            f.cpuPerGb.push_back(cpu / (static_cast<double>(expected) / 1e9));
+            f.scanShares.push_back(scanCpu / wireBytes * 110e6);
+        }
+        if (!ok)
+            break;
         if (!passThrough && pages > 1) {
             // The same job with one page, from a stand-in of its own.
             standin.Stop();
-            double wall1 = 0, cpu1 = 0;
             if (!single.Start({"--page", jpg, "--repeat", "1", "--chunk", "1048576"}, "a3_standin.py")) {
                 state.SkipWithError("stand-in did not start");
                 break;
             }
-            const bool ok = job(pageBytes, wall1, cpu1);
+            for (size_t b = 0; b < builds.size() && ok; ++b) {
+                double wall1 = 0, cpu1 = 0, scan1 = 0;
+                ok = job(*builds[b], pageBytes, wall1, cpu1, scan1);
+                figures[b].pageRatios.push_back((walls[b] - wall1) / (ref * (pages - 1) / pages));
+            }
             single.Stop();
             if (!ok)
                 break;
-            pageRatios.push_back((wall - wall1) / (ref * (pages - 1) / pages));
             if (!standin.Start({"--page", jpg, "--repeat", std::to_string(pages), "--chunk", "1048576"},
                                "a3_standin.py")) {
                 state.SkipWithError("stand-in did not start");
@@ -446,16 +557,12 @@ void A3JpegPages(benchmark::State& state)
             }
         }
     }
-    if (passThrough) {
-        state.counters["MB_per_s"] = Median(rates);
-        state.counters["cpu_per_gb"] = Median(cpuPerGb);
-    } else {
+    if (!passThrough)
         state.counters["decode_only_s"] = Median(refs);
-        state.counters["ratio"] = Median(ratios);
-        state.counters["cpu_ratio"] = Median(cpuRatios);
-        if (!pageRatios.empty())
-            state.counters["page_ratio"] = Median(pageRatios);
-    }
+    for (size_t b = 0; b < builds.size(); ++b)
+        figures[b].Report(state, b == 0 ? "" : "base_", passThrough);
+    state.counters["cores"] = CPU_COUNT(&cpus);
+    state.counters["load1"] = load[0];
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected));
     standin.Stop();
     SetLogLevel(1);
@@ -482,6 +589,7 @@ BENCHMARK(JpegPages)
 // fitted, and passed through as JPEG data.
 BENCHMARK(A3JpegPages)
     ->Args({2480, 3508, 10, 0})
+    ->Args({2480, 3508, 40, 0})
     ->Args({2480, 3508, 10, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -365,9 +365,12 @@ TEST_F(CTScannerTest, EveryAnswerAfterACancelIs16)
 {
     std::string p1 = MakePage("cr1", 64, 48, 1);
     std::string p2 = MakePage("cr2", 64, 48, 2);
-    // The scan thread waits on the device while the cancel is recorded, so
-    // only the reader can see the engine in between.
-    ASSERT_TRUE(standin.Start({"--page", p1, "--page", p2, "--chunk", "500", "--chunk-delay", "2"}));
+    // The scan thread waits on the device (stalled after the first chunk)
+    // while the cancel is recorded, so only the reader can see the engine in
+    // between.
+    const std::string release = "/tmp/scanbed/cr.release";
+    ASSERT_TRUE(standin.Start(
+        {"--page", p1, "--page", p2, "--chunk", "500", "--hold-after-chunks", "1", "--release", release}));
     SlowCancelScanner s;
     ScanTiming t = Fast();
     t.jobTimeoutSeconds = 10;
@@ -388,6 +391,8 @@ TEST_F(CTScannerTest, EveryAnswerAfterACancelIs16)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     stop.store(true);
     reader.join();
+    // The device goes on, sees the cancel and ends the job.
+    WriteFile(release, {});
     ASSERT_FALSE(answers.empty());
     for (int a : answers)
         EXPECT_EQ(ERROR_Abortscanjob, a);

@@ -13,6 +13,7 @@ It is meant to run inside a private network namespace created by the test.
 """
 import argparse
 import json
+import os
 import select
 import socket
 import struct
@@ -239,6 +240,10 @@ class Device:
                 chunks_sent += 1
                 if a.chunk_delay:
                     time.sleep(a.chunk_delay)
+                if a.hold_after_chunks is not None and chunks_sent == a.hold_after_chunks:
+                    # The device stalls until the test lets it go on.
+                    while not os.path.exists(a.release):
+                        time.sleep(0.01)
                 if a.silent_after_chunks is not None:
                     a.silent_after_chunks -= 1
                     if a.silent_after_chunks <= 0:
@@ -280,6 +285,9 @@ def main():
     p.add_argument("--silent-after-chunks", type=int, default=None)
     p.add_argument("--scannable", default=None, help="device scannable area top,left,bottom,right (1/100 inch)")
     p.add_argument("--chunk-delay", type=float, default=0.0, help="seconds between image-data messages")
+    p.add_argument("--hold-after-chunks", type=int, default=None,
+                   help="after this many image-data messages send nothing until the --release file exists")
+    p.add_argument("--release", default=None, help="file whose creation ends a --hold-after-chunks stall")
     p.add_argument("--close-after-chunks", type=int, default=None,
                    help="close the connection in the middle of the chunk after this many")
     p.add_argument("--bad-length", type=int, default=None,

@@ -378,12 +378,12 @@ TEST_F(UsbStreamTest, ReadFailures)
              d.QueueInError(0x81, EPROTO);
          },
          2},
-        // Read time-outs of 200 ms instead of whole seconds (SetMFPTimeOut:
+        // Read time-outs of 50 ms instead of whole seconds (SetMFPTimeOut:
         // TimeoutSetting).
-        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetReadTimeoutMs(200); }, 2},
+        {"time-out", [](FakeUsbDevice&, CUSBStream& s) { s.SetReadTimeoutMs(50); }, 2},
         {"only empty packets",
          [](FakeUsbDevice& d, CUSBStream& s) {
-             s.SetReadTimeoutMs(200);
+             s.SetReadTimeoutMs(50);
              d.SetEndlessIn(0x81, true, 0, 0);
          },
          2},

@@ -2,6 +2,7 @@
 // devices are listed, their addresses, and the copy into the front end's
 // array through the lld_ interface.
 #include "DeviceInfoEntry.h"
+#include "DeviceTestHooks.h"
 #include "UsbScannerTest.h"
 #include "lld.h"
 #include "searchMFP.h"
@@ -33,6 +34,12 @@ FakeUsbDeviceSpec Device(uint8_t bus, uint8_t address, uint16_t pid, const std::
 
 class UsbDiscoveryTest : public UsbScannerTest {
 protected:
+    void TearDown() override
+    {
+        DeviceTestHooks::SetUsbSearchClock(ScanClock());
+        UsbScannerTest::TearDown();
+    }
+
     std::vector<tagDevice> Search(unsigned char filter = 255, unsigned char capacity = 16)
     {
         int found = lld_find_devices(filter, 1);
@@ -133,9 +140,14 @@ TEST_F(UsbDiscoveryTest, SerialReadTimeOutIsRetriedOnce)
     FakeUsbDevice& dev = bus->AddDevice(Device(1, 4, kPidType7, "SLOWSERIAL"));
     dev.DelaySerial(1);
     StartUsb();
+    // The wait before the second read runs on the search's clock; libusb's
+    // own time-out of the first read is real time.
+    std::vector<unsigned> sleeps;
+    DeviceTestHooks::SetUsbSearchClock({[&sleeps](unsigned ms) { sleeps.push_back(ms); }, nullptr});
     auto list = Search();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_STREQ(list[0].DeviceAddr, "usbs:SLOWSERIAL");
+    EXPECT_EQ(sleeps, (std::vector<unsigned>{1000}));
 }
 
 TEST_F(UsbDiscoveryTest, NoSupportedDeviceFindsNothing)
