@@ -291,9 +291,11 @@ void ZarnelEncoder::CodeLineT(const unsigned char* cur, const unsigned char* up,
         } else {
             // An MPS leaving A >= 0x8000 is the only decision without more
             // work; the LPS flag in bit 16 of the entry makes the
-            // difference negative for an LPS, so one comparison tells.
+            // difference negative for an LPS, so one comparison tells. It is
+            // the likely case: the compiler lays out the eight decisions of
+            // a byte as one straight run, with the changes to one side.
             const uint32_t rest = a - (e & kFastMask);
-            if (static_cast<int32_t>(rest) >= 0x8000) {
+            if (__builtin_expect(static_cast<int32_t>(rest) >= 0x8000, 1)) {
                 a = rest;
                 return;
             }
