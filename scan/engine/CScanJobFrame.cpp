@@ -197,6 +197,10 @@ int CScanJobFrame::WaitAfterPageEnd(int size, bool logTimes)
         else if (!logTimes)
             scani_debug_msg("ReadScanData:WaitForDateLen2(error=%d)<<<\n", r);
         if (r == ERROR_JobEnd) {
+            // A cancel or failure that came during the wait stopped the job:
+            // the next call answers with it, never with a job end.
+            if (GetLastError() != ERROR_None)
+                break;
             scani_debug_msg(logTimes ? "CTScanner::ReadScanData:  scan finished.\n"
                                      : "CTScanner::ReadScanData2:  scan finished.\n");
             result = ERROR_JobEnd;
