@@ -29,6 +29,10 @@ int CPageReader::WaitAfterPageEnd(const Engine& e, const Policy& policy, int siz
         else if (!afterGet)
             scani_debug_msg(t.waitAfterEof, r);
         if (r == ERROR_JobEnd) {
+            // A cancel or failure that came during the wait stopped the job:
+            // the next call answers with it, never with a job end.
+            if (e.lastError() != ERROR_None || (policy.pageEndWaitStopsOnCancel && e.cancel.load()))
+                break;
             scani_debug_msg(afterGet ? "%s::ReadScanData:  scan finished.\n" : "%s::ReadScanData2:  scan finished.\n",
                             t.prefix);
             result = ERROR_JobEnd;

@@ -237,18 +237,39 @@ TEST(Converters, AgreeWithOpenCV)
     }
 }
 
-TEST(Converters, BgrPackedEveryRowWidth)
+TEST(Converters, EveryRowWidth)
 {
-    // Rows of every width up to a few shuffle steps, each row converted on
-    // its own (the rows' ends are where the wide steps stop).
-    for (int W = 1; W <= 40; ++W) {
+    // Rows of every width up to a few wide steps of the converters, each row
+    // converted on its own (the rows' ends are where the wide steps stop).
+    for (int W = 1; W <= 70; ++W) {
+        SCOPED_TRACE(W);
         const int H = 3;
         const Bytes img = Random(W * 3 * H, 10 + W);
         Bytes buf = img;
         ASSERT_EQ(CImageEffect::ConvertBGRPackedData(W * 3, W * 3 * H, buf.data()), 0);
         cv::Mat want;
         cv::cvtColor(cv::Mat(H, W, CV_8UC3, const_cast<unsigned char*>(img.data())), want, cv::COLOR_BGR2RGB);
-        EXPECT_EQ(buf, FromMat(want)) << W;
+        EXPECT_EQ(buf, FromMat(want));
+        for (bool mirrored : {false, true}) {
+            buf = img;
+            ASSERT_EQ(0, mirrored ? CImageEffect::ConvertInterlaceMirroredData(W * 3, W * 3 * H, buf.data())
+                                  : CImageEffect::ConvertInterlaceData(W * 3, W * 3 * H, buf.data()));
+            cv::Mat planes[3];
+            for (int k = 0; k < 3; ++k) {
+                planes[k].create(H, W, CV_8UC1);
+                for (int y = 0; y < H; ++y)
+                    memcpy(planes[k].ptr(y), &img[y * W * 3 + k * W], W);
+            }
+            cv::Mat planar;
+            if (!mirrored) {
+                cv::merge(std::vector<cv::Mat>{planes[1], planes[2], planes[0]}, planar);
+            } else {
+                cv::Mat merged;
+                cv::merge(std::vector<cv::Mat>{planes[2], planes[0], planes[1]}, merged);
+                cv::flip(merged, planar, 1);
+            }
+            EXPECT_EQ(buf, FromMat(planar)) << "planar, mirrored " << mirrored;
+        }
     }
 }
 

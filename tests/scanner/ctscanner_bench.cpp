@@ -71,6 +71,33 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// User and system CPU time of this process (every thread) in seconds.
+void ProcessUserSystemSeconds(double& user, double& system)
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+    system = static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
+// A raw page of lines equal lines of packed pixels (3 bytes each, byte i
+// of a line is i x step) in a file of the bench's private /tmp.
+std::string WriteRawPage(const char* name, int width, int lines, unsigned step)
+{
+    mkdir("/tmp/scanbed", 0700);
+    const std::string path = std::string("/tmp/scanbed/") + name;
+    Bytes line(static_cast<size_t>(width) * 3);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = static_cast<uint8_t>(i * step);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return path;
+    for (int y = 0; y < lines; ++y)
+        fwrite(line.data(), 1, line.size(), f);
+    fclose(f);
+    return path;
+}
+
 // The threads of this process.
 std::vector<int> Tasks()
 {
@@ -160,17 +187,7 @@ void RawPages(benchmark::State& state)
     const int pages = static_cast<int>(state.range(1));
     SetLogLevel(static_cast<int>(state.range(2)));
     const int width = 10000;  // pixels, 3 bytes each
-    mkdir("/tmp/scanbed", 0700);
-    const std::string raw = "/tmp/scanbed/raw.bin";
-    {
-        Bytes line(static_cast<size_t>(width) * 3);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>(i * 7);
-        FILE* f = fopen(raw.c_str(), "wb");
-        for (int y = 0; y < lines; ++y)
-            fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
+    const std::string raw = WriteRawPage("raw.bin", width, lines, 7);
     StandIn standin;
     if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
                         std::to_string(pages), "--chunk", "1048576"})) {
@@ -201,17 +218,7 @@ void MRawPages(benchmark::State& state)
     const int platform = static_cast<int>(state.range(2));
     SetLogLevel(0);
     const int width = 10000;  // pixels, 3 bytes each
-    mkdir("/tmp/scanbed", 0700);
-    const std::string raw = "/tmp/scanbed/mraw.bin";
-    {
-        Bytes line(static_cast<size_t>(width) * 3);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>(i * 7);
-        FILE* f = fopen(raw.c_str(), "wb");
-        for (int y = 0; y < lines; ++y)
-            fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
+    const std::string raw = WriteRawPage("mraw.bin", width, lines, 7);
     StandIn standin;
     if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
                         std::to_string(pages), "--chunk", "1048576", "--adf-paper", "1"})) {
@@ -219,24 +226,33 @@ void MRawPages(benchmark::State& state)
         return;
     }
     const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
-    double cpu = 0;
+    double cpu = 0, user = 0, system = 0;
     for (auto _ : state) {
         uint64_t delivered = 0;
         const double c0 = ProcessCpuSeconds();
+        double u0, s0, u1, s1;
+        ProcessUserSystemSeconds(u0, s0);
         if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform)) ||
             delivered != jobBytes) {
             state.SkipWithError("job failed");
             break;
         }
         cpu += ProcessCpuSeconds() - c0;
+        ProcessUserSystemSeconds(u1, s1);
+        user += u1 - u0;
+        system += s1 - s0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
     // The library's CPU time (all its threads, and the reading loop) per GB
-    // delivered: the stand-in is another process and is not counted, nor is
-    // the time other programs take from the benchmark's cores.
-    if (state.iterations() > 0)
-        state.counters["cpu_s_per_GB"] =
-            cpu / (static_cast<double>(state.iterations()) * static_cast<double>(jobBytes) / 1e9);
+    // delivered, in all and split into user and system (kernel) time: the
+    // stand-in is another process and is not counted, nor is the time other
+    // programs take from the benchmark's cores.
+    if (state.iterations() > 0) {
+        const double gb = static_cast<double>(state.iterations()) * static_cast<double>(jobBytes) / 1e9;
+        state.counters["cpu_s_per_GB"] = cpu / gb;
+        state.counters["user_s_per_GB"] = user / gb;
+        state.counters["sys_s_per_GB"] = system / gb;
+    }
     standin.Stop();
     SetLogLevel(1);
     unlink(raw.c_str());
@@ -251,17 +267,7 @@ void MPeakMemory(benchmark::State& state)
     const int platform = static_cast<int>(state.range(0));
     SetLogLevel(0);
     const int width = 4960, lines = 7014;  // A4 at 600 dpi
-    mkdir("/tmp/scanbed", 0700);
-    const std::string raw = "/tmp/scanbed/a4.bin";
-    {
-        Bytes line(static_cast<size_t>(width) * 3);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>(i * 3);
-        FILE* f = fopen(raw.c_str(), "wb");
-        for (int y = 0; y < lines; ++y)
-            fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
+    const std::string raw = WriteRawPage("a4.bin", width, lines, 3);
     StandIn standin;
     if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--chunk",
                         "1048576"})) {
