@@ -192,6 +192,28 @@ TEST(Background, ManualAndDepths)
     EXPECT_EQ(e.RemoveBackGround(gi, nullptr, 1, 0, 0, 0), ERROR_NULL_Point);
 }
 
+// OpenCV's picture of lines of three planes of W bytes (interlaced data):
+// pixels (plane 1, plane 2, plane 0), or mirrored (plane 2, plane 0,
+// plane 1) from the right.
+Bytes PlanarOracle(const Bytes& img, int W, int H, bool mirrored)
+{
+    cv::Mat planes[3];
+    for (int k = 0; k < 3; ++k) {
+        planes[k].create(H, W, CV_8UC1);
+        for (int y = 0; y < H; ++y)
+            memcpy(planes[k].ptr(y), &img[y * W * 3 + k * W], W);
+    }
+    cv::Mat want;
+    if (!mirrored) {
+        cv::merge(std::vector<cv::Mat>{planes[1], planes[2], planes[0]}, want);
+    } else {
+        cv::Mat merged;
+        cv::merge(std::vector<cv::Mat>{planes[2], planes[0], planes[1]}, merged);
+        cv::flip(merged, want, 1);
+    }
+    return FromMat(want);
+}
+
 TEST(Converters, AgreeWithOpenCV)
 {
     const int W = 37, H = 5;
@@ -219,21 +241,7 @@ TEST(Converters, AgreeWithOpenCV)
         int r = mirrored ? CImageEffect::ConvertInterlaceMirroredData(W * 3, W * 3 * H, buf.data())
                          : CImageEffect::ConvertInterlaceData(W * 3, W * 3 * H, buf.data());
         ASSERT_EQ(r, 0);
-        cv::Mat planes[3];
-        for (int k = 0; k < 3; ++k) {
-            planes[k].create(H, W, CV_8UC1);
-            for (int y = 0; y < H; ++y)
-                memcpy(planes[k].ptr(y), &img[y * W * 3 + k * W], W);
-        }
-        cv::Mat want;
-        if (!mirrored) {
-            cv::merge(std::vector<cv::Mat>{planes[1], planes[2], planes[0]}, want);
-        } else {
-            cv::Mat merged;
-            cv::merge(std::vector<cv::Mat>{planes[2], planes[0], planes[1]}, merged);
-            cv::flip(merged, want, 1);
-        }
-        EXPECT_EQ(buf, FromMat(want)) << mirrored;
+        EXPECT_EQ(buf, PlanarOracle(img, W, H, mirrored)) << mirrored;
     }
 }
 
@@ -254,21 +262,7 @@ TEST(Converters, EveryRowWidth)
             buf = img;
             ASSERT_EQ(0, mirrored ? CImageEffect::ConvertInterlaceMirroredData(W * 3, W * 3 * H, buf.data())
                                   : CImageEffect::ConvertInterlaceData(W * 3, W * 3 * H, buf.data()));
-            cv::Mat planes[3];
-            for (int k = 0; k < 3; ++k) {
-                planes[k].create(H, W, CV_8UC1);
-                for (int y = 0; y < H; ++y)
-                    memcpy(planes[k].ptr(y), &img[y * W * 3 + k * W], W);
-            }
-            cv::Mat planar;
-            if (!mirrored) {
-                cv::merge(std::vector<cv::Mat>{planes[1], planes[2], planes[0]}, planar);
-            } else {
-                cv::Mat merged;
-                cv::merge(std::vector<cv::Mat>{planes[2], planes[0], planes[1]}, merged);
-                cv::flip(merged, planar, 1);
-            }
-            EXPECT_EQ(buf, FromMat(planar)) << "planar, mirrored " << mirrored;
+            EXPECT_EQ(buf, PlanarOracle(img, W, H, mirrored)) << "planar, mirrored " << mirrored;
         }
     }
 }
