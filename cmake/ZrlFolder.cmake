@@ -256,8 +256,9 @@ endfunction()
 # benchmark library). SMOKE registers the test <name>_smoke, which runs the
 # program with <args> and ZRL_BENCH_SMOKE=1 in its environment, on which a
 # benchmark takes tiny inputs: the run only shows that it works (one
-# iteration: --benchmark_min_time=0). Figures come from running the program
-# itself. DEPENDS: programs it runs.
+# iteration: --benchmark_min_time=0); a benchmark that reports an error
+# fails it. Figures come from running the program itself. DEPENDS: programs
+# it runs.
 function(zrl_add_bench name)
   cmake_parse_arguments(B "ISOLATE" "" "SOURCES;LIBS;DEPENDS;SMOKE" ${ARGN})
   if(NOT ZRL_BENCHMARKS OR NOT benchmark_FOUND)
@@ -276,6 +277,6 @@ function(zrl_add_bench name)
       set(label integration)
     endif()
     zrl_add_test(${name}_smoke ${iso} LABEL ${label} COMMAND $<TARGET_FILE:${name}> ${B_SMOKE}
-      PROPERTIES ENVIRONMENT ZRL_BENCH_SMOKE=1)
+      PROPERTIES ENVIRONMENT ZRL_BENCH_SMOKE=1 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
   endif()
 endfunction()

@@ -2,10 +2,10 @@
 // on 127.0.0.1:9200 to lld_read_scan. Run it inside a private network
 // namespace and /tmp: tests/isolate <build>/tests/scanner/scanner_bench
 //
-// RawPages: raw pages (the engine takes them through the parser and both
-// page pools); the counter bytes_per_second is the transfer rate.
-// MRawPages, MPeakMemory: the same for the M-family engine, and its peak
-// memory for one 600-dpi colour A4 flatbed page.
+// MRawPages, MPeakMemory: raw pages through the M-family engine (the
+// parser and both page pools; the standard engine makes pages from JPEG
+// data only): the counter bytes_per_second is the transfer rate; and its
+// peak memory for one 600-dpi colour A4 flatbed page.
 // JpegPages: JPEG pages decoded and fitted by the data path; the counter
 // ratio is its time over the time libjpeg-turbo alone needs to decode the
 // same JPEG data, measured in the same run.
@@ -179,33 +179,6 @@ bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandIn
     if (scanCpu != nullptr)
         *scanCpu = scanSeconds.load();
     return ok;
-}
-
-void RawPages(benchmark::State& state)
-{
-    const int lines = static_cast<int>(state.range(0));
-    const int pages = static_cast<int>(state.range(1));
-    SetLogLevel(static_cast<int>(state.range(2)));
-    const int width = 10000;  // pixels, 3 bytes each
-    const std::string raw = WriteRawPage("raw.bin", width, lines, 7);
-    StandIn standin;
-    if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
-                        std::to_string(pages), "--chunk", "1048576"})) {
-        state.SkipWithError("stand-in did not start");
-        return;
-    }
-    const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
-    for (auto _ : state) {
-        uint64_t delivered = 0;
-        if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered)) {
-            state.SkipWithError("job failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
-    standin.Stop();
-    SetLogLevel(1);
-    unlink(raw.c_str());
 }
 
 // The M-family engine: raw pages of packed B, G, R lines fitted chunk by
@@ -581,15 +554,8 @@ void A3JpegPages(benchmark::State& state)
 
 }  // namespace
 
-// Full size: 1 GiB of raw pages (4 x 8738 lines of 30000 bytes); 40 A4
-// colour pages at 200 dpi. Last argument: the log level (1 is the
-// library's default).
-BENCHMARK(RawPages)
-    ->Args({8738, 4, 1})
-    ->Args({8738, 4, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+// Full size: 40 A4 colour pages at 200 dpi. Last argument: the log level
+// (1 is the library's default).
 BENCHMARK(JpegPages)
     ->Args({1654, 2339, 40, 1})
     ->Args({1654, 2339, 40, 0})
@@ -606,7 +572,6 @@ BENCHMARK(A3JpegPages)
     ->UseRealTime()
     ->Iterations(5);
 // Smoke sizes for the test suite.
-BENCHMARK(RawPages)->Name("Smoke/RawPages")->Args({100, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(A3JpegPages)->Name("Smoke/A3JpegPages")->Args({1300, 1300, 2, 0})->UseRealTime()->Iterations(1);
 
