@@ -140,7 +140,7 @@ TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfOneStreamDialects)
 {
     std::vector<uint8_t> bits(16 * 4, 0);
     PageEncodeAhead ahead;
-    EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_Z));
+    EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_Z, 384)) << "a band would wrap round the ring";
     EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_C)) << "no stripe height";
     EXPECT_FALSE(ahead.Start(Send(bits, 124, 4), PLATFORM_M));
     EXPECT_FALSE(ahead.Start(Send(bits, 0, 4), PLATFORM_M));
