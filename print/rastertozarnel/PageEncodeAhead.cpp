@@ -47,8 +47,7 @@ bool PageEncodeAhead::Start(const GDI_SEND_PAGE_PARAM& send, int platform, uint3
     bandFailed_ = false;
     try {
         if (platform == PLATFORM_Z) {
-            bands_.assign(bands, {});
-            bandCoded_.assign(bands, 0);
+            bands_.assign(bands, Band());
             workers = std::min({kMaxBandWorkers, std::max(1u, std::thread::hardware_concurrency()), bands});
         }
         workers_.reserve(workers);
@@ -212,9 +211,9 @@ void PageEncodeAhead::WorkBands()
             linesChanged_.notify_all();
             break;
         }
-        bands_[i].swap(coded);
-        bandCoded_[i] = 1;
-        while (firstUncoded_ < bands && bandCoded_[firstUncoded_] != 0)
+        bands_[i].data.swap(coded);
+        bands_[i].coded = true;
+        while (firstUncoded_ < bands && bands_[firstUncoded_].coded)
             ++firstUncoded_;
         // The slots of the bands below the first one not coded may be
         // written again.
@@ -292,8 +291,11 @@ bool PageEncodeAhead::TakeBands(const GDI_SEND_PAGE_PARAM& send, std::vector<std
     }
     // Every band coded (the workers stop at the first failure).
     *ok = !p->bandFailed_ && p->firstUncoded_ == p->bands_.size();
-    if (*ok)
-        bands->swap(p->bands_);
+    if (*ok) {
+        bands->resize(p->bands_.size());
+        for (size_t i = 0; i < bands->size(); ++i)
+            (*bands)[i].swap(p->bands_[i].data);
+    }
     p->bands_.clear();
     return true;
 }

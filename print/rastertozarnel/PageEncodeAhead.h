@@ -93,15 +93,18 @@ private:
     bool finished_ = false;    // every coder returned
     uint32_t roomWanted_ = 0;  // the page loop waits until released_ reaches this (0: not waiting)
     // Bands of the Z dialect: the next one to take, the first not yet coded,
-    // the ones coded, the workers still running, and whether a band failed.
+    // the workers still running, and whether a band failed.
     uint32_t nextBand_ = 0;
     uint32_t firstUncoded_ = 0;
-    std::vector<char> bandCoded_;
     unsigned running_ = 0;
     bool bandFailed_ = false;
-    // Written by the workers, read after they are joined (bands_[i] is
-    // written once, by the worker that coded band i, under linesMutex_).
+    struct Band {
+        std::vector<unsigned char> data;
+        bool coded = false;
+    };
+    // Written by the workers, read after they are joined (band i is written
+    // once, by the worker that coded it, under linesMutex_).
     std::vector<unsigned char> data_;
-    std::vector<std::vector<unsigned char>> bands_;
+    std::vector<Band> bands_;
     bool ok_ = false;
 };
