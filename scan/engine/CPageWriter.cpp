@@ -81,6 +81,14 @@ void CPageWriter::EndJob()
         m_thread.join();
 }
 
+void CPageWriter::Flush()
+{
+    if (!m_thread.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+}
+
 void CPageWriter::Submit(Request request)
 {
     if (!m_thread.joinable()) {
@@ -128,9 +136,15 @@ void CPageWriter::Run()
                 return;
             r = std::move(m_queue.front());
             m_queue.pop_front();
+            m_busy = true;
         }
         const bool last = r.op == Op::EndJob;
         Execute(r);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_busy = false;
+        }
+        m_cv.notify_all();
         if (last)
             return;
     }

@@ -42,6 +42,9 @@ public:
     void EndPage();
     // Ends the job in the pool and waits until every request is done.
     void EndJob();
+    // Waits until every request made so far is done (the pages handed on
+    // are in the pool).
+    void Flush();
     // Puts bytes into a pool in pieces, notifying after each. A failed write
     // is recorded by the pool itself (its readers see 13).
     static void PutPieces(CDataPoolFile& pool, const unsigned char* data, uint64_t bytes,
@@ -68,7 +71,8 @@ private:
     std::condition_variable m_cv;
     std::deque<Request> m_queue;
     std::vector<ScanImageBuffer> m_free;
-    int m_inFlight = 0;  // buffers handed out or queued
+    int m_inFlight = 0;   // buffers handed out or queued
+    bool m_busy = false;  // a request is being carried out
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -440,6 +440,35 @@ int CScanEngine::HandleAbort(const SCAN_HEADER& pkt)
     return result;
 }
 
+bool CScanEngine::HandleSharedMessage(SCAN_HEADER& pkt, int& result, bool& end)
+{
+    switch (pkt.Message) {
+    case e_ScanImageData: {
+        scani_debug_msg("e_ScanImageData\n");
+        scani_debug_msg("Scan parser: calling HandleImageData\n");
+        const int r = cmdReadImageData(pkt);
+        if (r != ERROR_None) {
+            result = r;
+            end = true;
+            return true;
+        }
+        scani_debug_msg("Scan parser: back from HandleImageData.\n");
+        return true;
+    }
+    case e_StartSheet:
+        scani_debug_msg("e_StartSheet\n");
+        return true;
+    case e_EndSheet:
+        scani_debug_msg("e_EndSheet\n");
+        return true;
+    case e_NewPage:
+        scani_debug_msg("Scan parser: calling HandleNewPage\n");
+        return true;
+    default:
+        return false;
+    }
+}
+
 int CScanEngine::DropImageData(uint32_t payload)
 {
     const int ret = SkipPayload(payload, PayloadCap(m_nRawImageSize));
@@ -626,6 +655,13 @@ void CScanEngine::ChunkDone()
 // ---------------------------------------------------------------------------
 // Data path
 
+void CScanEngine::FailDataPath(int code)
+{
+    if (m_pageWriter != nullptr)
+        m_pageWriter->Flush();
+    DataPathFailure(code);
+}
+
 int CScanEngine::JobComponents() const
 {
     return (m_nColorMode == 0 || m_nColorMode == 2) ? 1 : 3;
@@ -649,10 +685,10 @@ unsigned char* CScanEngine::DecodeJpegPage(const char* path, ScanImageBuffer& ou
     case CJpegFileDecoder::Mismatch:
     case CJpegFileDecoder::NoMemory:
         // A page the job cannot hold ends the job.
-        DataPathFailure(ERROR_NoEnoughMemory);
+        FailDataPath(ERROR_NoEnoughMemory);
         break;
     case CJpegFileDecoder::OpenFailed:
-        DataPathFailure(ERROR_OpenFileFail);
+        FailDataPath(ERROR_OpenFileFail);
         break;
     case CJpegFileDecoder::ToolFailed:
         CancelScan();
@@ -661,7 +697,7 @@ unsigned char* CScanEngine::DecodeJpegPage(const char* path, ScanImageBuffer& ou
         // No image at all (a damaged page that still decodes is delivered
         // as decoded): the page cannot be delivered, the job ends.
         scani_debug_msg("%s::DataAdj: the page's JPEG data holds no image\n", m_logName);
-        DataPathFailure(ERROR_BadResponse);
+        FailDataPath(ERROR_BadResponse);
         break;
     }
     return image;

@@ -110,6 +110,12 @@ protected:
     // e_AbortScanJob: the job's result. The status is applied to the
     // recorded error unless the data path failed (its error stays).
     int HandleAbort(const SCAN_HEADER& header);
+    // The messages both parsers take alike: e_ScanImageData (the engine's
+    // cmdReadImageData), e_StartSheet, e_EndSheet and e_NewPage. False for
+    // any other message; a failure sets result and end.
+    bool HandleSharedMessage(SCAN_HEADER& header, int& result, bool& end);
+    // One e_ScanImageData message; not 0 ends the parser.
+    virtual int cmdReadImageData(SCAN_HEADER& header) = 0;
     // e_ScanImageData of a job whose data path failed: the payload is read
     // and dropped, so the stream stays in step while the device answers the
     // cancel. Not 0 when the stream failed.
@@ -146,6 +152,11 @@ protected:
     // A complete chunk clears an error of the transfer, but neither a
     // cancel nor a failure of the data path.
     void ChunkDone();
+
+    // A failure of the data path on the data-adjust thread: the pages
+    // already handed to the page writer reach the application-side pool
+    // first, so the front end gets every page finished before the failure.
+    void FailDataPath(int code);
 
     // Bytes per pixel of a decoded page: 3 for colour jobs, else 1.
     int JobComponents() const;

@@ -1,5 +1,6 @@
 #include "CScanJobFrame.h"
 
+#include "CPageReader.h"
 #include "CPoolEvent.h"
 #include "ScanChunkRecord.h"
 
@@ -9,11 +10,6 @@
 
 #include <cstring>
 #include <system_error>
-
-namespace {
-constexpr unsigned kInfoSize = sizeof(TagPageInfo);
-constexpr int kNotReadyRetries = 5;
-}  // namespace
 
 CScanJobFrame::CScanJobFrame()
 {
@@ -183,204 +179,55 @@ int CScanJobFrame::CancelScan()
     return ERROR_None;
 }
 
-int CScanJobFrame::WaitAfterPageEnd(int size, bool logTimes)
-{
-    int result = ERROR_PageEnd;
-    for (int times = 0;; ++times) {
-        if (GetLastError() != ERROR_None) {
-            scani_debug_msg("CTScanner::ReadScanData:  scanning occur error=%d.\n", GetLastError());
-            break;
-        }
-        int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(size));
-        if (logTimes && times % 10 == 0)
-            scani_debug_msg("ReadScanData:WaitForDateLen(error=%d,times=%d) <<<\n", r, times);
-        else if (!logTimes)
-            scani_debug_msg("ReadScanData:WaitForDateLen2(error=%d)<<<\n", r);
-        if (r == ERROR_JobEnd) {
-            scani_debug_msg(logTimes ? "CTScanner::ReadScanData:  scan finished.\n"
-                                     : "CTScanner::ReadScanData2:  scan finished.\n");
-            result = ERROR_JobEnd;
-            break;
-        }
-        if (r != ERROR_WaitNextPage)
-            break;
-        WaitAppPool();
-    }
-    return result;
-}
+namespace {
+
+const CPageReader::Policy kReading = {
+    false,  // cancelAnswersAtOnce
+    true,   // pageEndWaitsForNextPage
+    false,  // pageEndWaitStopsOnCancel
+    false,  // poolFailuresAnswered
+    true,   // infoRestartsCounts
+    false,  // notReadyLogFirst
+    {
+        "CTScanner",
+        nullptr,
+        "\nA unexpect error occur in ReadScanData() !!!!!! m_nLastError = %d.\n",
+        "\nReadScan  return m_nLastError, m_nLastError= %d.\n",
+        "ERROR EOF!! AP require mora data than pool's data size .\n",
+        "ERROR EOF!! No pool's data  .\n",
+        "CTScanner::ReadScanData  : send image info.\n",
+        "CTScanner::ReadScanData  : buffer of read data is no enough.\n",
+        "CTScanner::ReadScanData : w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n",
+        "ReadScanData: data not ready (nRead=%d, ret =%d)>>>\n",
+        "ReadScanData:Get()datalen=%d, rec times=%d<<<\n",
+        "CTScanner::ReadScanData:  scanning occur error=%d.\n",
+        "ReadScanData:WaitForDateLen(error=%d,times=%d) <<<\n",
+        "ReadScanData:WaitForDateLen2(error=%d)<<<\n",
+        nullptr,
+        nullptr,
+        nullptr,
+    },
+};
+
+}  // namespace
 
 int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
-    if (read == nullptr || (buffer == nullptr && size > 0))
-        return ERROR_NULL_Point;
-    *read = 0;
-    if (size < 0)
-        size = 0;
-    int retries = 0;
-    unsigned lines = 0;
-
-    for (;;) {
-        // Stop test.
-        int state = m_state.load();
-        int err = GetLastError();
-        unsigned pages = m_PageNum.load();
-        unsigned readPages = m_ReadPages.load();
-        if (state == State_Stop || state == State_Close || (err != ERROR_None && readPages >= pages - 1u)) {
-            *read = 0;
-            if (err == ERROR_None) {
-                scani_debug_msg("\nA unexpect error occur in ReadScanData() !!!!!! m_nLastError = %d.\n", err);
-                RecordError(ERROR_ParameterInvalid);
-                err = GetLastError();
-            }
-            if (readPages >= pages) {
-                scani_debug_msg("\nReadScan  return m_nLastError, m_nLastError= %d.\n", err);
-                return err;
-            }
-            if (err == ERROR_NoEnoughMemory) {
-                scani_debug_msg("CTScanner::ReadScanData:  ERROR_NoEnoughMemory.\n");
-                return err;
-            }
-            if (err == ERROR_Abortscanjob) {
-                scani_debug_msg("CTScanner::ReadScanData:  ERROR_Abortscanjob.\n");
-                return err;
-            }
-        }
-
-        int request = size;
-        int lineBytes = m_nAppLineBytes.load();
-        if (lineBytes > 0 && lineBytes < request) {
-            lines = static_cast<unsigned>(request / lineBytes);
-            request = static_cast<int>(lines) * lineBytes;
-        }
-
-        int r = m_DataPoolToTwain.WaitForDateLen(static_cast<unsigned>(request));
-
-        err = GetLastError();
-        if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load()) {
-            if (err == ERROR_NoConnet) {
-                scani_debug_msg("CTScanner::ReadScanData:  ScanDrv_STATUS_UNCONNECT.\n");
-                return ERROR_NoConnet;
-            }
-            scani_debug_msg("CTScanner::ReadScanData:  fail!(error=%d).\n", err);
-            return err;
-        }
-        if (err == ERROR_NoEnoughMemory) {
-            scani_debug_msg("CTScanner::ReadScanData:2  ERROR_NoEnoughMemory.\n");
-            return err;
-        }
-        if (err == ERROR_Abortscanjob) {
-            *read = 0;
-            scani_debug_msg("CTScanner::ReadScanData:2  ERROR_Abortscanjob.\n");
-            return err;
-        }
-
-        switch (r) {
-        case ERROR_EOF: {
-            scani_debug_msg("ERROR EOF!! AP require mora data than pool's data size .\n");
-            scani_debug_msg("CTScanner::ReadScanData: m_DataPoolToTwain.Get() for check\n");
-            unsigned n = 0;
-            int g = m_DataPoolToTwain.Get(buffer, 0, &n);
-            scani_debug_msg("CTScanner::ReadScanData: m_DataPoolToTwain.Get(ret=%d, nRead=%d)\n", g,
-                            static_cast<int>(n));
-            if (g == ERROR_PageEnd) {
-                m_ReadPages.fetch_add(1);
-                m_nAppLineBytes.store(0);
-                int end = WaitAfterPageEnd(request, false);
-                scani_debug_msg("CTScanner::ReadScanData2:  page end.\n");
-                return end;
-            }
-            err = GetLastError();
-            if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() - 1u) {
-                scani_debug_msg("CTScanner::ReadScanData2:  fail!(error=%d).\n", err);
-                return err;
-            }
-            if (m_bCancel.load())
-                return ERROR_Abortscanjob;
-            return ERROR_EOF;
-        }
-        case ERROR_MisPick:
-            scani_debug_msg("ERROR EOF!! No pool's data  .\n");
-            err = GetLastError();
-            if (err != ERROR_None) {
-                scani_debug_msg("CTScanner::ReadScanData:  fail!(ERROR EOF!! No pool's data whit error=%d).\n", err);
-                return err;
-            }
-            if (m_bCancel.load())
-                return ERROR_Abortscanjob;
-            return ERROR_MisPick;
-        case ERROR_IMAGE_INFO: {
-            scani_debug_msg("CTScanner::ReadScanData  : send image info.\n");
-            if (size < static_cast<int>(kInfoSize) || buffer == nullptr) {
-                scani_debug_msg("CTScanner::ReadScanData  : buffer of read data is no enough.\n");
-                return ERROR_NoEnoughMemory;
-            }
-            TagPageInfo info;
-            memset(&info, 0, sizeof(info));
-            m_DataPoolToTwain.GetImageInfo(&info);
-            memcpy(buffer, &info, kInfoSize);
-            *read = kInfoSize;
-            m_nAppLineBytes.store(static_cast<int>(info.BytesPerLine));
-            m_nGetCount = 0;
-            m_nNotReadyCount = 0;
-            scani_debug_msg("CTScanner::ReadScanData : w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n",
-                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
-                            info.Resolution, info.DataType);
-            scani_debug_msg("CTScanner::ReadScanData  : send image info(W=%d,H=%d,bit=%d,LB=%d,res=%d).\n",
-                            static_cast<int>(info.Width), static_cast<int>(info.Lines), info.BitsPerPixel,
-                            static_cast<int>(info.BytesPerLine), info.Resolution);
-            return ERROR_IMAGE_INFO;
-        }
-        case ERROR_JobEnd:
-            err = GetLastError();
-            if (err != ERROR_None && m_ReadPages.load() >= m_PageNum.load() - 1u) {
-                scani_debug_msg("CTScanner::ReadScanData2:  scan fail!(error=%d).\n", err);
-                return err;
-            }
-            scani_debug_msg("CTScanner::ReadScanData:  scan finished.\n");
-            m_nAppLineBytes.store(0);
-            return ERROR_JobEnd;
-        case ERROR_WaitNextPage:
-        case ERROR_WaitMoreData:
-            WaitAppPool();
-            if (++retries >= kNotReadyRetries) {
-                *read = 0;
-                if (m_nNotReadyCount % 20 != 0)
-                    scani_debug_msg("ReadScanData: data not ready (nRead=%d, ret =%d)>>>\n", 0, r);
-                ++m_nNotReadyCount;
-                return ERROR_DataNotReady;
-            }
-            continue;
-        case ERROR_None: {
-            unsigned n = 0;
-            int g = m_DataPoolToTwain.Get(buffer, static_cast<unsigned>(request), &n);
-            *read = n;
-            int every = 1000;
-            if (lines > 1) {
-                every = 1000 / static_cast<int>(lines);
-                if (every < 1)
-                    every = 1;
-            }
-            if (m_nGetCount % every == 0)
-                scani_debug_msg("ReadScanData:Get()datalen=%d, rec times=%d<<<\n", static_cast<int>(n), m_nGetCount);
-            if (++m_nGetCount > 100000)
-                m_nGetCount = 0;
-            if (g == ERROR_PageEnd) {
-                m_nAppLineBytes.store(0);
-                m_ReadPages.fetch_add(1);
-                int end = WaitAfterPageEnd(request, true);
-                scani_debug_msg("CTScanner::ReadScanData:  page end.\n");
-                return end;
-            }
-            return g;
-        }
-        case ERROR_NoEnoughSpace:
-            DataPathFailure(ERROR_NoEnoughSpace);
-            return ERROR_NoEnoughSpace;
-        default:
-            retries = 0;
-            continue;
-        }
-    }
+    const CPageReader::Engine engine{m_DataPoolToTwain,
+                                     m_state,
+                                     m_bCancel,
+                                     m_PageNum,
+                                     m_ReadPages,
+                                     m_nAppLineBytes,
+                                     m_nGetCount,
+                                     m_nNotReadyCount,
+                                     [this] { return GetLastError(); },
+                                     [this](int code) { return RecordError(code); },
+                                     [this](int code) { SetLastError(code); },
+                                     [this](int code) { DataPathFailure(code); },
+                                     [this] { WaitAppPool(); },
+                                     [] { return false; }};
+    return CPageReader::Read(engine, kReading, buffer, size, read);
 }
 
 int CScanJobFrame::GetNextPushStatus()

@@ -121,9 +121,6 @@ protected:
     // True once the job's threads have finished their work (the scan thread,
     // and the data-adjust thread when it was started).
     bool JobOver() const;
-    // Waits on the application pool after a page end until the next page,
-    // the job end or an error; returns 242 at the job end, else 241.
-    int WaitAfterPageEnd(int size, bool logTimes);
 
     // Waits of the data-adjust thread on the device-side pool.
     enum class ChunkWait {

@@ -32,7 +32,7 @@ public:
     int GetDeviceAbility(tagScannerAbility* ability) override;
 
     int cmdStartScan() override;
-    int cmdReadImageData(SCAN_HEADER& header);
+    int cmdReadImageData(SCAN_HEADER& header) override;
 
     // Decoders (data-adjust thread): an image of width x height x
     // components bytes, lines top to bottom, held in the engine's decode

@@ -32,21 +32,12 @@ int CTScanner::cmdStartScan()
             result = r;
             break;
         }
+        if (HandleSharedMessage(pkt, result, end))
+            continue;
         switch (pkt.Message) {
         case e_AbortScanJob:
             result = HandleAbort(pkt);
             end = true;
-            break;
-        case e_ScanImageData:
-            scani_debug_msg("e_ScanImageData\n");
-            scani_debug_msg("Scan parser: calling HandleImageData\n");
-            r = cmdReadImageData(pkt);
-            if (r != ERROR_None) {
-                result = r;
-                end = true;
-                break;
-            }
-            scani_debug_msg("Scan parser: back from HandleImageData.\n");
             break;
         case e_StartJob:
             r = HandleStartJob(pkt, cap);
@@ -55,9 +46,6 @@ int CTScanner::cmdStartScan()
                 end = true;
             }
             break;
-        case e_StartSheet:
-            scani_debug_msg("e_StartSheet\n");
-            break;
         case e_StartPage:
             HandleStartPage();
             break;
@@ -65,14 +53,8 @@ int CTScanner::cmdStartScan()
             scani_debug_msg("e_EndJob\n");
             end = true;
             break;
-        case e_EndSheet:
-            scani_debug_msg("e_EndSheet\n");
-            break;
         case e_EndPage:
             HandleEndPage();
-            break;
-        case e_NewPage:
-            scani_debug_msg("Scan parser: calling HandleNewPage\n");
             break;
         default:
             r = HandleUnknown(pkt, cap);

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -58,6 +62,8 @@ public:
     // Not 0: the first image-data message is a bare header with this
     // DataLength, and nothing follows.
     uint32_t badLength = 0;
+    // e_CancelScanJob messages received.
+    std::atomic<int> cancels{0};
 
     void Attach(FakeStream& stream)
     {
@@ -144,6 +150,7 @@ private:
                 s.QueueRead(Job());
             break;
         case e_CancelScanJob:
+            ++cancels;
             break;
         default:
             s.QueueRead(Header(message, 3));
@@ -291,10 +298,35 @@ TEST_F(CTScannerJobTest, BrokenImageDataLengthsEndTheJobWith3)
     for (uint32_t length : {10u, 2000000000u}) {
         SCOPED_TRACE(length);
         device.badLength = length;
+        device.cancels = 0;
         std::vector<Bytes> pages;
         EXPECT_EQ(ERROR_BadResponse, Scan(Params(1, 4, 100, 64, 48), &pages));
         EXPECT_TRUE(pages.empty());
+        // The message cannot be followed to its end: the parser stops, and
+        // the device, whose job runs on, is told once.
+        EXPECT_EQ(1, device.cancels.load());
     }
+}
+
+TEST_F(CTScannerJobTest, PageFileThatCannotBeWrittenEndsTheJobWith13AndTellsTheDeviceOnce)
+{
+    // The device-side page file cannot take the page (the file size limit
+    // stands for a full disk): the job ends with 13, the device is told
+    // once, and the parser reads on to the device's end of the job.
+    device.pages = {Bytes(400000, 0x5A), Bytes(600, 0x5B)};
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 128 * 1024;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::vector<Bytes> pages;
+    const int result = Scan(Params(1, 4, 100, 64, 48), &pages);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(ERROR_NoEnoughSpace, result);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(1, device.cancels.load());
 }
 
 TEST_F(CTScannerJobTest, FlatbedJobDeliversOnePageWhateverTheDeviceSends)

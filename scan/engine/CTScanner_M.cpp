@@ -225,22 +225,13 @@ int CTScanner_M::cmdStartScan()
             result = r;
             break;
         }
+        if (HandleSharedMessage(pkt, result, end))
+            continue;
         switch (pkt.Message) {
         case e_AbortScanJob:
             result = HandleAbort(pkt);
             EndDuplexWait();
             end = true;
-            break;
-        case e_ScanImageData:
-            scani_debug_msg("e_ScanImageData\n");
-            scani_debug_msg("Scan parser: calling HandleImageData\n");
-            r = cmdReadImageData(pkt);
-            if (r != ERROR_None) {
-                result = r;
-                end = true;
-                break;
-            }
-            scani_debug_msg("Scan parser: back from HandleImageData.\n");
             break;
         case e_StartJob: {
             r = HandleStartJob(pkt, cap);
@@ -253,15 +244,6 @@ int CTScanner_M::cmdStartScan()
             m_DataPoolFormMFP.SetDataSize(DevicePageCapacity());
             break;
         }
-        case e_StartSheet:
-            scani_debug_msg("e_StartSheet\n");
-            break;
-        case e_EndSheet:
-            scani_debug_msg("e_EndSheet\n");
-            break;
-        case e_NewPage:
-            scani_debug_msg("Scan parser: calling HandleNewPage\n");
-            break;
         case e_StartPage:
             if (longTimeout) {
                 longTimeout = false;

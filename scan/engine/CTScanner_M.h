@@ -33,7 +33,7 @@ public:
     // Device commands of this engine.
     int cmdSetScanSetting(SCAN_JOB_SETTINGS* settings) override;
     int cmdStartScan() override;
-    int cmdReadImageData(SCAN_HEADER& header);
+    int cmdReadImageData(SCAN_HEADER& header) override;
     int cmdUnlockScanner() override;
     int cmdSerialNumConfirm() { return 18; }
 

@@ -123,7 +123,7 @@ bool CTScanner_M::JpegChunk(unsigned char* data, unsigned n, bool pageEnd)
     if (!m_pageFile.IsOpen()) {
         if (!m_pageFile.Create(GetTempDir())) {
             scani_debug_msg("CTScanner_M::DataAdj:JpegFileF.Open() false\n");
-            DataPathFailure(ERROR_CreateFileFail);
+            FailDataPath(ERROR_CreateFileFail);
             scani_debug_msg("CTScanner_M::DataAdj: Abort Scan\n");
             return false;
         }
@@ -131,7 +131,7 @@ bool CTScanner_M::JpegChunk(unsigned char* data, unsigned n, bool pageEnd)
     }
     if (n > 0 && !m_pageFile.Append(data, n)) {
         scani_debug_msg("CTScanner_M::DataAdj::pJpegFileF, fflush failed...\n");
-        DataPathFailure(ERROR_NoEnoughSpace);
+        FailDataPath(ERROR_NoEnoughSpace);
         return false;
     }
     if (!pageEnd)
@@ -160,7 +160,7 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
     if (!onTime && !m_pageFile.IsOpen()) {
         if (!m_pageFile.Create(GetTempDir())) {
             scani_debug_msg("CTScanner_M::DataAdj:JpegFileF.Open() false\n");
-            DataPathFailure(ERROR_CreateFileFail);
+            FailDataPath(ERROR_CreateFileFail);
             scani_debug_msg("CTScanner_M::DataAdj: Abort Scan\n");
             return false;
         }
@@ -187,7 +187,7 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
                 scani_debug_msg("CTScanner_M::DataAdj4:m_pImageBuffer(%d) == NULL\n", static_cast<int>(length));
                 scani_debug_msg("CTScanner_M::DataAdj4:: mERROR_NoEnoughMemory and Abort Scan\n");
                 m_pageWriter->ReturnBuffer(std::move(chunk));
-                DataPathFailure(ERROR_NoEnoughMemory);
+                FailDataPath(ERROR_NoEnoughMemory);
                 return false;
             }
             memcpy(chunk.data.get(), data, length);
@@ -195,7 +195,7 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
         FitDataOnTime(rec.PixelsPerRowPadded, rec.LineCount, std::move(chunk), length, rec.OffsetHeight);
     } else if (!onTime && length > 0 && !m_pageFile.Append(data, length)) {
         scani_debug_msg("CTScanner_M::DataAdj::pJpegFileF (raw), fflush failed...\n");
-        DataPathFailure(ERROR_NoEnoughSpace);
+        FailDataPath(ERROR_NoEnoughSpace);
         return false;
     }
     if (!pageEnd || !m_pageFile.IsOpen())
@@ -211,7 +211,7 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
         scani_debug_msg("pRawData == NULL\n");
         m_pageFile.Remove();
         m_pageWriter->ReturnBuffer(std::move(page));
-        DataPathFailure(ERROR_NoEnoughMemory);
+        FailDataPath(ERROR_NoEnoughMemory);
         return false;
     }
     const uint64_t got = m_pageFile.ReadAt(page.data.get(), total, 0);
@@ -225,7 +225,7 @@ bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsi
     }
     FitWholePage(std::move(page), total, m_nReportWidth, static_cast<unsigned>(m_nPageLines));
     if (shortPage) {
-        DataPathFailure(ERROR_NoEnoughSpace);
+        FailDataPath(ERROR_NoEnoughSpace);
         return false;
     }
     return true;
@@ -317,7 +317,7 @@ bool CTScanner_M::FitInto(ScanImageBuffer& buf, uint64_t nDataLen, unsigned inW,
         scani_debug_msg("%s():pBuf == NULL\n", who);
         scani_debug_msg("CTScanner_M::%s: mERROR_NoEnoughMemory and Abort Scan\n", who);
         m_pageWriter->ReturnBuffer(std::move(buf));
-        DataPathFailure(ERROR_NoEnoughMemory);
+        FailDataPath(ERROR_NoEnoughMemory);
         return false;
     }
     unsigned char* page = buf.data.get();
@@ -347,7 +347,7 @@ void CTScanner_M::FitData(ScanImageBuffer buf, uint64_t nDataLen, unsigned inW, 
     if (!buf.data) {
         scani_debug_msg("FitData(): pData = NULL\n");
         m_pageWriter->ReturnBuffer(std::move(buf));
-        DataPathFailure(ERROR_NoEnoughMemory);
+        FailDataPath(ERROR_NoEnoughMemory);
         return;
     }
     const unsigned b = static_cast<unsigned>(JobComponents());
@@ -619,7 +619,7 @@ void CTScanner_M::FitDataScale(ScanImageBuffer buf, uint64_t nDataLen, unsigned 
     if (!buf.data) {
         scani_debug_msg(" FitDataScale(): pData = NULL\n");
         m_pageWriter->ReturnBuffer(std::move(buf));
-        DataPathFailure(ERROR_NoEnoughMemory);
+        FailDataPath(ERROR_NoEnoughMemory);
         return;
     }
     const unsigned b = static_cast<unsigned>(JobComponents());
@@ -631,7 +631,7 @@ void CTScanner_M::FitDataScale(ScanImageBuffer buf, uint64_t nDataLen, unsigned 
         scani_debug_msg(" FitDataScale():pBuf == NULL\n");
         scani_debug_msg("CTScanner_M:: FitDataScale: mERROR_NoEnoughMemory and Abort Scan\n");
         m_pageWriter->ReturnBuffer(std::move(buf));
-        DataPathFailure(ERROR_NoEnoughMemory);
+        FailDataPath(ERROR_NoEnoughMemory);
         return;
     }
     unsigned char* page = buf.data.get();

@@ -76,17 +76,17 @@ struct A3ModelTraits {
     // from the defaults in these values. narrowArea also gives the 8.5 inch
     // frame (flatbed 21590 x 29700, feeder 21590 x 35560 in 1/100 mm) and
     // longFlatbedModels the longer flatbed of those models.
-    struct Ability {
-        // The source mask; 0 keeps the one the model lists gave.
-        unsigned char sourceMask;
-        unsigned char ability23;
-        unsigned short maxResolution;
-        // Positions 40, 42 and 44; -1 keeps the value the model lists gave.
-        short ability40[3];
-        // Further source and position corrections by model lists (the A4
-        // models of platform type 15).
-        bool modelCorrections;
-    } ability;
+    // The source mask; 0 keeps the one the model lists gave.
+    unsigned char abilitySourceMask;
+    unsigned char ability23;
+    unsigned short abilityMaxResolution;
+    // Positions 40, 42 and 44; -1 keeps the value the model lists gave.
+    short ability40;
+    short ability42;
+    short ability44;
+    // Further source and position corrections by model lists (the A4
+    // models of platform type 15).
+    bool abilityModelCorrections;
 };
 
 // The row of a platform type; an all-false row for other types.

@@ -202,7 +202,6 @@ private:
     void NotifyAppPool();
     void WaitDevicePool();
     void WaitAppPool();
-    int WaitAfterPageEnd(int size);
     // Data path steps.
     int JobComponents() const;
     uint64_t DecodedLimit() const;

@@ -175,9 +175,6 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
             declined = true;
             return false;
         }
-        m_inWidth = static_cast<unsigned>(width);
-        m_inLength = static_cast<unsigned>(height);
-        m_nInImageSize = outW * outH * p;
         scani_debug_msg("FitData(): the page fits the frame as decoded: %dx%d\n", width, height);
         ImageInfo img;
         memset(&img, 0, sizeof(img));
@@ -210,6 +207,11 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
         CJpegDecoder::DecodeFileToSink(path, static_cast<int>(p), DecodedLimit(), sink, m_stripBuffer, 256u << 10);
     writer.ReturnBuffer(std::move(m_stripBuffer));
     if (status == CJpegDecoder::Ok) {
+        // The decoded page's size, as a page fitted from the page buffer
+        // leaves it.
+        m_inWidth = static_cast<unsigned>(outW);
+        m_inLength = static_cast<unsigned>(outH);
+        m_nInImageSize = outW * outH * p;
         scani_debug_msg("FitData(): End\n");
         return StraightPage::Done;
     }

@@ -352,21 +352,22 @@ int CTScanner_A3::GetDeviceAbility(tagScannerAbility* ability)
     }
 
     // Values by platform type.
-    const A3ModelTraits::Ability& t = m_traits->ability;
-    if (t.sourceMask != 0)
-        ability->SourceMask = t.sourceMask;
+    const A3ModelTraits& t = *m_traits;
+    if (t.abilitySourceMask != 0)
+        ability->SourceMask = t.abilitySourceMask;
     ability->Ability23[0] = t.ability23;
-    ability->MaxResolution = t.maxResolution;
+    ability->MaxResolution = t.abilityMaxResolution;
+    const short positions[3] = {t.ability40, t.ability42, t.ability44};
     for (int i = 0; i < 3; ++i)
-        if (t.ability40[i] >= 0)
-            ability->Ability40[i] = static_cast<uint16_t>(t.ability40[i]);
+        if (positions[i] >= 0)
+            ability->Ability40[i] = static_cast<uint16_t>(positions[i]);
     if (m_traits->narrowArea) {
         ability->FlatbedWidth = 21590;
         ability->FlatbedLength = m_bLongFlatbedModel ? 35560 : 29700;
         ability->AdfWidth = 21590;
         ability->AdfLength = 35560;
     }
-    if (t.modelCorrections) {
+    if (t.abilityModelCorrections) {
         if (NameInList(name, kType15NarrowNames) || PidInList(m_nPID, kType15NarrowPids)) {
             ability->Ability40[0] = 405;
             ability->Ability40[1] = 149;

@@ -247,7 +247,72 @@ bool HasByteShuffle()
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
 }
+
+// Byte-shuffle masks that place 16 bytes of each of three planes into the
+// three 16-byte vectors of 16 interleaved 3-byte pixels (0x80: none).
+struct InterleaveMasks {
+    signed char m[3][3][16];  // [plane][output vector][byte]
+    InterleaveMasks()
+    {
+        for (int plane = 0; plane < 3; ++plane)
+            for (int v = 0; v < 3; ++v)
+                for (int i = 0; i < 16; ++i) {
+                    const int k = 16 * v + i;
+                    m[plane][v][i] = static_cast<signed char>(k % 3 == plane ? k / 3 : 0x80);
+                }
+    }
+};
+
+// Pixel j of out is (a[j], b[j], c[j]) for j below n; with reversed, the
+// planes are read from their ends (pixel j takes a[n - 1 - j], ...).
+// Returns the pixels done (a multiple of 16).
+__attribute__((target("ssse3"))) uint64_t Interleave3Shuffle(const unsigned char* a, const unsigned char* b,
+                                                             const unsigned char* c, unsigned char* out, uint64_t n,
+                                                             bool reversed)
+{
+    static const InterleaveMasks masks;
+    __m128i m[3][3];
+    for (int plane = 0; plane < 3; ++plane)
+        for (int v = 0; v < 3; ++v)
+            m[plane][v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks.m[plane][v]));
+    const __m128i backwards = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    uint64_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 48) {
+        const uint64_t at = reversed ? n - 16 - j : j;
+        __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at))};
+        if (reversed)
+            for (auto& x : in)
+                x = _mm_shuffle_epi8(x, backwards);
+        for (int v = 0; v < 3; ++v) {
+            const __m128i o =
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], m[0][v]), _mm_shuffle_epi8(in[1], m[1][v])),
+                             _mm_shuffle_epi8(in[2], m[2][v]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), o);
+        }
+    }
+    return j;
+}
 #endif
+
+// Pixel j of out is (a[j], b[j], c[j]) for j below n, or with reversed
+// (a[n - 1 - j], b[n - 1 - j], c[n - 1 - j]).
+void Interleave3(const unsigned char* a, const unsigned char* b, const unsigned char* c, unsigned char* out, uint64_t n,
+                 bool reversed)
+{
+    uint64_t j = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (HasByteShuffle())
+        j = Interleave3Shuffle(a, b, c, out, n, reversed);
+#endif
+    for (; j < n; ++j) {
+        const uint64_t at = reversed ? n - 1 - j : j;
+        out[3 * j] = a[at];
+        out[3 * j + 1] = b[at];
+        out[3 * j + 2] = c[at];
+    }
+}
 
 void SwapOuterBytesRow(unsigned char* p, uint64_t pixels)
 {
@@ -324,19 +389,12 @@ int ConvertPlanar(unsigned int bytesPerLine, unsigned int total, unsigned char* 
         unsigned char* src = buffer + y * bytesPerLine;
         const unsigned char *p0 = src, *p1 = src + n, *p2 = src + 2 * n;
         memcpy(line, src, bytesPerLine);  // bytes beyond 3n keep their value
-        if (!mirrored) {
-            for (unsigned int j = 0; j < n; ++j) {
-                line[3 * j] = p1[j];
-                line[3 * j + 1] = p2[j];
-                line[3 * j + 2] = p0[j];
-            }
-        } else {
-            for (unsigned int j = 0; j < n; ++j) {
-                line[bytesPerLine - 1 - 3 * j] = p1[j];
-                line[bytesPerLine - 2 - 3 * j] = p0[j];
-                line[bytesPerLine - 3 - 3 * j] = p2[j];
-            }
-        }
+        // Pixels of (p1, p2, p0); mirrored, the line's last pixel is the
+        // first of the planes, as (p2, p0, p1), and the line ends with it.
+        if (!mirrored)
+            Interleave3(p1, p2, p0, line, n, false);
+        else
+            Interleave3(p2, p0, p1, line + (bytesPerLine - 3 * static_cast<uint64_t>(n)), n, true);
         memcpy(src, line, bytesPerLine);
     }
     CImageEffect::ClearMemoryWithFree(line, bytesPerLine);

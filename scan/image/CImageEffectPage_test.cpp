@@ -192,6 +192,28 @@ TEST(Background, ManualAndDepths)
     EXPECT_EQ(e.RemoveBackGround(gi, nullptr, 1, 0, 0, 0), ERROR_NULL_Point);
 }
 
+// OpenCV's picture of lines of three planes of W bytes (interlaced data):
+// pixels (plane 1, plane 2, plane 0), or mirrored (plane 2, plane 0,
+// plane 1) from the right.
+Bytes PlanarOracle(const Bytes& img, int W, int H, bool mirrored)
+{
+    cv::Mat planes[3];
+    for (int k = 0; k < 3; ++k) {
+        planes[k].create(H, W, CV_8UC1);
+        for (int y = 0; y < H; ++y)
+            memcpy(planes[k].ptr(y), &img[y * W * 3 + k * W], W);
+    }
+    cv::Mat want;
+    if (!mirrored) {
+        cv::merge(std::vector<cv::Mat>{planes[1], planes[2], planes[0]}, want);
+    } else {
+        cv::Mat merged;
+        cv::merge(std::vector<cv::Mat>{planes[2], planes[0], planes[1]}, merged);
+        cv::flip(merged, want, 1);
+    }
+    return FromMat(want);
+}
+
 TEST(Converters, AgreeWithOpenCV)
 {
     const int W = 37, H = 5;
@@ -219,36 +241,29 @@ TEST(Converters, AgreeWithOpenCV)
         int r = mirrored ? CImageEffect::ConvertInterlaceMirroredData(W * 3, W * 3 * H, buf.data())
                          : CImageEffect::ConvertInterlaceData(W * 3, W * 3 * H, buf.data());
         ASSERT_EQ(r, 0);
-        cv::Mat planes[3];
-        for (int k = 0; k < 3; ++k) {
-            planes[k].create(H, W, CV_8UC1);
-            for (int y = 0; y < H; ++y)
-                memcpy(planes[k].ptr(y), &img[y * W * 3 + k * W], W);
-        }
-        cv::Mat want;
-        if (!mirrored) {
-            cv::merge(std::vector<cv::Mat>{planes[1], planes[2], planes[0]}, want);
-        } else {
-            cv::Mat merged;
-            cv::merge(std::vector<cv::Mat>{planes[2], planes[0], planes[1]}, merged);
-            cv::flip(merged, want, 1);
-        }
-        EXPECT_EQ(buf, FromMat(want)) << mirrored;
+        EXPECT_EQ(buf, PlanarOracle(img, W, H, mirrored)) << mirrored;
     }
 }
 
-TEST(Converters, BgrPackedEveryRowWidth)
+TEST(Converters, EveryRowWidth)
 {
-    // Rows of every width up to a few shuffle steps, each row converted on
-    // its own (the rows' ends are where the wide steps stop).
-    for (int W = 1; W <= 40; ++W) {
+    // Rows of every width up to a few wide steps of the converters, each row
+    // converted on its own (the rows' ends are where the wide steps stop).
+    for (int W = 1; W <= 70; ++W) {
+        SCOPED_TRACE(W);
         const int H = 3;
         const Bytes img = Random(W * 3 * H, 10 + W);
         Bytes buf = img;
         ASSERT_EQ(CImageEffect::ConvertBGRPackedData(W * 3, W * 3 * H, buf.data()), 0);
         cv::Mat want;
         cv::cvtColor(cv::Mat(H, W, CV_8UC3, const_cast<unsigned char*>(img.data())), want, cv::COLOR_BGR2RGB);
-        EXPECT_EQ(buf, FromMat(want)) << W;
+        EXPECT_EQ(buf, FromMat(want));
+        for (bool mirrored : {false, true}) {
+            buf = img;
+            ASSERT_EQ(0, mirrored ? CImageEffect::ConvertInterlaceMirroredData(W * 3, W * 3 * H, buf.data())
+                                  : CImageEffect::ConvertInterlaceData(W * 3, W * 3 * H, buf.data()));
+            EXPECT_EQ(buf, PlanarOracle(img, W, H, mirrored)) << "planar, mirrored " << mirrored;
+        }
     }
 }
 

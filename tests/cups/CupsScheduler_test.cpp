@@ -484,11 +484,19 @@ TEST_P(AnyQueue, HostileOptionsCompleteOrFailWithTheFiltersErrorLine)
         {"MediaType=\"Thick1 HoldPrint=True\"", "InputSlot=../x", "FeedLongEdge=maybe", "NegativePrint=yes",
          "ImageRotation=True"},
     };
+    // All jobs are queued at once; the scheduler runs them one after the
+    // other.
+    std::vector<int> ids;
+    for (const std::vector<std::string>& options : jobs) {
+        std::string error;
+        ids.push_back(server_->Print(queue.name, pdf_, options, "x\"<%n%s>\"@PJL SET EVIL=1 /..", &error));
+        EXPECT_GT(ids.back(), 0) << error;
+    }
     for (size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE("job " + std::to_string(i + 1));
-        ipp_jstate_t state{};
-        const int id = PrintAndWait(queue.name, jobs[i], &state, "x\"<%n%s>\"@PJL SET EVIL=1 /..");
+        const int id = ids[i];
         ASSERT_GT(id, 0);
+        const ipp_jstate_t state = server_->WaitForJobEnd(id, kJobSeconds);
         const bool failed = state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED;
         ASSERT_TRUE(state == IPP_JSTATE_COMPLETED || failed) << "state " << state << "\n" << JobLogText(id);
         ExpectNoCrash(id);

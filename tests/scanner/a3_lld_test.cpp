@@ -175,6 +175,37 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
     EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 2, 5, 4, 1}));
 }
 
+// Pages of exactly the frame's size need no fitting: they reach the front
+// end as they are decoded, strip by strip, and equal djpeg's decode.
+TEST_F(A3Job, FeederGreyPagesOfTheFrameSize)
+{
+    std::vector<TestPage> pages;
+    for (int i = 0; i < 2; ++i)
+        pages.push_back(MakePage("frame" + std::to_string(i), 1240, 1300, 1, i + 11));
+    std::vector<std::string> args;
+    for (const auto& p : pages)
+        args.insert(args.end(), {"--page", p.path + ":1240:1300:14", "--chunk", "7000"});
+    ASSERT_TRUE(Serve(args));
+    Open(14);
+    ScanParameter p = Params(1, 2, 300, 1240, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 100000);
+    ASSERT_EQ(res.final, 242);
+    EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, 243, 0, 241, 242}));
+    ASSERT_EQ(res.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(res.pages[i].info.Width, 1240u);
+        EXPECT_EQ(res.pages[i].info.Lines, 1300u);
+        EXPECT_EQ(res.pages[i].info.BytesPerLine, 1240u);
+        EXPECT_TRUE(res.pages[i].data == pages[i].decoded);
+    }
+    EXPECT_EQ(lld.close_device(h), 0);
+    h = nullptr;
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+}
+
 TEST_F(A3Job, FlatbedColourPageThroughLld)
 {
     TestPage page = MakePage("flat", 1000, 800, 3, 5);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -69,6 +71,33 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// User and system CPU time of this process (every thread) in seconds.
+void ProcessUserSystemSeconds(double& user, double& system)
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+    system = static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
+// A raw page of lines equal lines of packed pixels (3 bytes each, byte i
+// of a line is i x step) in a file of the bench's private /tmp.
+std::string WriteRawPage(const char* name, int width, int lines, unsigned step)
+{
+    mkdir("/tmp/scanbed", 0700);
+    const std::string path = std::string("/tmp/scanbed/") + name;
+    Bytes line(static_cast<size_t>(width) * 3);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = static_cast<uint8_t>(i * step);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return path;
+    for (int y = 0; y < lines; ++y)
+        fwrite(line.data(), 1, line.size(), f);
+    fclose(f);
+    return path;
+}
+
 // The threads of this process.
 std::vector<int> Tasks()
 {
@@ -83,25 +112,24 @@ std::vector<int> Tasks()
     return tids;
 }
 
-// CPU time of one thread of this process in seconds (0 once it has ended).
+// CPU time of one thread of this process in seconds (-1 once it has ended).
 double TaskCpuSeconds(int tid)
 {
     char path[64];
     snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
     FILE* f = fopen(path, "r");
     if (f == nullptr)
-        return 0;
+        return -1;
     unsigned long long ns = 0;
-    if (fscanf(f, "%llu", &ns) != 1)
-        ns = 0;
+    const bool ok = fscanf(f, "%llu", &ns) == 1;
     fclose(f);
-    return static_cast<double>(ns) / 1e9;
+    return ok ? static_cast<double>(ns) / 1e9 : -1;
 }
 
 // One job through the lld_ interface; the image bytes delivered. scanCpu,
 // when given, receives the CPU time of the job's scan thread: the thread
 // lld_start_scan starts (the data-adjust thread comes later, with the
-// device's first data), sampled after each read until it ends.
+// device's first data), sampled every millisecond until it ends.
 bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandInDevice(), Lld& lld = Library(),
             double* scanCpu = nullptr)
 {
@@ -117,15 +145,23 @@ bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandIn
             scanTid = tid;
             break;
         }
-    double scanSeconds = 0;
+    std::atomic<double> scanSeconds{0};
+    std::atomic<bool> sampling{scanCpu != nullptr && scanTid != 0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            const double s = TaskCpuSeconds(scanTid);
+            if (s < 0)
+                break;  // the scan thread has ended
+            scanSeconds.store(s);
+            usleep(1000);
+        }
+    });
     static std::vector<UINT8> buf(4 << 20);
     uint64_t total = 0;
     while (ok) {
         UINT32 got = 0;
         UINT8 pageEnd = 0, jobEnd = 0;
         int r = lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
-        if (scanCpu != nullptr && scanTid != 0)
-            scanSeconds = std::max(scanSeconds, TaskCpuSeconds(scanTid));
         if (r == 255 || r == 243)
             continue;
         if (r != 0) {
@@ -136,10 +172,12 @@ bool RunJob(const ScanParameter& param, uint64_t* bytes, tagDevice dev = StandIn
         if (jobEnd)
             break;
     }
+    sampling.store(false);
+    sampler.join();
     lld.close_device(h);
     *bytes = total;
     if (scanCpu != nullptr)
-        *scanCpu = scanSeconds;
+        *scanCpu = scanSeconds.load();
     return ok;
 }
 
@@ -149,17 +187,7 @@ void RawPages(benchmark::State& state)
     const int pages = static_cast<int>(state.range(1));
     SetLogLevel(static_cast<int>(state.range(2)));
     const int width = 10000;  // pixels, 3 bytes each
-    mkdir("/tmp/scanbed", 0700);
-    const std::string raw = "/tmp/scanbed/raw.bin";
-    {
-        Bytes line(static_cast<size_t>(width) * 3);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>(i * 7);
-        FILE* f = fopen(raw.c_str(), "wb");
-        for (int y = 0; y < lines; ++y)
-            fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
+    const std::string raw = WriteRawPage("raw.bin", width, lines, 7);
     StandIn standin;
     if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
                         std::to_string(pages), "--chunk", "1048576"})) {
@@ -190,17 +218,7 @@ void MRawPages(benchmark::State& state)
     const int platform = static_cast<int>(state.range(2));
     SetLogLevel(0);
     const int width = 10000;  // pixels, 3 bytes each
-    mkdir("/tmp/scanbed", 0700);
-    const std::string raw = "/tmp/scanbed/mraw.bin";
-    {
-        Bytes line(static_cast<size_t>(width) * 3);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>(i * 7);
-        FILE* f = fopen(raw.c_str(), "wb");
-        for (int y = 0; y < lines; ++y)
-            fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
+    const std::string raw = WriteRawPage("mraw.bin", width, lines, 7);
     StandIn standin;
     if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--repeat",
                         std::to_string(pages), "--chunk", "1048576", "--adf-paper", "1"})) {
@@ -208,24 +226,33 @@ void MRawPages(benchmark::State& state)
         return;
     }
     const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
-    double cpu = 0;
+    double cpu = 0, user = 0, system = 0;
     for (auto _ : state) {
         uint64_t delivered = 0;
         const double c0 = ProcessCpuSeconds();
+        double u0, s0, u1, s1;
+        ProcessUserSystemSeconds(u0, s0);
         if (!RunJob(Params(1, 4, 300, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform)) ||
             delivered != jobBytes) {
             state.SkipWithError("job failed");
             break;
         }
         cpu += ProcessCpuSeconds() - c0;
+        ProcessUserSystemSeconds(u1, s1);
+        user += u1 - u0;
+        system += s1 - s0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
     // The library's CPU time (all its threads, and the reading loop) per GB
-    // delivered: the stand-in is another process and is not counted, nor is
-    // the time other programs take from the benchmark's cores.
-    if (state.iterations() > 0)
-        state.counters["cpu_s_per_GB"] =
-            cpu / (static_cast<double>(state.iterations()) * static_cast<double>(jobBytes) / 1e9);
+    // delivered, in all and split into user and system (kernel) time: the
+    // stand-in is another process and is not counted, nor is the time other
+    // programs take from the benchmark's cores.
+    if (state.iterations() > 0) {
+        const double gb = static_cast<double>(state.iterations()) * static_cast<double>(jobBytes) / 1e9;
+        state.counters["cpu_s_per_GB"] = cpu / gb;
+        state.counters["user_s_per_GB"] = user / gb;
+        state.counters["sys_s_per_GB"] = system / gb;
+    }
     standin.Stop();
     SetLogLevel(1);
     unlink(raw.c_str());
@@ -240,17 +267,7 @@ void MPeakMemory(benchmark::State& state)
     const int platform = static_cast<int>(state.range(0));
     SetLogLevel(0);
     const int width = 4960, lines = 7014;  // A4 at 600 dpi
-    mkdir("/tmp/scanbed", 0700);
-    const std::string raw = "/tmp/scanbed/a4.bin";
-    {
-        Bytes line(static_cast<size_t>(width) * 3);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<uint8_t>(i * 3);
-        FILE* f = fopen(raw.c_str(), "wb");
-        for (int y = 0; y < lines; ++y)
-            fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
-    }
+    const std::string raw = WriteRawPage("a4.bin", width, lines, 3);
     StandIn standin;
     if (!standin.Start({"--page", raw + ":" + std::to_string(width) + ":" + std::to_string(lines) + ":14", "--chunk",
                         "1048576"})) {
