@@ -52,7 +52,30 @@ bool FillBih(const GDI_SEND_PAGE_PARAM* send, int platform, JBIG_BIH* bih)
 // are coded on a few worker threads and framed in page order afterwards;
 // the bytes are the same as coding them one after another. The workers block
 // every signal: the keep-alive and the cancel stay with the page loop.
-constexpr unsigned kMaxBandWorkers = 4;
+
+// The page's bands of the Z dialect in page order, each behind its header;
+// sets gImageChecksum from the last band's data.
+void FrameBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page,
+                const std::vector<std::vector<unsigned char>>& coded, std::vector<unsigned char>* out)
+{
+    const uint32_t width = send.whlImgW;
+    const uint32_t height = send.whlImgH;
+    const uint32_t L = JbigBandHeader::kBandLines;
+    size_t total = 0;
+    for (const auto& c : coded)
+        total += JbigBandHeader::kLength + c.size();
+    out->reserve(out->size() + total);
+    for (uint32_t i = 0; i < coded.size(); ++i) {
+        const uint32_t lines = std::min(L, height - i * L);
+        JBIG_BIH band = page;
+        band.ParamImgHeight = band.ParamL0 = lines;
+        JbigBandHeader header;
+        header.Build(band, width, lines, static_cast<uint32_t>(coded[i].size()), i * L);
+        out->insert(out->end(), header.bytes, header.bytes + JbigBandHeader::kLength);
+        out->insert(out->end(), coded[i].begin(), coded[i].end());
+    }
+    gImageChecksum = JbigImageChecksum(coded.back().data(), coded.back().size());
+}
 
 bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::vector<unsigned char>* out)
 {
@@ -80,7 +103,7 @@ bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::v
         }
     };
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = std::min({kMaxBandWorkers, hw, bands});
+    const unsigned workers = std::min({PageEncodeAhead::kMaxBandWorkers, hw, bands});
     std::vector<std::thread> threads;
     sigset_t all, old;
     sigfillset(&all);
@@ -97,21 +120,7 @@ bool CompressBands(const GDI_SEND_PAGE_PARAM& send, const JBIG_BIH& page, std::v
         t.join();
     if (std::find(ok.begin(), ok.end(), 0) != ok.end())
         return false;
-
-    size_t total = 0;
-    for (const auto& c : coded)
-        total += JbigBandHeader::kLength + c.size();
-    out->reserve(out->size() + total);
-    for (uint32_t i = 0; i < bands; ++i) {
-        const uint32_t lines = std::min(L, height - i * L);
-        JBIG_BIH band = page;
-        band.ParamImgHeight = band.ParamL0 = lines;
-        JbigBandHeader header;
-        header.Build(band, width, lines, static_cast<uint32_t>(coded[i].size()), i * L);
-        out->insert(out->end(), header.bytes, header.bytes + JbigBandHeader::kLength);
-        out->insert(out->end(), coded[i].begin(), coded[i].end());
-    }
-    gImageChecksum = JbigImageChecksum(coded.back().data(), coded.back().size());
+    FrameBands(send, page, coded, out);
     return true;
 }
 
@@ -137,8 +146,17 @@ bool CompressPage(const GDI_SEND_PAGE_PARAM* send, int platform, CompressedPage*
     h.option = bih.ParamOption;
     out->data.clear();
     try {
-        if (platform == PLATFORM_Z && send->sendImgBuf != nullptr && send->whlImgW != 0 && send->whlImgH != 0)
-            return CompressBands(*send, bih, &out->data);
+        if (platform == PLATFORM_Z && send->sendImgBuf != nullptr && send->whlImgW != 0 && send->whlImgH != 0) {
+            // Bands coded while the page was made, else all of them now.
+            std::vector<std::vector<unsigned char>> coded;
+            bool ok = false;
+            if (!PageEncodeAhead::TakeBands(*send, &coded, &ok))
+                return CompressBands(*send, bih, &out->data);
+            if (!ok)
+                return false;
+            FrameBands(*send, bih, coded, &out->data);
+            return true;
+        }
         bool ok = false;
         if (PageEncodeAhead::Take(*send, platform, &out->data, &ok)) {
             if (!ok) {

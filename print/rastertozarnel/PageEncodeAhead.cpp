@@ -4,6 +4,7 @@
 #include "PaperTables.h"
 #include "ZarnelEncoder.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 PageEncodeAhead* PageEncodeAhead::active_ = nullptr;
+PageEncodeAhead::BandCoder PageEncodeAhead::bandCoder = &JBIGCompress;
 
 PageEncodeAhead::~PageEncodeAhead()
 {
@@ -19,8 +21,9 @@ PageEncodeAhead::~PageEncodeAhead()
 
 bool PageEncodeAhead::Start(const GDI_SEND_PAGE_PARAM& send, int platform, uint32_t ringLines)
 {
-    if ((platform != PLATFORM_M && platform != PLATFORM_C) || active_ != nullptr || worker_.joinable() ||
-        send.sendImgBuf == nullptr || send.whlImgW == 0 || send.whlImgH == 0 || send.whlImgW % 8 != 0 || ringLines == 1)
+    if ((platform != PLATFORM_M && platform != PLATFORM_C && platform != PLATFORM_Z) || active_ != nullptr ||
+        !workers_.empty() || send.sendImgBuf == nullptr || send.whlImgW == 0 || send.whlImgH == 0 ||
+        send.whlImgW % 8 != 0 || ringLines == 1 || (platform == PLATFORM_Z && ringLines % kStripeLines != 0))
         return false;
     // The stripe height of the dialect's page stream.
     const uint64_t l0 = platform == PLATFORM_C ? send.rasImgH : kStripeLines;
@@ -37,17 +40,38 @@ bool PageEncodeAhead::Start(const GDI_SEND_PAGE_PARAM& send, int platform, uint3
     roomWanted_ = 0;
     data_.clear();
     ok_ = false;
-    // The worker blocks every signal: the keep-alive and the cancel stay
-    // with the page loop.
+    unsigned workers = 1;
+    const uint32_t bands = (send.whlImgH + kStripeLines - 1) / kStripeLines;
+    nextBand_ = 0;
+    firstUncoded_ = 0;
+    bandFailed_ = false;
+    try {
+        if (platform == PLATFORM_Z) {
+            bands_.assign(bands, Band());
+            workers = std::min({kMaxBandWorkers, std::max(1u, std::thread::hardware_concurrency()), bands});
+        }
+        workers_.reserve(workers);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The workers block every signal: the keep-alive and the cancel stay
+    // with the page loop. running_ is set before any of them can end.
+    running_ = workers;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-        worker_ = std::thread(&PageEncodeAhead::Work, this);
+        for (unsigned t = 0; t < workers; ++t)
+            workers_.emplace_back(platform == PLATFORM_Z ? &PageEncodeAhead::WorkBands : &PageEncodeAhead::Work, this);
     } catch (const std::system_error&) {
+        // Fewer workers: the ones started code every band.
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!worker_.joinable())
+    if (workers_.size() < workers) {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        running_ -= workers - static_cast<unsigned>(workers_.size());
+    }
+    if (workers_.empty())
         return false;
     active_ = this;
     return true;
@@ -59,9 +83,15 @@ void PageEncodeAhead::Publish(uint32_t lines)
         std::lock_guard<std::mutex> lock(linesMutex_);
         if (lines <= published_)
             return;
+        // Band workers wait for whole bands: they are woken when one is
+        // complete, not for every part of one.
+        const bool band =
+            platform_ != PLATFORM_Z || lines / kStripeLines != published_ / kStripeLines || lines >= send_.whlImgH;
         published_ = lines;
+        if (!band)
+            return;
     }
-    linesChanged_.notify_one();
+    linesChanged_.notify_all();
 }
 
 void PageEncodeAhead::WaitForRoom(uint32_t lines)
@@ -78,8 +108,9 @@ void PageEncodeAhead::WaitForRoom(uint32_t lines)
 
 void PageEncodeAhead::Join()
 {
-    if (worker_.joinable())
-        worker_.join();
+    for (auto& t : workers_)
+        t.join();
+    workers_.clear();
     if (active_ == this)
         active_ = nullptr;
 }
@@ -90,9 +121,10 @@ void PageEncodeAhead::Abandon()
         std::lock_guard<std::mutex> lock(linesMutex_);
         stop_ = true;
     }
-    linesChanged_.notify_one();
+    linesChanged_.notify_all();
     Join();
     data_.clear();
+    bands_.clear();
     ok_ = false;
 }
 
@@ -124,6 +156,7 @@ void PageEncodeAhead::Work()
                                                   &collector, jbig_data_out, &PageEncodeAhead::Gate, this);
     {
         std::lock_guard<std::mutex> lock(linesMutex_);
+        running_ = 0;
         finished_ = true;
     }
     roomChanged_.notify_one();
@@ -140,11 +173,70 @@ void PageEncodeAhead::Work()
     }
 }
 
-bool PageEncodeAhead::Take(const GDI_SEND_PAGE_PARAM& send, int platform, std::vector<unsigned char>* data, bool* ok)
+void PageEncodeAhead::WorkBands()
 {
+    const uint32_t L = kStripeLines;
+    const uint32_t height = send_.whlImgH;
+    const uint32_t bands = static_cast<uint32_t>(bands_.size());
+    const size_t bpl = send_.whlImgW / 8;
+    std::unique_lock<std::mutex> lock(linesMutex_);
+    // Bands are taken in page order, each once all its lines are final;
+    // a failed band stops every worker.
+    while (!stop_ && !bandFailed_ && nextBand_ < bands) {
+        const uint32_t i = nextBand_++;
+        const uint32_t first = i * L;
+        const uint32_t lines = std::min(L, height - first);
+        linesChanged_.wait(lock, [&] { return stop_ || bandFailed_ || published_ >= first + lines; });
+        if (stop_ || bandFailed_)
+            break;
+        lock.unlock();
+        JBIG_BIH band;
+        band.ParamImgWidth = send_.whlImgW;
+        band.ParamImgHeight = band.ParamL0 = lines;
+        std::vector<unsigned char> coded;
+        bool ok = false;
+        try {
+            // Room for as much data as the band has bytes, so that the data
+            // is not copied again and again as it grows; pages not written
+            // are not touched.
+            coded.reserve(bpl * L);
+            ok = bandCoder(band, send_.sendImgBuf + (ring_ != 0 ? first % ring_ : first) * bpl, &coded) == 1;
+        } catch (const std::bad_alloc&) {
+            std::fputs("one band data compress fail\n", stderr);
+            ok = false;
+        }
+        lock.lock();
+        if (!ok) {
+            bandFailed_ = true;
+            linesChanged_.notify_all();
+            break;
+        }
+        bands_[i].data.swap(coded);
+        bands_[i].coded = true;
+        while (firstUncoded_ < bands && bands_[firstUncoded_].coded)
+            ++firstUncoded_;
+        // The slots of the bands below the first one not coded may be
+        // written again.
+        const uint32_t released = std::min(height, firstUncoded_ * L);
+        if (released > released_) {
+            released_ = released;
+            if (roomWanted_ != 0 && roomWanted_ <= released_)
+                roomChanged_.notify_one();
+        }
+    }
+    // The page loop may write into the ring once no worker reads it.
+    if (--running_ == 0) {
+        finished_ = true;
+        roomChanged_.notify_one();
+    }
+}
+
+PageEncodeAhead* PageEncodeAhead::Finished(const GDI_SEND_PAGE_PARAM& send, int platform, bool* failed)
+{
+    *failed = false;
     PageEncodeAhead* p = active_;
     if (p == nullptr)
-        return false;
+        return nullptr;
     bool complete;
     {
         std::lock_guard<std::mutex> lock(p->linesMutex_);
@@ -158,18 +250,52 @@ bool PageEncodeAhead::Take(const GDI_SEND_PAGE_PARAM& send, int platform, std::v
         // coded again.
         p->Abandon();
         std::fputs("one band data compress fail\n", stderr);
-        data->clear();
-        *ok = false;
-        return true;
+        *failed = true;
+        return nullptr;
     }
     if (!same || !complete) {
         p->Abandon();
-        return false;
+        return nullptr;
     }
     p->Join();
+    return p;
+}
+
+bool PageEncodeAhead::Take(const GDI_SEND_PAGE_PARAM& send, int platform, std::vector<unsigned char>* data, bool* ok)
+{
+    bool failed = false;
+    PageEncodeAhead* p = Finished(send, platform, &failed);
+    if (p == nullptr) {
+        if (failed) {
+            data->clear();
+            *ok = false;
+        }
+        return failed;
+    }
     *ok = p->ok_;
     data->swap(p->data_);
     p->data_.clear();
     p->ok_ = false;
+    return true;
+}
+
+bool PageEncodeAhead::TakeBands(const GDI_SEND_PAGE_PARAM& send, std::vector<std::vector<unsigned char>>* bands,
+                                bool* ok)
+{
+    bool failed = false;
+    PageEncodeAhead* p = Finished(send, PLATFORM_Z, &failed);
+    bands->clear();
+    if (p == nullptr) {
+        *ok = false;
+        return failed;
+    }
+    // Every band coded (the workers stop at the first failure).
+    *ok = !p->bandFailed_ && p->firstUncoded_ == p->bands_.size();
+    if (*ok) {
+        bands->resize(p->bands_.size());
+        for (size_t i = 0; i < bands->size(); ++i)
+            (*bands)[i].swap(p->bands_[i].data);
+    }
+    p->bands_.clear();
     return true;
 }

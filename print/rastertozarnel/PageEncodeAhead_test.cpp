@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <vector>
 
@@ -140,7 +141,7 @@ TEST(PageEncodeAhead, StartsOnlyForOneBitPagesOfOneStreamDialects)
 {
     std::vector<uint8_t> bits(16 * 4, 0);
     PageEncodeAhead ahead;
-    EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_Z));
+    EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_Z, 384)) << "a band would wrap round the ring";
     EXPECT_FALSE(ahead.Start(Send(bits, 128, 4), PLATFORM_C)) << "no stripe height";
     EXPECT_FALSE(ahead.Start(Send(bits, 124, 4), PLATFORM_M));
     EXPECT_FALSE(ahead.Start(Send(bits, 0, 4), PLATFORM_M));
@@ -225,6 +226,145 @@ TEST(ZarnelGate, AsksForEveryLineAndStops)
     out.clear();
     EXPECT_EQ(zarnel_compress_gated(w, h, 8, bits.data(), &out, collect, gate, &st), 0);
     EXPECT_EQ(st.asked, 11u);
+}
+
+// The Z dialect's page as CompressPage gives it for the finished bit page
+// (its bands coded then), with the checksum of its last band.
+std::vector<uint8_t> ZPage(std::vector<uint8_t> bits, uint32_t w, uint32_t h, uint64_t* checksum)
+{
+    GDI_SEND_PAGE_PARAM send = Send(bits, w, h);
+    CompressedPage page;
+    gImageChecksum = 0;
+    EXPECT_TRUE(CompressPage(&send, PLATFORM_Z, &page));
+    *checksum = gImageChecksum;
+    return page.data;
+}
+
+// Writes the page part by part into the whole buffer (ring 0) or a ring of
+// ring lines, each part after WaitForRoom, and publishes it.
+void MakeZPage(PageEncodeAhead& ahead, const std::vector<uint8_t>& final, std::vector<uint8_t>& buf, uint32_t w,
+               uint32_t h, uint32_t part, uint32_t ring)
+{
+    const size_t bpl = w / 8;
+    for (uint32_t y = 0; y < h; y += part) {
+        const uint32_t end = std::min(h, y + part);
+        ahead.WaitForRoom(end);
+        for (uint32_t r = y; r < end; ++r)
+            std::copy(final.begin() + r * bpl, final.begin() + (r + 1) * bpl,
+                      buf.begin() + (ring != 0 ? r % ring : r) * bpl);
+        ahead.Publish(end);
+    }
+}
+
+// The bands of the Z dialect coded while the page is made, in the whole bit
+// page or in a ring of whole bands, give the page data and checksum of
+// coding the finished page: one band, a last band of one line, exact bands,
+// a ring of a single band and parts that do not divide a band.
+TEST(PageEncodeAhead, BandsCodedWhileThePageIsMadeGiveThePageData)
+{
+    struct Case {
+        Content content;
+        uint32_t w, h, part, ring;
+    };
+    const Case cases[] = {{Content::ScreenedGradient, 4736, 700, 64, 0},
+                          {Content::ScreenedGradient, 4736, 2000, 64, 1024},
+                          {Content::TextLike, 4960, 1537, 96, 2304},
+                          {Content::Random, 128, 1024, 16, 256},
+                          {Content::Random, 64, 257, 7, 0},
+                          {Content::Sparse, 256, 100, 100, 0},
+                          {Content::White, 8, 3000, 256, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(zrltest::ContentName(c.content)) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h) + " ring " + std::to_string(c.ring));
+        const std::vector<uint8_t> final = zrltest::MakeBitmap(c.content, c.w, c.h, c.w + c.h);
+        uint64_t refChecksum = 0;
+        const std::vector<uint8_t> ref = ZPage(final, c.w, c.h, &refChecksum);
+        std::vector<uint8_t> buf(c.w / 8 * (c.ring != 0 ? c.ring : c.h), 0xA5);
+        GDI_SEND_PAGE_PARAM send = Send(buf, c.w, c.h);
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(send, PLATFORM_Z, c.ring));
+        MakeZPage(ahead, final, buf, c.w, c.h, c.part, c.ring);
+        CompressedPage page;
+        gImageChecksum = 0;
+        ASSERT_TRUE(CompressPage(&send, PLATFORM_Z, &page));
+        EXPECT_TRUE(page.data == ref) << page.data.size() << " bytes against " << ref.size();
+        EXPECT_EQ(gImageChecksum, refChecksum);
+        std::vector<std::vector<unsigned char>> bands;
+        bool ok = true;
+        EXPECT_FALSE(PageEncodeAhead::TakeBands(send, &bands, &ok)) << "taken once";
+    }
+}
+
+// Codes bands as usual, but the third one asked for fails.
+std::atomic<int> gBandsCoded{0};
+int FailThirdBand(JBIG_BIH band, const unsigned char* bits, std::vector<unsigned char>* out)
+{
+    return gBandsCoded++ == 2 ? 0 : JBIGCompress(band, bits, out);
+}
+
+// A band that cannot be coded fails the page (and stops the other workers)
+// without the page loop waiting for ever for room in the ring; a ring page
+// not finished (the job canceled) is failed rather than coded from the few
+// bands its buffer holds; a whole page not finished or another buffer is
+// coded as usual, and a page left behind stops its workers.
+TEST(PageEncodeAhead, FailedOrUnfinishedBandPages)
+{
+    const uint32_t w = 512, h = 3000;
+    const std::vector<uint8_t> final = zrltest::MakeBitmap(Content::ScreenedGradient, w, h, 5);
+    uint64_t refChecksum = 0;
+    const std::vector<uint8_t> ref = ZPage(final, w, h, &refChecksum);
+    for (const uint32_t ring : {0u, 512u}) {
+        SCOPED_TRACE(ring);
+        std::vector<uint8_t> buf(w / 8 * (ring != 0 ? ring : h), 0);
+        GDI_SEND_PAGE_PARAM send = Send(buf, w, h);
+        gBandsCoded = 0;
+        PageEncodeAhead::bandCoder = &FailThirdBand;
+        {
+            PageEncodeAhead ahead;
+            ASSERT_TRUE(ahead.Start(send, PLATFORM_Z, ring));
+            MakeZPage(ahead, final, buf, w, h, 64, ring);
+            CompressedPage page;
+            EXPECT_FALSE(CompressPage(&send, PLATFORM_Z, &page));
+            EXPECT_TRUE(page.data.empty());
+        }
+        PageEncodeAhead::bandCoder = &JBIGCompress;
+    }
+    {
+        // Canceled after 600 lines of a ring page.
+        std::vector<uint8_t> buf(w / 8 * 512, 0);
+        GDI_SEND_PAGE_PARAM send = Send(buf, w, h);
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(send, PLATFORM_Z, 512));
+        MakeZPage(ahead, final, buf, w, 600, 64, 512);
+        CompressedPage page;
+        EXPECT_FALSE(CompressPage(&send, PLATFORM_Z, &page));
+        EXPECT_TRUE(page.data.empty());
+    }
+    {
+        // Left behind half made: the destructor stops the workers.
+        std::vector<uint8_t> buf(final.size(), 0);
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(Send(buf, w, h), PLATFORM_Z));
+        MakeZPage(ahead, final, buf, w, 1000, 64, 0);
+    }
+    for (int variant = 0; variant < 2; ++variant) {
+        std::vector<uint8_t> buf = final;
+        std::vector<uint8_t> copy = final;
+        PageEncodeAhead ahead;
+        ASSERT_TRUE(ahead.Start(Send(buf, w, h), PLATFORM_Z));
+        GDI_SEND_PAGE_PARAM send = Send(buf, w, h);
+        if (variant == 0) {
+            ahead.Publish(h - 1);  // not every line final
+        } else {
+            ahead.Publish(h);
+            send = Send(copy, w, h);  // another buffer
+        }
+        CompressedPage page;
+        gImageChecksum = 0;
+        ASSERT_TRUE(CompressPage(&send, PLATFORM_Z, &page));
+        EXPECT_TRUE(page.data == ref) << variant;
+        EXPECT_EQ(gImageChecksum, refChecksum);
+    }
 }
 
 }  // namespace

@@ -47,8 +47,11 @@ constexpr size_t kRotateTile = 64;
 // About the rows screened at a time when the page is screened while it is
 // read (rounded to a whole number of screen periods).
 constexpr uint64_t kScreenRows = 64;
-// Parts a ring of bit lines holds (see Page).
+// Parts a ring of bit lines holds on the C and M dialects (see Page).
 constexpr uint64_t kRingParts = 8;
+// Bands a ring of bit lines holds at least on the Z dialect: one for each
+// band worker and as many again for the page loop to fill meanwhile.
+constexpr uint64_t kRingBands = 2 * PageEncodeAhead::kMaxBandWorkers;
 // Widest raster line accepted: 8-bit lines of the widest page the records
 // can describe, with room for the 1200-dpi doubling.
 constexpr uint64_t kMaxBytesPerLine = 4 * 65535;
@@ -546,21 +549,28 @@ RasterJob::PageResult RasterJob::Page()
     // buffer holds one part of a few rows, screened into the bit page as
     // soon as it is full, so that the whole grey page is never built. Only
     // turned pages (and pages for the colour-management library, which takes
-    // the whole grey page) are read whole first. On the C and M dialects the
-    // page is one coded stream: the screened rows are coded on a worker
-    // thread meanwhile.
+    // the whole grey page) are read whole first. Meanwhile the screened rows
+    // are coded on worker threads: on the C and M dialects line by line (the
+    // page is one coded stream), on the Z dialect band by band.
     const bool halve = IsCmsModel() && is1200dpi == 1;
     const uint64_t rowBytes = (b2Bit_ != 0 ? 2 : 1) * W / 8;  // bit page bytes per screened row
     const uint64_t outRows = halve ? H / 2 : H;
     const uint64_t partRows = StreamPartRows(W, rotate, halve);
     const bool stream = partRows != 0 && geo.bitBytes >= rowBytes * outRows;
-    // A page whose lines are coded while it is read (C and M) keeps only its
-    // last lines in the bit buffer: a ring of a few parts, each slot refilled
+    // A page whose lines are coded while it is read keeps only its last
+    // lines in the bit buffer: a ring of a few parts, each slot refilled
     // once the coder has moved past it. The whole bit page is then never
-    // made, which spares a one-page job most of its fresh memory.
+    // made, which spares a one-page job most of its fresh memory. On the Z
+    // dialect the ring holds whole bands (and whole parts, so that neither
+    // wraps round it).
     const uint64_t outPartRows = halve ? partRows / 2 : partRows;
-    const uint64_t ringRows = kRingParts * outPartRows;
-    bool ring = stream && (platform_ == PLATFORM_C || platform_ == PLATFORM_M) && outRows > ringRows;
+    uint64_t ringRows = kRingParts * outPartRows;
+    if (platform_ == PLATFORM_Z && outPartRows != 0) {
+        ringRows = kRingBands * PageEncodeAhead::kStripeLines;
+        while (ringRows % outPartRows != 0)
+            ringRows += PageEncodeAhead::kStripeLines;
+    }
+    bool ring = stream && outRows > ringRows;
     PageBuffers& buf = buf_;
     auto reserve = [&](uint64_t greyBytes, uint64_t bitBytes) {
         if (buf.Reserve(geo.lineBytes, greyBytes, bitBytes, ring))
@@ -605,11 +615,14 @@ RasterJob::PageResult RasterJob::Page()
                 n /= 2;
             }
             // Parts start on a multiple of the part size, so a part never
-            // wraps round the ring. The page loop waits for room for half
-            // the ring at a time, so that it and the coder do not take
-            // turns part by part.
-            if (ring)
-                ahead.WaitForRoom(static_cast<uint32_t>(std::min(outRows, screenedOut + std::max(n, ringRows / 2))));
+            // wraps round the ring. On the C and M dialects the page loop
+            // waits for room for half the ring at a time, so that it and the
+            // coder do not take turns part by part; band workers free a
+            // whole band at a time anyway.
+            if (ring) {
+                const uint64_t room = platform_ == PLATFORM_Z ? n : std::max(n, ringRows / 2);
+                ahead.WaitForRoom(static_cast<uint32_t>(std::min(outRows, screenedOut + room)));
+            }
             unsigned char* bits = buf.bits + (ring ? screenedOut % ringRows : screenedOut) * rowBytes;
             // Cleared part by part, so that a coding worker need not wait for
             // the whole bit page to be cleared (mapped) first.
