@@ -101,9 +101,9 @@ struct Device {
     }
     void Answer(SlowDeviceStream& s, const Bytes& out)
     {
-        if (out.size() < 32 || WordAt(out, 0) != 0x41535001u)
+        const uint32_t message = ProtocolBytes::MessageOf(out);
+        if (message == ProtocolBytes::kNotARequest)
             return;
-        const uint32_t message = WordAt(out, 4);
         switch (message) {
         case e_CancelScanJob:
             ++cancels;

@@ -104,6 +104,11 @@ Bytes A3Data(uint16_t code, uint32_t payloadBytes, uint8_t dataType)
     return b;
 }
 
+uint32_t MessageOf(const Bytes& request)
+{
+    return request.size() >= 32 && WordAt(request, 0) == kCookie ? WordAt(request, 4) : kNotARequest;
+}
+
 uint16_t A3MessageOf(const Bytes& request)
 {
     return request.size() >= 8 ? static_cast<uint16_t>(request[6] | (request[7] << 8)) : 0xFFFF;

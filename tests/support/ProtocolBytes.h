@@ -30,6 +30,11 @@ void AppendWord(Bytes& b, uint32_t value);
 uint32_t WordAt(const Bytes& b, size_t offset);
 // Big-endian words one after the other.
 Bytes Words(std::initializer_list<uint32_t> words);
+// The message number of a request the host wrote (its header's second
+// word); kNotARequest when the bytes are shorter than a header or lack the
+// cookie.
+constexpr uint32_t kNotARequest = 0xFFFFFFFFu;
+uint32_t MessageOf(const Bytes& request);
 // A 32-byte header: cookie, message, param1, param2 0, status, data length,
 // two reserved words 0.
 Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_t dataLength = 0,

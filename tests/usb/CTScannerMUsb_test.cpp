@@ -37,9 +37,6 @@ protected:
     void SetUp() override
     {
         UsbScannerTest::SetUp();
-        FakeUsbDeviceSpec spec = ScannerSpec(1, 5, static_cast<uint16_t>(kZarnelVendorId), kPidGroupAB, "MSCAN01");
-        spec.product = "Zarnel MC1050";
-        dev = &bus->AddDevice(spec);
         // Device pictures: packed B, G, R lines; the front end gets R, G, B.
         for (int side = 0; side < 2; ++side) {
             Bytes& wire = sides[side];
@@ -52,8 +49,8 @@ protected:
                     rgb.insert(rgb.end(), {r, g, b});
                 }
         }
-        dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
-        StartUsb();
+        dev = &StartWithScanner(ScannerSpec(1, 5, static_cast<uint16_t>(kZarnelVendorId), kPidGroupAB, "MSCAN01"),
+                                "Zarnel MC1050", [this](FakeUsbDevice& d, const Bytes& out) { Answer(d, out); });
     }
 
     Bytes Chunk(int side, int firstLine, int lines)
@@ -67,9 +64,9 @@ protected:
 
     void Answer(FakeUsbDevice& d, const Bytes& out)
     {
-        if (out.size() < 32 || WordAt(out, 0) != 0x41535001u)
+        const uint32_t message = ProtocolBytes::MessageOf(out);
+        if (message == ProtocolBytes::kNotARequest)
             return;
-        const uint32_t message = WordAt(out, 4);
         messages.push_back(message);
         switch (message) {
         case e_CancelScanJob:

@@ -42,20 +42,17 @@ protected:
     void SetUp() override
     {
         UsbScannerTest::SetUp();
-        FakeUsbDeviceSpec spec = ScannerSpec(1, 4, static_cast<uint16_t>(kZarnelVendorId), kPidType7, "USBSCAN01");
-        spec.product = "Zarnel TS1000 USB";
-        dev = &bus->AddDevice(spec);
         jpeg = TestJpeg::Encode(TestJpeg::Pattern(kWidth, kHeight, 1, 1), kWidth, kHeight, 1, 95);
-        dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) { Answer(d, out); });
-        StartUsb();
+        dev = &StartWithScanner(ScannerSpec(1, 4, static_cast<uint16_t>(kZarnelVendorId), kPidType7, "USBSCAN01"),
+                                "Zarnel TS1000 USB", [this](FakeUsbDevice& d, const Bytes& out) { Answer(d, out); });
     }
 
     // The device side of the standard protocol.
     void Answer(FakeUsbDevice& d, const Bytes& out)
     {
-        if (out.size() < 32 || WordAt(out, 0) != 0x41535001u)
+        uint32_t message = ProtocolBytes::MessageOf(out);
+        if (message == ProtocolBytes::kNotARequest)
             return;
-        uint32_t message = WordAt(out, 4);
         messages.push_back(message);
         switch (message) {
         case e_CancelScanJob:

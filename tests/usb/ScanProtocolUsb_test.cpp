@@ -30,9 +30,9 @@ protected:
         dev = &bus->AddDevice(spec);
         // The scanner: busy twice for the lock, then answers every request.
         dev->SetOnBulkOut([this](FakeUsbDevice& d, uint8_t, const Bytes& out) {
-            if (out.size() < 32 || WordAt(out, 0) != 0x41535001u)
+            uint32_t message = ProtocolBytes::MessageOf(out);
+            if (message == ProtocolBytes::kNotARequest)
                 return;
-            uint32_t message = WordAt(out, 4);
             if (message == e_LockScanner && busyLocks > 0) {
                 --busyLocks;
                 d.QueueIn(0x81, Reply(message, 2));

@@ -24,6 +24,16 @@ void UsbScannerTest::StartUsb()
     DeviceTestHooks::SetUsbContext(ctx);
 }
 
+FakeUsbDevice& UsbScannerTest::StartWithScanner(FakeUsbDeviceSpec spec, const std::string& product,
+                                                std::function<void(FakeUsbDevice&, const FakeUsbDevice::Bytes&)> answer)
+{
+    spec.product = product;
+    FakeUsbDevice& dev = bus->AddDevice(spec);
+    dev.SetOnBulkOut([answer](FakeUsbDevice& d, uint8_t, const FakeUsbDevice::Bytes& out) { answer(d, out); });
+    StartUsb();
+    return dev;
+}
+
 FakeUsbDeviceSpec UsbScannerTest::ScannerSpec(uint8_t bus, uint8_t address, uint16_t vid, uint16_t pid,
                                               const std::string& serial)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ protected:
 
     // libusb enumerates at init: call once the devices are added.
     void StartUsb();
+    // The usual set-up of a test with one scripted scanner: adds the
+    // scanner of spec under the product name, hands every bulk OUT transfer
+    // to answer, and starts libusb.
+    FakeUsbDevice& StartWithScanner(FakeUsbDeviceSpec spec, const std::string& product,
+                                    std::function<void(FakeUsbDevice&, const FakeUsbDevice::Bytes&)> answer);
 
     std::unique_ptr<FakeUsbBus> bus;
     libusb_context* ctx = nullptr;
