@@ -6,6 +6,7 @@
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
 #include "ProtocolBytes.h"
+#include "ScanParams.h"
 #include "ScanProtocolTypes.h"
 #include "UsbScannerTest.h"
 #include "lld.h"
@@ -135,13 +136,7 @@ TEST_F(CTScannerMUsbTest, AbilityOfTheModelGroupsAndADuplexSheetOverUsb)
     EXPECT_EQ(a.Ability40[1], 159);
     EXPECT_EQ(a.Ability40[2], 31);
 
-    ScanParameter p;
-    memset(&p, 0, sizeof(p));
-    p.scanSrc = 2;
-    p.colorMode = 4;
-    p.resX = p.resY = 300;
-    p.Width = kWidth;
-    p.Height = kLines;
+    ScanParameter p = MakeScanParams<ScanParameter>(2, 4, 300, kWidth, kLines);
     ASSERT_EQ(lld_set_scan_param(h, &p), 0);
     ASSERT_EQ(lld_start_scan(h), 0);
 

@@ -5,6 +5,7 @@
 #include "CUSBStream.h"
 #include "DeviceInfoEntry.h"
 #include "ProtocolBytes.h"
+#include "ScanParams.h"
 #include "ScanProtocolTypes.h"
 #include "TestJpeg.h"
 #include "UsbScannerTest.h"
@@ -136,13 +137,7 @@ TEST_F(CTScannerUsbTest, JpegPageScannedOverUsb)
     tagDevice rec = FindScanner();
     DeviceHandle h = nullptr;
     ASSERT_EQ(lld_open_device(&rec, &h), 0);
-    ScanParameter p;
-    memset(&p, 0, sizeof(p));
-    p.scanSrc = 1;
-    p.colorMode = 2;
-    p.resX = p.resY = 100;
-    p.Width = kWidth;
-    p.Height = kHeight;
+    ScanParameter p = MakeScanParams<ScanParameter>(1, 2, 100, kWidth, kHeight);
     ASSERT_EQ(lld_set_scan_param(h, &p), 0);
     ASSERT_EQ(lld_start_scan(h), 0);
 
