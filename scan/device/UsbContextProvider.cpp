@@ -31,6 +31,22 @@ libusb_context* Get(libusb_context*& own, const char* who)
     return own;
 }
 
+// Ends the contexts this library made when its static objects are
+// destroyed: at dlclose by a front end, or at process exit. libusb runs a
+// thread per context (the hot-plug monitor) inside its own code, which a
+// dlclose of this library unmaps when nothing else holds libusb.
+struct ContextsEnd {
+    ~ContextsEnd()
+    {
+        std::lock_guard<std::mutex> lock(g_usbContextMutex);
+        for (libusb_context** own : {&g_searchContext, &g_transportContext}) {
+            if (*own != nullptr)
+                libusb_exit(*own);
+            *own = nullptr;
+        }
+    }
+} g_contextsEnd;
+
 }  // namespace
 
 libusb_context* UsbContextProvider::Search()

@@ -1,7 +1,9 @@
 // The process's libusb contexts: the USB search's own and the one all USB
 // streams share. Each is created by libusb_init at its first use and kept
-// for the life of the process. Tests put the context of their USB test bed
-// in place of both at once (DeviceTestHooks).
+// until the library is unloaded (dlclose) or the process exits; then both
+// are ended, so that libusb's own threads stop before its code is unmapped.
+// Tests put the context of their USB test bed in place of both at once
+// (DeviceTestHooks).
 #pragma once
 
 struct libusb_context;

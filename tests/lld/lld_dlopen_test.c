@@ -91,6 +91,20 @@ int main(int argc, char** argv)
     }
 
     dlclose(lib);
+
+    /* A USB search leaves libusb running threads; unloading the library
+     * must stop them first. Each round loads, searches and unloads. */
+    for (int round = 0; round < 20; ++round) {
+        void* again = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        CHECK(again != NULL);
+        if (again == NULL)
+            break;
+        int (*find_again)(UINT8, UINT8) = (int (*)(UINT8, UINT8))dlsym(again, "lld_find_devices");
+        CHECK(find_again != NULL);
+        if (find_again != NULL)
+            CHECK(find_again(255, 1) >= 0);
+        dlclose(again);
+    }
     if (failures == 0)
         printf("lld_dlopen_test: all checks passed\n");
     return failures ? 1 : 0;
