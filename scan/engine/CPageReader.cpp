@@ -16,9 +16,12 @@ constexpr int kStateClose = 5;
 int CPageReader::WaitAfterPageEnd(const Engine& e, const Policy& policy, int size, bool afterGet)
 {
     const Texts& t = policy.texts;
+    // The job was stopped by a failure, or by a cancel where the engine's
+    // rules end the wait on one.
+    auto stopped = [&] { return e.lastError() != ERROR_None || (policy.pageEndWaitStopsOnCancel && e.cancel.load()); };
     int result = ERROR_PageEnd;
     for (int times = 0;; ++times) {
-        if (e.lastError() != ERROR_None || (policy.pageEndWaitStopsOnCancel && e.cancel.load())) {
+        if (stopped()) {
             if (t.waitError != nullptr)
                 scani_debug_msg(t.waitError, e.lastError());
             break;
@@ -31,7 +34,7 @@ int CPageReader::WaitAfterPageEnd(const Engine& e, const Policy& policy, int siz
         if (r == ERROR_JobEnd) {
             // A cancel or failure that came during the wait stopped the job:
             // the next call answers with it, never with a job end.
-            if (e.lastError() != ERROR_None || (policy.pageEndWaitStopsOnCancel && e.cancel.load()))
+            if (stopped())
                 break;
             scani_debug_msg(afterGet ? "%s::ReadScanData:  scan finished.\n" : "%s::ReadScanData2:  scan finished.\n",
                             t.prefix);
