@@ -216,12 +216,21 @@ void BM_Filter(benchmark::State& state)
     for (auto _ : state) {
         // Interleaved: one run of each, in alternating order.
         const bool peerFirst = ours.size() % 2 == 1;
+        // The peer's threads now and then crash it (signal 11) on the same
+        // input it filters fine the next time: such a run is run again.
+        auto runPeer = [&] {
+            Timing t;
+            for (int attempt = 0; attempt < 3 && t.wall < 0; ++attempt)
+                t = Run({kPeerFilter, "1", "user", "bench", "1", "PageSize=A4", d.peerRaster}, fx.peerPpd,
+                        fx.dir.path());
+            return t;
+        };
         Timing b;
         if (peerFirst)
-            b = Run({kPeerFilter, "1", "user", "bench", "1", "PageSize=A4", d.peerRaster}, fx.peerPpd, fx.dir.path());
+            b = runPeer();
         const Timing a = Run({filter, "1", "user", "bench", "1", "", d.zarnelRaster}, ppd, fx.dir.path());
         if (!peerFirst)
-            b = Run({kPeerFilter, "1", "user", "bench", "1", "PageSize=A4", d.peerRaster}, fx.peerPpd, fx.dir.path());
+            b = runPeer();
         if (a.wall < 0 || b.wall < 0) {
             state.SkipWithError("a filter failed");
             return;

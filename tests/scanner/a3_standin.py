@@ -290,9 +290,10 @@ def main():
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind((args.host, args.port))
     srv.listen(4)
+    dev = Device(args, log)
+    # Ready once the pages are read.
     if args.ready:
         open(args.ready, "w").close()
-    dev = Device(args, log)
     served = 0
     while args.connections == 0 or served < args.connections:
         conn, _ = srv.accept()

@@ -55,10 +55,31 @@ def default_settings():
     return w
 
 
+# Page files read so far, by path and the file's size and modification
+# time: a device is played per connection, and reading a large page again
+# for every connection would put the stand-in's own file reading into the
+# time a host measures for a scan.
+_page_cache = {}
+
+
+def read_page_file(path):
+    st = os.stat(path)
+    key = (path, st.st_size, st.st_mtime_ns)
+    data = _page_cache.get(key)
+    if data is None:
+        with open(path, "rb") as f:
+            data = f.read()
+        # A file that changed replaces what was read of it before.
+        for old in [k for k in _page_cache if k[0] == path]:
+            del _page_cache[old]
+        _page_cache[key] = data
+    return data
+
+
 def parse_page(spec):
     # file[:width:lines:datatype]
     parts = spec.split(":")
-    data = open(parts[0], "rb").read()
+    data = read_page_file(parts[0])
     width = int(parts[1]) if len(parts) > 1 else 0
     lines = int(parts[2]) if len(parts) > 2 else 0
     dtype = int(parts[3]) if len(parts) > 3 else 15
@@ -325,13 +346,20 @@ def main():
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind((args.host, args.port))
     srv.listen(4)
-    if args.ready:
-        open(args.ready, "w").close()
     jobs = []
     if args.jobs:
         with open(args.jobs) as f:
             jobs = [p.parse_args(json.loads(line)) for line in f if line.strip()]
     dev = Device(args, log)
+    # Ready once the pages are read: a host that starts scanning at once
+    # must not wait for the stand-in's file reading.
+    for a in jobs:
+        try:
+            Job(a)
+        except OSError:
+            pass  # read when its connection comes
+    if args.ready:
+        open(args.ready, "w").close()
     served = 0
     while args.connections == 0 or served < args.connections:
         conn, _ = srv.accept()
