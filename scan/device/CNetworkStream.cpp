@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,10 @@ constexpr size_t kReplyBufferSize = 10240;
 // query for longer than this.
 constexpr uint64_t kNameQueryDeadlineMs = 5000;
 constexpr unsigned int kMaxFoundDevices = 255;
+// Read-ahead buffer of a connection, and the step in which a read lowers
+// the socket's receive time-out towards its deadline.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+constexpr uint64_t kTimeoutStepMs = 1000;
 
 void SetSocketTimeouts(int s, long sec, long usec)
 {
@@ -112,8 +117,7 @@ unsigned int CNetworkStream::Open(tagDevice* dev)
 {
     if (dev == nullptr)
         return ERROR_NoConnet;
-    if (m_socket >= 0)
-        Close();
+    Close();
     const char* port = ScanPort(dev->PlatformType);
     char host[sizeof(dev->DeviceAddr)];
     CopyTextField(host, sizeof(host), dev->DeviceAddr);
@@ -139,34 +143,88 @@ unsigned int CNetworkStream::Close()
         close(m_socket);
         m_socket = -1;
     }
+    m_receiveTimeoutMs = -1;
+    m_readAheadStart = m_readAheadEnd = 0;
     return ERROR_None;
+}
+
+void CNetworkStream::ApplyReceiveTimeout(uint64_t ms)
+{
+    if (m_receiveTimeoutMs == static_cast<int64_t>(ms))
+        return;
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    m_receiveTimeoutMs = setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 ? static_cast<int64_t>(ms) : -1;
+}
+
+ssize_t CNetworkStream::FillReadAhead()
+{
+    if (!m_readAhead) {
+        m_readAhead.reset(new (std::nothrow) char[kReadAheadBytes]);
+        if (!m_readAhead) {
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    m_readAheadStart = m_readAheadEnd = 0;
+    ssize_t n = recv(m_socket, m_readAhead.get(), kReadAheadBytes, 0);
+    if (n > 0)
+        m_readAheadEnd = static_cast<size_t>(n);
+    return n;
 }
 
 unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned int* count)
 {
     if (m_socket < 0 || (buffer == nullptr && length > 0))
         return ERROR_NoConnet;
-    SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
+    unsigned int total = 0;
+    // Bytes received ahead come first.
+    if (m_readAheadEnd > m_readAheadStart && length > 0) {
+        const size_t n = std::min<size_t>(length, m_readAheadEnd - m_readAheadStart);
+        memcpy(buffer, m_readAhead.get() + m_readAheadStart, n);
+        m_readAheadStart += n;
+        total = static_cast<unsigned int>(n);
+    }
+    if (total == length) {
+        if (count != nullptr)
+            *count = total;
+        return ERROR_None;
+    }
+    // Whole seconds, as the device's time-out is given.
+    ApplyReceiveTimeout(m_timeoutMs / 1000 * 1000);
     // The time-out bounds the whole read, not only each receive: a peer
     // that trickles bytes cannot hold the reader for ever.
     const uint64_t deadline = m_timeoutMs != 0 ? m_clock.tickMs() + m_timeoutMs : 0;
-    unsigned int total = 0;
     while (total < length) {
-        ssize_t n = recv(m_socket, buffer + total, length - total, 0);
+        // Large requests go straight into the caller's buffer, small ones
+        // through the read-ahead buffer.
+        const unsigned int want = length - total;
+        ssize_t n;
+        if (want >= kReadAheadBytes) {
+            n = recv(m_socket, buffer + total, want, 0);
+        } else {
+            n = FillReadAhead();
+            if (n > 0) {
+                const size_t k = std::min<size_t>(want, static_cast<size_t>(n));
+                memcpy(buffer + total, m_readAhead.get(), k);
+                m_readAheadStart = k;
+                n = static_cast<ssize_t>(k);
+            }
+        }
         if (n > 0) {
             total += static_cast<unsigned int>(n);
             if (deadline != 0 && total < length) {
                 uint64_t now = m_clock.tickMs();
                 if (now >= deadline) {
                     scani_debug_msg("CNetworkStream::Read: time-out after %u of %u bytes\n", total, length);
-                    SetOneTimeout(m_socket, SO_RCVTIMEO, m_timeoutMs);
                     return ERROR_NoConnet;
                 }
-                struct timeval tv;
-                uint64_t left = deadline - now;
-                tv.tv_sec = static_cast<time_t>(left / 1000);
-                tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
-                setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+                // No single receive may wait past the deadline; the time-out
+                // is lowered in steps of a second, not at every receive.
+                const uint64_t left = deadline - now;
+                if (m_receiveTimeoutMs <= 0 || static_cast<uint64_t>(m_receiveTimeoutMs) >= left + kTimeoutStepMs)
+                    ApplyReceiveTimeout(left);
             }
             continue;
         }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 
 class CNetworkStream : public ITStream {
 public:
@@ -62,6 +63,11 @@ private:
     void KeepPeer(int family, int socktype, int protocol, const sockaddr* address, socklen_t length);
     void ForgetPeer();
     bool ConnectAttempt(int socket, const sockaddr* address, socklen_t length, int timeoutMs);
+    // Sets the socket's receive time-out unless it is set to that already.
+    void ApplyReceiveTimeout(uint64_t ms);
+    // Receives what has arrived (at least one byte, waiting as a receive
+    // does) into the read-ahead buffer; the result of recv.
+    ssize_t FillReadAhead();
 
     unsigned int m_timeoutMs = 120000;  // transfer time-out, applied in whole seconds
     bool m_hasPeer = false;
@@ -72,4 +78,12 @@ private:
     sockaddr_storage m_peer{};
     int m_socket = -1;
     ScanClock m_clock;
+    // The socket's receive time-out as last set by Read (ms), -1 unknown.
+    int64_t m_receiveTimeoutMs = -1;
+    // Bytes received ahead of the reader: the engines read payloads in
+    // small pieces, and one receive per piece costs more in the kernel than
+    // the copy out of this buffer. Only Read takes bytes from the socket.
+    std::unique_ptr<char[]> m_readAhead;
+    size_t m_readAheadStart = 0;
+    size_t m_readAheadEnd = 0;
 };

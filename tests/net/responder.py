@@ -14,7 +14,8 @@ replies carry a TXT record holding 1284STRID 1 "NAME". TCP modes:
   close_after: read "after" bytes, send "hex", close;
   accept_close: close at once;  silent: accept and never answer;
   trickle: send one byte every `after` ms for ever;
-  send_close: send "hex" at once, then close;  sink: read and discard.
+  send_close: send "hex" at once, then close;  sink: read and discard;
+  pattern: send "after" bytes, byte i being (i * 7) % 251, then close.
 Prints "ready" once every socket is bound.
 """
 import json
@@ -117,6 +118,11 @@ def tcp_conn(conn, cfg):
             return
         if mode == 'send_close':
             conn.sendall(data)
+            conn.close()
+            return
+        if mode == 'pattern':
+            n = cfg.get('after', 0)
+            conn.sendall(bytes((i * 7) % 251 for i in range(n)))
             conn.close()
             return
         if mode == 'close_after':

@@ -138,6 +138,30 @@ TEST_F(Stream, ExactExchange)
     EXPECT_EQ(s.PeerAddress().ss_family, AF_INET);
 }
 
+TEST_F(Stream, ReadsOfEverySizeGiveTheBytesInOrder)
+{
+    // Small reads are served from what an earlier receive brought in, large
+    // ones straight from the socket: mixed sizes must still give every byte
+    // once and in order, and the peer's close ends the last read short.
+    const unsigned int total = 1500000;
+    CNetworkStream s;
+    ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "pattern", "", static_cast<int>(total)));
+    const unsigned int sizes[] = {1, 65536, 7, 300000, 100000, 262144, 262143, 3};
+    std::vector<char> got;
+    std::vector<char> buf(300000);
+    for (size_t i = 0;; ++i) {
+        const unsigned int want = sizes[i % (sizeof(sizes) / sizeof(sizes[0]))];
+        unsigned int count = 0;
+        ASSERT_EQ(s.Read(buf.data(), want, &count), 0u);
+        got.insert(got.end(), buf.begin(), buf.begin() + count);
+        if (count < want)
+            break;
+    }
+    ASSERT_EQ(got.size(), total);
+    for (unsigned int i = 0; i < total; ++i)
+        ASSERT_EQ(static_cast<unsigned char>(got[i]), (i * 7) % 251) << "byte " << i;
+}
+
 TEST_F(Stream, DeviceThatAcceptsAndCloses)
 {
     CNetworkStream s;
