@@ -98,6 +98,33 @@ std::string WriteRawPage(const char* name, int width, int lines, unsigned step)
     return path;
 }
 
+// A line of /proc/self/status in kB ("VmRSS:", "VmHWM:"), -1 when absent.
+long ResidentKb(const char* key)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof(line), f) != nullptr)
+        if (strncmp(line, key, n) == 0) {
+            kb = atol(line + n);
+            break;
+        }
+    fclose(f);
+    return kb;
+}
+
+// Sets the process's peak resident size (VmHWM) back to its current size.
+void ResetPeakResident()
+{
+    if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", f);
+        fclose(f);
+    }
+}
+
 // The threads of this process.
 std::vector<int> Tasks()
 {
@@ -250,16 +277,16 @@ void MPeakMemory(benchmark::State& state)
     const double pageBytes = static_cast<double>(width) * 3 * lines;
     double ratio = 0;
     for (auto _ : state) {
-        struct rusage before;
-        getrusage(RUSAGE_SELF, &before);
+        // The peak is that of this job, whatever ran before it in the
+        // process: the kernel's high-water mark is reset first.
+        ResetPeakResident();
+        const long before = ResidentKb("VmRSS:");
         uint64_t delivered = 0;
         if (!RunJob(Params(0, 4, 600, width, static_cast<unsigned>(lines)), &delivered, PlatformDevice(platform))) {
             state.SkipWithError("job failed");
             break;
         }
-        struct rusage after;
-        getrusage(RUSAGE_SELF, &after);
-        ratio = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0 / pageBytes;
+        ratio = static_cast<double>(ResidentKb("VmHWM:") - before) * 1024.0 / pageBytes;
     }
     state.counters["page_sizes"] = ratio;
     standin.Stop();
