@@ -4,8 +4,10 @@
 //
 // MRawPages, MPeakMemory: raw pages through the M-family engine (the
 // parser and both page pools; the standard engine makes pages from JPEG
-// data only): the counter bytes_per_second is the transfer rate; and its
-// peak memory for one 600-dpi colour A4 flatbed page.
+// data only): the counters bytes_per_second (binary units) and GB_per_s
+// are the transfer rate; and its peak memory for one 600-dpi colour A4
+// flatbed page. BENCH_LIBRARY_CPUS confines the library to some CPUs while
+// the stand-in keeps the others (see LibraryCpus).
 // JpegPages: JPEG pages decoded and fitted by the data path; the counter
 // ratio is its time over the time libjpeg-turbo alone needs to decode the
 // same JPEG data, measured in the same run.
@@ -125,6 +127,51 @@ void ResetPeakResident()
     }
 }
 
+// BENCH_LIBRARY_CPUS ("6-7", "2,3"), when set, confines the benchmark's
+// thread, and with it the library's threads it starts, to those CPUs once
+// the stand-in runs: the stand-in plays a device on another machine and
+// keeps the CPUs it was started on. Restores the earlier set when it ends.
+class LibraryCpus {
+public:
+    LibraryCpus()
+    {
+        const char* list = getenv("BENCH_LIBRARY_CPUS");
+        if (list == nullptr || *list == '\0' || sched_getaffinity(0, sizeof(m_before), &m_before) != 0)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        // Ranges and single CPUs separated by commas.
+        for (const char* p = list;;) {
+            char* end = nullptr;
+            const long first = strtol(p, &end, 10);
+            if (end == p)
+                break;
+            long last = first;
+            if (*end == '-')
+                last = strtol(end + 1, &end, 10);
+            for (long c = first; c <= last && c >= 0 && c < CPU_SETSIZE; ++c)
+                CPU_SET(static_cast<int>(c), &set);
+            if (*end != ',')
+                break;
+            p = end + 1;
+        }
+        m_set = CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof(set), &set) == 0;
+        m_count = m_set ? CPU_COUNT(&set) : 0;
+    }
+    ~LibraryCpus()
+    {
+        if (m_set)
+            sched_setaffinity(0, sizeof(m_before), &m_before);
+    }
+    // CPUs the library runs on; 0 when not confined.
+    int Count() const { return m_count; }
+
+private:
+    cpu_set_t m_before;
+    bool m_set = false;
+    int m_count = 0;
+};
+
 // The threads of this process.
 std::vector<int> Tasks()
 {
@@ -226,6 +273,7 @@ void MRawPages(benchmark::State& state)
         return;
     }
     const uint64_t jobBytes = static_cast<uint64_t>(width) * 3 * lines * pages;
+    const LibraryCpus libraryCpus;
     double cpu = 0, user = 0, system = 0;
     for (auto _ : state) {
         uint64_t delivered = 0;
@@ -243,6 +291,11 @@ void MRawPages(benchmark::State& state)
         system += s1 - s0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jobBytes));
+    // bytes_per_second is shown in binary units (M = 2^20); the same rate in
+    // decimal gigabytes per second:
+    if (state.iterations() > 0)
+        state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * jobBytes) / 1e9,
+                                                        benchmark::Counter::kIsRate);
     // The library's CPU time (all its threads, and the reading loop) per GB
     // delivered, in all and split into user and system (kernel) time: the
     // stand-in is another process and is not counted, nor is the time other
@@ -253,6 +306,8 @@ void MRawPages(benchmark::State& state)
         state.counters["user_s_per_GB"] = user / gb;
         state.counters["sys_s_per_GB"] = system / gb;
     }
+    if (libraryCpus.Count() > 0)
+        state.counters["library_cpus"] = libraryCpus.Count();
     standin.Stop();
     SetLogLevel(1);
     unlink(raw.c_str());
@@ -608,8 +663,7 @@ BENCHMARK(MRawPages)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-// First in its process run: the peak of earlier benchmarks would hide it
-// (run with --benchmark_filter=MPeakMemory/9 and /10 separately).
+// Each job's own peak: the process's high-water mark is reset before it.
 BENCHMARK(MPeakMemory)->Arg(9)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(MRawPages)->Name("Smoke/MRawPages")->Args({100, 2, 10})->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();
