@@ -155,7 +155,8 @@ void CNetworkStream::ApplyReceiveTimeout(uint64_t ms)
     struct timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    m_receiveTimeoutMs = setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 ? static_cast<int64_t>(ms) : -1;
+    m_receiveTimeoutMs =
+        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 ? static_cast<int64_t>(ms) : -1;
 }
 
 ssize_t CNetworkStream::FillReadAhead()
@@ -220,8 +221,9 @@ unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned in
                     scani_debug_msg("CNetworkStream::Read: time-out after %u of %u bytes\n", total, length);
                     return ERROR_NoConnet;
                 }
-                // No single receive may wait past the deadline; the time-out
-                // is lowered in steps of a second, not at every receive.
+                // The time-out is lowered towards the deadline in steps of
+                // a second, not at every receive: a receive may wait at most
+                // a second past it.
                 const uint64_t left = deadline - now;
                 if (m_receiveTimeoutMs <= 0 || static_cast<uint64_t>(m_receiveTimeoutMs) >= left + kTimeoutStepMs)
                     ApplyReceiveTimeout(left);

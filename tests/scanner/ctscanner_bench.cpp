@@ -294,8 +294,8 @@ void MRawPages(benchmark::State& state)
     // bytes_per_second is shown in binary units (M = 2^20); the same rate in
     // decimal gigabytes per second:
     if (state.iterations() > 0)
-        state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * jobBytes) / 1e9,
-                                                        benchmark::Counter::kIsRate);
+        state.counters["GB_per_s"] =
+            benchmark::Counter(static_cast<double>(state.iterations() * jobBytes) / 1e9, benchmark::Counter::kIsRate);
     // The library's CPU time (all its threads, and the reading loop) per GB
     // delivered, in all and split into user and system (kernel) time: the
     // stand-in is another process and is not counted, nor is the time other
