@@ -5,6 +5,7 @@
 #include "ScanBed.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <dlfcn.h>
@@ -21,6 +22,12 @@
 using namespace scanbed;
 
 namespace {
+
+// OpenCV (the oracle here, and the library's scaler in the same process)
+// does its work on the calling thread. Its pool's worker threads would live
+// on across the tests, each of which loads and unloads the library, and
+// LeakSanitizer's scan of such threads at exit crashes now and then.
+[[maybe_unused]] const bool kOpenCvOnCallingThread = (cv::setNumThreads(1), true);
 
 tagDevice A3Device(uint8_t platformType)
 {

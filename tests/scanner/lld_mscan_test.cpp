@@ -23,6 +23,12 @@ using namespace scanbed;
 
 namespace {
 
+// OpenCV (the oracle here, and the library's scaler in the same process)
+// does its work on the calling thread. Its pool's worker threads would live
+// on across the tests, each of which loads and unloads the library, and
+// LeakSanitizer's scan of such threads at exit crashes now and then.
+[[maybe_unused]] const bool kOpenCvOnCallingThread = (cv::setNumThreads(1), true);
+
 // The device's raw layouts of an RGB picture (rows of packed R, G, B).
 // Each layout is what the device sends for the data type; the engine must
 // turn it back into the picture.
