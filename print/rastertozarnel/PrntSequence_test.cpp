@@ -1,5 +1,6 @@
 #include "PrntSequence.h"
 
+#include "FileSizeLimit.h"
 #include "GdiRecords.h"
 #include "JbigOracle.h"
 #include "OutputStream.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,14 +61,12 @@ public:
         PrntLastErrorSet("");
         BlankSuppressflag = job_.blankSuppress;
         snprintf(gPPDFile, sizeof gPPDFile, "%s", job_.model);
-        struct rlimit old;
-        getrlimit(RLIMIT_FSIZE, &old);
-        struct rlimit lim = {limit, old.rlim_max};
-        signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &lim);
         WriteResult run;
-        Steps(&run);
-        setrlimit(RLIMIT_FSIZE, &old);
+        {
+            FileSizeLimit cap(limit);
+            EXPECT_TRUE(cap.Active());
+            Steps(&run);
+        }
         SetOutputFd(STDOUT_FILENO);
         ResetOutputBroken();
         off_t size = lseek(fd, 0, SEEK_END);

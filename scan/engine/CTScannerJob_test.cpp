@@ -6,6 +6,7 @@
 // each. Runs with a private /tmp (page pools and the default log).
 #include "CTScanner.h"
 #include "FakeStream.h"
+#include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "ScanParams.h"
@@ -13,9 +14,6 @@
 #include "TestJpeg.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -314,16 +312,13 @@ TEST_F(CTScannerJobTest, PageFileThatCannotBeWrittenEndsTheJobWith13AndTellsTheD
     // stands for a full disk): the job ends with 13, the device is told
     // once, and the parser reads on to the device's end of the job.
     device.pages = {Bytes(400000, 0x5A), Bytes(600, 0x5B)};
-    struct rlimit old;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit small = old;
-    small.rlim_cur = 128 * 1024;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     std::vector<Bytes> pages;
-    const int result = Scan(Params(1, 4, 100, 64, 48), &pages);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    int result;
+    {
+        FileSizeLimit limit(128 * 1024);
+        ASSERT_TRUE(limit.Active());
+        result = Scan(Params(1, 4, 100, 64, 48), &pages);
+    }
     EXPECT_EQ(ERROR_NoEnoughSpace, result);
     EXPECT_TRUE(pages.empty());
     EXPECT_EQ(1, device.cancels.load());

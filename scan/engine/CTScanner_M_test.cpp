@@ -7,6 +7,7 @@
 #include "ScanParams.h"
 
 #include "FakeStream.h"
+#include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "ScanProtocolTypes.h"
@@ -15,14 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -409,16 +409,13 @@ TEST_F(CTScannerMTest, FailedBackSideWriteEndsTheJobWith13AndLeavesNoFile)
     tagScanParameter p = Params(2, 4, 300, width, lines);
     ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
 
-    struct rlimit old;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit small = old;
-    small.rlim_cur = 128 * 1024;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    ASSERT_EQ(ERROR_None, e.StartScan());
-    Job job = Read(e);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    Job job;
+    {
+        FileSizeLimit limit(128 * 1024);
+        ASSERT_TRUE(limit.Active());
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        job = Read(e);
+    }
 
     EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
     EXPECT_LE(job.pages.size(), 1u) << "no back page";
@@ -470,18 +467,16 @@ TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithT
         tagScanParameter p = Params(c.scanSrc, 4, 300, width, lines);
         ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
 
-        struct rlimit old;
-        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-        if (c.smallFiles) {
-            struct rlimit small = old;
-            small.rlim_cur = 128 * 1024;
-            ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        Job job;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.smallFiles) {
+                limit = std::make_unique<FileSizeLimit>(128 * 1024);
+                ASSERT_TRUE(limit->Active());
+            }
+            ASSERT_EQ(ERROR_None, e.StartScan());
+            job = Read(e);
         }
-        ASSERT_EQ(ERROR_None, e.StartScan());
-        Job job = Read(e);
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldHandler);
 
         EXPECT_EQ(c.code, job.final);
         // A failure inside a message that could be read to its end cancels
