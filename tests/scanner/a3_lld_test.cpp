@@ -138,6 +138,26 @@ protected:
         ASSERT_EQ(lld.open_device(&d, &h), 0);
     }
 
+    // A grey feeder job of the 1240 x 1300 frame at 300 dpi on a platform
+    // type 14 device that sends count JPEG pages of width x 1300 (seeds
+    // firstSeed, firstSeed + 1, ...); the pages sent go to *pages.
+    void GreyFeederJob(const std::string& name, int width, int count, int firstSeed, std::vector<TestPage>* pages,
+                       JobResult* res)
+    {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i) {
+            pages->push_back(MakePage(name + std::to_string(i), width, 1300, 1, firstSeed + i));
+            args.insert(args.end(),
+                        {"--page", pages->back().path + ":" + std::to_string(width) + ":1300:14", "--chunk", "7000"});
+        }
+        ASSERT_TRUE(Serve(args));
+        ASSERT_NO_FATAL_FAILURE(Open(14));
+        ScanParameter p = Params(1, 2, 300, 1240, 1300);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        *res = ReadJob(lld, h, 100000);
+    }
+
     Lld lld;
     StandIn standin;
     bool started = false;
@@ -147,17 +167,8 @@ protected:
 TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
 {
     std::vector<TestPage> pages;
-    for (int i = 0; i < 3; ++i)
-        pages.push_back(MakePage("feed" + std::to_string(i), 1260, 1300, 1, i + 1));
-    std::vector<std::string> args;
-    for (const auto& p : pages)
-        args.insert(args.end(), {"--page", p.path + ":1260:1300:14", "--chunk", "7000"});
-    ASSERT_TRUE(Serve(args));
-    Open(14);
-    ScanParameter p = Params(1, 2, 300, 1240, 1300);
-    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
-    ASSERT_EQ(lld.start_scan(h), 0);
-    JobResult res = ReadJob(lld, h, 100000);
+    JobResult res;
+    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("feed", 1260, 3, 1, &pages, &res));
     ASSERT_EQ(res.final, 242);
     // The last page end comes on its own, the job end on the next call.
     EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, 243, 0, 241, 243, 0, 241, 242}));
@@ -187,17 +198,8 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
 TEST_F(A3Job, FeederGreyPagesOfTheFrameSize)
 {
     std::vector<TestPage> pages;
-    for (int i = 0; i < 2; ++i)
-        pages.push_back(MakePage("frame" + std::to_string(i), 1240, 1300, 1, i + 11));
-    std::vector<std::string> args;
-    for (const auto& p : pages)
-        args.insert(args.end(), {"--page", p.path + ":1240:1300:14", "--chunk", "7000"});
-    ASSERT_TRUE(Serve(args));
-    Open(14);
-    ScanParameter p = Params(1, 2, 300, 1240, 1300);
-    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
-    ASSERT_EQ(lld.start_scan(h), 0);
-    JobResult res = ReadJob(lld, h, 100000);
+    JobResult res;
+    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("frame", 1240, 2, 11, &pages, &res));
     ASSERT_EQ(res.final, 242);
     EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, 243, 0, 241, 242}));
     ASSERT_EQ(res.pages.size(), 2u);
