@@ -11,6 +11,14 @@ constexpr unsigned kInfoSize = sizeof(TagPageInfo);
 constexpr int kNotReadyRetries = 5;
 constexpr int kStateStop = 4;
 constexpr int kStateClose = 5;
+
+// The job has an error and no page is left to deliver beyond the one being
+// read: the error is the answer.
+bool ErrorWithNoPageLeft(const CPageReader::Engine& e, int err)
+{
+    return err != ERROR_None && e.readPages.load() >= e.pageNum.load() - 1u;
+}
+
 }  // namespace
 
 int CPageReader::WaitAfterPageEnd(const Engine& e, const Policy& policy, int size, bool afterGet)
@@ -175,7 +183,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
         }
         case ERROR_JobEnd:
             err = e.lastError();
-            if (err != ERROR_None && e.readPages.load() >= e.pageNum.load() - 1u) {
+            if (ErrorWithNoPageLeft(e, err)) {
                 scani_debug_msg("%s::ReadScanData2:  scan fail!(error=%d).\n", t.prefix, err);
                 return err;
             }
@@ -208,7 +216,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
                 return end;
             }
             err = e.lastError();
-            if (err != ERROR_None && e.readPages.load() >= e.pageNum.load() - 1u) {
+            if (ErrorWithNoPageLeft(e, err)) {
                 scani_debug_msg("%s::ReadScanData2:  fail!(error=%d).\n", t.prefix, err);
                 return err;
             }
