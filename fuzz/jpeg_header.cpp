@@ -8,6 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Init();
+    // Every image is decoded in bands on several threads, as large pages
+    // are.
+    static const bool bands = (CJpegDecoder::SetBandMinimum(0), true);
+    (void)bands;
     if (size < 1)
         return 0;
     const int components = (data[0] & 1) != 0 ? 3 : 1;
@@ -38,5 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (header == CJpegDecoder::Mismatch)
             FUZZ_CHECK(status == CJpegDecoder::Mismatch);
     }
+
+    // Strip by strip, as a page that needs no fitting goes on: the sink takes
+    // each strip's memory; a decoded image comes whole and in order.
+    static ScanImageBuffer strip;
+    uint64_t lines = 0;
+    int sinkWidth = 0, sinkHeight = 0;
+    CJpegDecoder::LineSink sink;
+    sink.begin = [&](int w, int h, int c) {
+        FUZZ_CHECK(c == components);
+        sinkWidth = w;
+        sinkHeight = h;
+        return true;
+    };
+    sink.lines = [&](const unsigned char* data, int count) {
+        FUZZ_CHECK(count > 0 && data == strip.data.get());
+        const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(sinkWidth) * components;
+        FUZZ_CHECK(bytes <= strip.capacity);
+        fuzz::Touch(data, bytes);
+        ScanImageBuffer taken = std::move(strip);
+        strip = ScanImageBuffer();
+        lines += static_cast<uint64_t>(count);
+        return true;
+    };
+    const CJpegDecoder::Status sinkStatus =
+        CJpegDecoder::DecodeFileToSink(path.c_str(), components, maxBytes, sink, strip, 4096);
+    FUZZ_CHECK(sinkStatus == status);
+    if (sinkStatus == CJpegDecoder::Ok)
+        FUZZ_CHECK(lines == static_cast<uint64_t>(sinkHeight) && sinkWidth == width && sinkHeight == height);
     return 0;
 }

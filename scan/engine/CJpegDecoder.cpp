@@ -3,13 +3,20 @@
 #include "ScanLog.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -29,12 +36,233 @@ void ErrorExit(j_common_ptr cinfo)
 
 void SilentMessage(j_common_ptr) {}
 
+// Images of at least this many decoded bytes are decoded in bands on
+// several threads (a megabyte decodes in a millisecond or two; starting a
+// band costs a small fraction of that).
+std::atomic<uint64_t> gBandMinimum{1u << 20};
+
+// The most a page decoded for a sink may hold in lower bands that wait for
+// the upper ones (they are handed on only in order).
+constexpr uint64_t kMaxWaitingBandBytes = 64ull << 20;
+
+// A lower band of an image: rows [first, last) decoded on a thread of its
+// own from a file of its own. A JPEG without restart markers can only be
+// entered at its start, so the band's thread reads the entropy-coded data
+// above its first row as well, but without the inverse transform and the
+// colour conversion, which are most of the work; the bands' ends are set
+// so that every thread has about the same work.
+struct Band {
+    FILE* file = nullptr;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    // A whole-image decoding: the band's rows go here (row first at direct).
+    unsigned char* direct = nullptr;
+    // A decoding for a sink: the band's rows in strips of stripLines rows.
+    uint64_t stripLines = 0;
+    std::vector<ScanImageBuffer> strips;
+    CJpegDecoder::Status status = CJpegDecoder::Ok;
+    std::thread thread;
+};
+
+// The bands below the first one of a decoding; the first band is decoded
+// on the caller's thread.
+struct LowerBands {
+    std::vector<Band> bands;
+    std::atomic<bool> stop{false};
+
+    // Stops the bands' decoding (their results are not wanted) and waits
+    // for their threads.
+    void Cancel()
+    {
+        stop.store(true);
+        Join();
+    }
+    void Join()
+    {
+        for (Band& b : bands)
+            if (b.thread.joinable())
+                b.thread.join();
+    }
+    // Stops the bands and forgets them: the caller decodes every row.
+    void Clear()
+    {
+        Cancel();
+        for (Band& b : bands)
+            if (b.file != nullptr)
+                fclose(b.file);
+        bands.clear();
+    }
+    ~LowerBands() { Clear(); }
+};
+
+// The share of a baseline JPEG's decoding time that goes to reading the
+// entropy-coded data (the part a lower band repeats for the rows above it).
+constexpr double kEntropyShare = 0.5;
+
+// The first row of each band when an image of height rows is decoded in
+// count bands of equal work: band i starts where band i-1's work, its own
+// rows plus the entropy reading of the rows above them, equals band 0's.
+std::vector<uint64_t> BandStarts(uint64_t height, unsigned count, uint64_t rowUnit)
+{
+    const double h = kEntropyShare;
+    const double work = h / (1.0 - std::pow(1.0 - h, static_cast<double>(count)));
+    std::vector<uint64_t> starts;
+    double start = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        uint64_t row = static_cast<uint64_t>(start * static_cast<double>(height)) / rowUnit * rowUnit;
+        if (!starts.empty() && row <= starts.back())
+            return {0};
+        starts.push_back(row);
+        start = start * (1.0 - h) + work;
+    }
+    if (starts.back() >= height)
+        return {0};
+    return starts;
+}
+
+// How many threads decode an image; 1 keeps the decoding on the caller's
+// thread.
+unsigned BandCount(j_decompress_ptr cinfo, uint64_t bytes)
+{
+    // A progressive or multi-scan image is read whole before its first row
+    // comes out: bands would each repeat all of that.
+    if (bytes < gBandMinimum.load() || jpeg_has_multiple_scans(cinfo))
+        return 1;
+    // The cores this process may run on (fewer than the machine's when it
+    // is confined to some).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof(set), &set) == 0
+                          ? CPU_COUNT(&set)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1, std::min(3, cores)));
+}
+
+// Decodes one lower band (on the band's thread). No object with a
+// destructor lives across setjmp.
+void DecodeBand(Band* band, int components, uint64_t width, uint64_t height, const std::atomic<bool>* stop)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager jerr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = ErrorExit;
+    jerr.pub.output_message = SilentMessage;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        band->status = CJpegDecoder::Corrupt;
+        return;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, band->file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (cinfo.output_width != width || cinfo.output_height != height || cinfo.output_components != components) {
+        jpeg_destroy_decompress(&cinfo);
+        band->status = CJpegDecoder::Corrupt;
+        return;
+    }
+    const uint64_t stride = width * static_cast<uint64_t>(components);
+    jpeg_start_decompress(&cinfo);
+    if (band->first > 0 && jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(band->first)) != band->first) {
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        band->status = CJpegDecoder::Corrupt;
+        return;
+    }
+    unsigned char* strip = nullptr;
+    uint64_t stripStart = band->first;
+    while (cinfo.output_scanline < band->last) {
+        const uint64_t row = cinfo.output_scanline;
+        if (band->direct == nullptr && row == stripStart) {
+            if (stop->load())
+                break;
+            band->strips.emplace_back();
+            strip = band->strips.back().Reserve(std::min(band->stripLines, band->last - row) * stride);
+            if (strip == nullptr) {
+                band->status = CJpegDecoder::NoMemory;
+                break;
+            }
+        } else if (band->direct != nullptr && row % 64 == 0 && stop->load()) {
+            break;
+        }
+        JSAMPROW out =
+            band->direct != nullptr ? band->direct + (row - band->first) * stride : strip + (row - stripStart) * stride;
+        jpeg_read_scanlines(&cinfo, &out, 1);
+        if (band->direct == nullptr && cinfo.output_scanline - stripStart == band->stripLines)
+            stripStart = cinfo.output_scanline;
+    }
+    const uint64_t reached = cinfo.output_scanline;
+    // The last band reads the data to its end, as a whole decoding does.
+    if (reached == height && band->status == CJpegDecoder::Ok)
+        jpeg_finish_decompress(&cinfo);
+    else
+        jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (band->status == CJpegDecoder::Ok && reached < band->last && !stop->load())
+        band->status = CJpegDecoder::Corrupt;
+}
+
+// Starts the lower bands of an image whose first band the caller decodes;
+// returns the end of the first band (height when the image is not split:
+// too small, one core, or a file or thread that cannot be had).
+uint64_t StartBands(LowerBands* lower, const char* path, FILE* file, j_decompress_ptr cinfo, int components,
+                    unsigned char* image, uint64_t stripLines)
+{
+    const uint64_t width = cinfo->output_width;
+    const uint64_t height = cinfo->output_height;
+    const uint64_t stride = width * static_cast<uint64_t>(components);
+    if (lower == nullptr || path == nullptr)
+        return height;
+    unsigned count = BandCount(cinfo, height * stride);
+    const uint64_t rowUnit = static_cast<uint64_t>(cinfo->max_v_samp_factor) * DCTSIZE;
+    std::vector<uint64_t> starts;
+    for (; count > 1; --count) {
+        starts = BandStarts(height, count, rowUnit);
+        // Lower bands for a sink wait in memory until the first band is
+        // handed on.
+        if (starts.size() == count && (image != nullptr || (height - starts[1]) * stride <= kMaxWaitingBandBytes))
+            break;
+    }
+    if (count < 2)
+        return height;
+    struct stat own;
+    if (fstat(fileno(file), &own) != 0)
+        return height;
+    lower->bands.resize(count - 1);
+    for (unsigned i = 1; i < count; ++i) {
+        Band& b = lower->bands[i - 1];
+        b.first = starts[i];
+        b.last = i + 1 < count ? starts[i + 1] : height;
+        b.direct = image != nullptr ? image + b.first * stride : nullptr;
+        b.stripLines = stripLines;
+        // The same file: a name that now leads elsewhere is not read.
+        struct stat st;
+        b.file = CJpegDecoder::OpenRegular(path);
+        if (b.file == nullptr || fstat(fileno(b.file), &st) != 0 || st.st_dev != own.st_dev ||
+            st.st_ino != own.st_ino) {
+            lower->Clear();
+            return height;
+        }
+        setvbuf(b.file, nullptr, _IOFBF, 1 << 20);
+    }
+    try {
+        for (Band& b : lower->bands)
+            b.thread = std::thread(DecodeBand, &b, components, width, height, &lower->stop);
+    } catch (const std::system_error&) {
+        lower->Clear();
+        return height;
+    }
+    return starts[1];
+}
+
 // The decoding itself: no object with a destructor lives across setjmp.
 // With a sink the lines go to it in strips of about stripBytes held in out;
-// without one the image is decoded whole into out.
+// without one the image is decoded whole into out. With lower (and the
+// file's path), a large image is decoded in bands on several threads.
 unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBuffer* out, int* width, int* height,
                       int* outComponents, CJpegDecoder::Status* status, const CJpegDecoder::LineSink* sink = nullptr,
-                      uint64_t stripBytes = 0)
+                      uint64_t stripBytes = 0, const char* path = nullptr, LowerBands* lower = nullptr)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager jerr;
@@ -97,20 +325,24 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
         return nullptr;
     }
     jpeg_start_decompress(&cinfo);
+    // The rows of the first band, decoded here; the lower bands run on
+    // threads of their own and are handed on after it.
+    const uint64_t firstEnd =
+        StartBands(lower, path, file, &cinfo, components, sink == nullptr ? image : nullptr, stripLines);
     uint64_t stripStart = 0;
     bool stopped = false;
-    while (cinfo.output_scanline < cinfo.output_height) {
+    while (cinfo.output_scanline < firstEnd) {
         JSAMPROW row = image + (static_cast<uint64_t>(cinfo.output_scanline) - stripStart) * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
         const uint64_t done = cinfo.output_scanline;
-        if (sink != nullptr && (done - stripStart == stripLines || done == h)) {
+        if (sink != nullptr && (done - stripStart == stripLines || done == firstEnd)) {
             if (!sink->lines(image, static_cast<int>(done - stripStart))) {
                 stopped = true;
                 break;
             }
             stripStart = done;
             // The sink may have taken the strip's memory and left another.
-            image = done < h ? out->Reserve(stripLines * stride) : image;
+            image = done < firstEnd ? out->Reserve(stripLines * stride) : image;
             if (image == nullptr) {
                 jpeg_abort_decompress(&cinfo);
                 jpeg_destroy_decompress(&cinfo);
@@ -119,19 +351,53 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
             }
         }
     }
-    if (stopped)
+    if (stopped || firstEnd < h)
         jpeg_abort_decompress(&cinfo);
     else
         jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    *status = CJpegDecoder::Ok;
+    if (stopped) {
+        // The sink stopped: the lower bands are not wanted.
+        lower->Cancel();
+    } else if (firstEnd < h) {
+        lower->Join();
+        for (Band& b : lower->bands) {
+            if (b.status != CJpegDecoder::Ok) {
+                *status = b.status;
+                return nullptr;
+            }
+            if (sink == nullptr)
+                continue;
+            // The band's strips go to the sink in order through the strip
+            // buffer, whose memory the sink may take.
+            for (ScanImageBuffer& strip : b.strips) {
+                const uint64_t count = std::min(stripLines, b.last - stripStart);
+                std::swap(*out, strip);
+                image = out->data.get();
+                if (!sink->lines(image, static_cast<int>(count))) {
+                    stopped = true;
+                    break;
+                }
+                stripStart += count;
+            }
+            if (stopped)
+                break;
+        }
+        image = out->data.get();
+    }
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
     *outComponents = static_cast<int>(c);
-    *status = CJpegDecoder::Ok;
     return image;
 }
 
 }  // namespace
+
+uint64_t CJpegDecoder::SetBandMinimum(uint64_t bytes)
+{
+    return gBandMinimum.exchange(bytes);
+}
 
 unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,
                                         int& width, int& height, int& outComponents, Status& status)
@@ -146,7 +412,11 @@ unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64
     // Whole-page reads instead of many small ones.
     setvbuf(file, nullptr, _IOFBF, 1 << 20);
     int w = 0, h = 0, c = 0;
-    unsigned char* image = Decode(file, components, maxBytes, &out, &w, &h, &c, &status);
+    unsigned char* image;
+    {
+        LowerBands lower;
+        image = Decode(file, components, maxBytes, &out, &w, &h, &c, &status, nullptr, 0, path, &lower);
+    }
     fclose(file);
     if (image == nullptr)
         return nullptr;
@@ -169,7 +439,10 @@ CJpegDecoder::Status CJpegDecoder::DecodeFileToSink(const char* path, int compon
     setvbuf(file, nullptr, _IOFBF, 1 << 20);
     int w = 0, h = 0, c = 0;
     Status status = Ok;
-    Decode(file, components, maxBytes, &strip, &w, &h, &c, &status, &sink, stripBytes);
+    {
+        LowerBands lower;
+        Decode(file, components, maxBytes, &strip, &w, &h, &c, &status, &sink, stripBytes, path, &lower);
+    }
     fclose(file);
     if (status == Ok) {
         scani_debug_msg("uncompress jpeg data END\n");

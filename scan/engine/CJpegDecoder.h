@@ -52,4 +52,11 @@ public:
     // sink stopped the decoding; Mismatch when it declined the image.
     static Status DecodeFileToSink(const char* path, int components, uint64_t maxBytes, const LineSink& sink,
                                    ScanImageBuffer& strip, uint64_t stripBytes);
+
+    // Images of at least bytes decoded bytes are decoded in bands on
+    // several threads (when the machine has more than one core and the
+    // image is a single-scan one); the rows come out as a decoding on one
+    // thread gives them. For tests, which use small images; returns the
+    // minimum that was set before.
+    static uint64_t SetBandMinimum(uint64_t bytes);
 };
