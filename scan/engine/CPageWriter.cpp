@@ -4,13 +4,13 @@
 #include <system_error>
 
 namespace {
-constexpr int kMaxInFlight = 2;
 // Largest piece handed to the page pool at once.
 constexpr uint64_t kPutPiece = 64ull << 20;
 }  // namespace
 
-CPageWriter::CPageWriter(CDataPoolFile& pool, std::atomic<unsigned>& pageNum, std::function<void()> notify)
-    : m_pool(pool), m_pageNum(pageNum), m_notify(std::move(notify))
+CPageWriter::CPageWriter(CDataPoolFile& pool, std::atomic<unsigned>& pageNum, std::function<void()> notify,
+                         int maxInFlight)
+    : m_pool(pool), m_pageNum(pageNum), m_notify(std::move(notify)), m_maxInFlight(std::max(1, maxInFlight))
 {
 }
 
@@ -39,7 +39,7 @@ ScanImageBuffer CPageWriter::TakeBuffer()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_thread.joinable())
-        m_cv.wait(lock, [this] { return m_inFlight < kMaxInFlight; });
+        m_cv.wait(lock, [this] { return m_inFlight < m_maxInFlight; });
     ++m_inFlight;
     if (m_free.empty())
         return ScanImageBuffer();

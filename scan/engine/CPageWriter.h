@@ -2,7 +2,8 @@
 // page pool on a thread of its own, so that the next page is decoded while
 // the previous one is being stored. It is the pool's only writer while it
 // runs; requests are carried out in the order they were made. At most two
-// page buffers are in flight: one being written, one being filled.
+// page buffers are in flight (one being written, one being filled) unless
+// the owner allows more.
 #pragma once
 
 #include "CDataPoolFile.h"
@@ -21,8 +22,9 @@
 class CPageWriter {
 public:
     // pageNum is counted up when a page starts in the pool; notify runs
-    // after each change of the pool.
-    CPageWriter(CDataPoolFile& pool, std::atomic<unsigned>& pageNum, std::function<void()> notify);
+    // after each change of the pool. maxInFlight: the buffers handed out or
+    // queued at most (TakeBuffer waits while there are that many).
+    CPageWriter(CDataPoolFile& pool, std::atomic<unsigned>& pageNum, std::function<void()> notify, int maxInFlight = 2);
     ~CPageWriter();
     CPageWriter(const CPageWriter&) = delete;
     CPageWriter& operator=(const CPageWriter&) = delete;
@@ -31,7 +33,7 @@ public:
     // then carried out at once on the caller's thread).
     bool Start();
     // A buffer for the next page (its memory may be reused from an earlier
-    // page); waits while two pages are in flight.
+    // page); waits while maxInFlight buffers are in flight.
     ScanImageBuffer TakeBuffer();
     // Gives back a buffer that carries no page.
     void ReturnBuffer(ScanImageBuffer buffer);
@@ -71,6 +73,7 @@ private:
     std::condition_variable m_cv;
     std::deque<Request> m_queue;
     std::vector<ScanImageBuffer> m_free;
+    const int m_maxInFlight;
     int m_inFlight = 0;   // buffers handed out or queued
     bool m_busy = false;  // a request is being carried out
     bool m_stop = false;

@@ -16,6 +16,7 @@
 
 #include "CDataPoolFile.h"
 #include "CImageEffect.h"
+#include "CPageWriter.h"
 #include "ImageInfo.h"
 
 #include <atomic>
@@ -221,6 +222,9 @@ private:
     // recorded.
     enum class StraightPage { Done, Declined, Failed };
     StraightPage PutDecodedPage(const char* path);
+    // Waits until the straight pages' writer has stored everything it was
+    // given and removes it.
+    void SettleStraightWriter();
     // Puts the page straight when it may (no reported size, no external
     // tool, FitsUnchanged); false when it was not tried or was declined.
     bool StraightPageTried(const char* path, bool reported, int side, StraightPage& result);
@@ -315,6 +319,14 @@ private:
     ScanImageBuffer m_fitBuffer;
     // Strips of pages decoded straight into the application-side pool.
     ScanImageBuffer m_stripBuffer;
+    // The writer of such pages. It stays from one such page to the next, so
+    // that a page's last strips are stored while the next page is collected
+    // and decoded; before the pool is used otherwise (a page of another
+    // kind, the job's end) it finishes and goes (SettleStraightWriter).
+    // Only the data-adjust thread uses it. m_PageNum counts the pages, not
+    // its counter.
+    std::unique_ptr<CPageWriter> m_straightWriter;
+    std::atomic<unsigned> m_straightWriterPages{0};
     std::unique_ptr<unsigned char[]> m_pReadImageBuffer;
     uint64_t m_nReadImageBufferSize = 0;
     std::unique_ptr<unsigned char[]> m_pImageBuffer;

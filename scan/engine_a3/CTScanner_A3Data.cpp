@@ -315,7 +315,12 @@ int CTScanner_A3::DataAdj()
         } else {
             if (!pageStarted) {
                 pageStarted = true;
-                m_DataPoolToTwain.ResetPool();
+                // The pool's new page comes after what the straight pages'
+                // writer still stores of the previous one.
+                if (m_straightWriter)
+                    m_straightWriter->StartPage();
+                else
+                    m_DataPoolToTwain.ResetPool();
                 m_PageNum.fetch_add(1);
                 pageLines = 0;
                 pageBytes = 0;
@@ -430,10 +435,12 @@ int CTScanner_A3::DataAdj()
 
         // The page is complete in its file.
         pageFile.Close();
+        bool straightDone = false;
         if (pageBytes > 0) {
             bool fit = false;
             StraightPage straight = StraightPage::Declined;
             if (jpeg && scanDataType > 2) {
+                SettleStraightWriter();
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(jpeg)\n");
                 m_DataPoolToTwain.SetDataType(1);
                 m_nInImageSize = pageBytes;
@@ -464,7 +471,9 @@ int CTScanner_A3::DataAdj()
                     m_bDataPathFailed.store(true);
                     break;
                 }
+                straightDone = true;
             } else if (jpeg) {
+                SettleStraightWriter();
                 scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.SetDataType(raw)\n");
                 m_DataPoolToTwain.SetDataType(0);
                 int width = 0, height = 0, comps = 0;
@@ -481,6 +490,7 @@ int CTScanner_A3::DataAdj()
                 m_nInImageSize = static_cast<uint64_t>(width) * height * comps;
                 fit = true;
             } else if (scanDataType <= 2) {
+                SettleStraightWriter();
                 m_DataPoolToTwain.SetDataType(0);
                 const uint64_t expected = static_cast<uint64_t>(pageWidth) * pageLines * pageDepth;
                 if (pageDepth != static_cast<uint32_t>(JobComponents()) || expected == 0 || expected > pageBytes ||
@@ -531,8 +541,14 @@ int CTScanner_A3::DataAdj()
             break;
 
         scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
-        m_DataPoolToTwain.EndData();
-        NotifyAppPool();
+        if (straightDone) {
+            // The writer ends the page after its last strips (and notifies).
+            m_straightWriter->EndPage();
+        } else {
+            SettleStraightWriter();
+            m_DataPoolToTwain.EndData();
+            NotifyAppPool();
+        }
         pageStarted = false;
         jobDataType = -1;
 
@@ -558,6 +574,9 @@ int CTScanner_A3::DataAdj()
     }
 
     dropFile();
+    // Everything the straight pages' writer was given is in the pool before
+    // the job ends there.
+    SettleStraightWriter();
     chunk.Release();
     m_pImageBuffer.reset();
     m_nImageBufferSize = 0;

@@ -22,6 +22,11 @@ namespace {
 // The largest input or output one scaling step handles.
 constexpr uint64_t kStripLimit = 0x6400000;
 
+// Strips of pages decoded straight into the pool: about a quarter of a
+// megabyte stays in the cache between the decoder writing it and the pool
+// reading it.
+constexpr uint64_t kStripBytes = 256u << 10;
+
 bool ScaleRateActive(int rate)
 {
     return rate >= 25 && rate <= 400 && rate != 100;
@@ -167,6 +172,19 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
     const uint32_t p = static_cast<uint32_t>(JobComponents());
     const uint64_t outW = m_outWidth, outH = m_outLenght;
     const bool backSide = m_bManualDuplex.load() && m_bSecondPass.load();
+    // The strips go to the pool on the writer's thread while the next strip
+    // is decoded. The lower bands of a page decoded on several threads come
+    // all at once when the first band is done: the writer takes them
+    // without making the decoding wait (they are in memory already), and
+    // stores them while the next page is collected and decoded.
+    if (!m_straightWriter) {
+        constexpr int kStripsInFlight = 2 + static_cast<int>((64u << 20) / kStripBytes);
+        m_straightWriter.reset(new CPageWriter(
+            m_DataPoolToTwain, m_straightWriterPages, [this] { NotifyAppPool(); }, kStripsInFlight));
+        if (!m_straightWriter->Start())
+            scani_debug_msg("CTScanner_A3::PutDecodedPage: strips are stored on this thread\n");
+    }
+    CPageWriter& writer = *m_straightWriter;
     bool declined = false;
     CJpegDecoder::LineSink sink;
     sink.begin = [&](int width, int height, int components) {
@@ -182,15 +200,11 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
         img.width = static_cast<uint32_t>(outW);
         img.height = static_cast<uint32_t>(outH);
         img.bytesPerLine = static_cast<uint32_t>(outW * p);
-        TagPageInfo info = OutputPageInfo(img, backSide);
-        m_DataPoolToTwain.SetImageInfo(info);
+        // The description goes through the writer, after what it still
+        // stores of the previous page.
+        writer.PutPage(writer.TakeBuffer(), OutputPageInfo(img, backSide), 0);
         return true;
     };
-    // The strips go to the pool on a writer thread while the next strip is
-    // decoded (two strips in flight); the writer has put them all when it
-    // is destroyed, before the page is ended.
-    std::atomic<unsigned> unused{0};
-    CPageWriter writer(m_DataPoolToTwain, unused, [this] { NotifyAppPool(); });
     TagPageInfo stripInfo;
     memset(&stripInfo, 0, sizeof(stripInfo));
     sink.lines = [&](const unsigned char*, int count) {
@@ -199,12 +213,9 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
         m_stripBuffer = writer.TakeBuffer();
         return !m_bCancel.load() && !m_bDataPathFailed.load();
     };
-    writer.Start();
     m_stripBuffer = writer.TakeBuffer();
-    // Strips of about a quarter of a megabyte stay in the cache between
-    // the decoder writing them and the pool reading them.
     const CJpegDecoder::Status status =
-        CJpegDecoder::DecodeFileToSink(path, static_cast<int>(p), DecodedLimit(), sink, m_stripBuffer, 256u << 10);
+        CJpegDecoder::DecodeFileToSink(path, static_cast<int>(p), DecodedLimit(), sink, m_stripBuffer, kStripBytes);
     writer.ReturnBuffer(std::move(m_stripBuffer));
     if (status == CJpegDecoder::Ok) {
         // The decoded page's size, as a page fitted from the page buffer
@@ -220,6 +231,14 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
     scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
     RecordError(status == CJpegDecoder::OpenFailed ? ERROR_OpenFileFail : ERROR_NoEnoughMemory);
     return StraightPage::Failed;
+}
+
+void CTScanner_A3::SettleStraightWriter()
+{
+    if (!m_straightWriter)
+        return;
+    m_straightWriter->Flush();
+    m_straightWriter.reset();
 }
 
 void CTScanner_A3::FitData(uint64_t length, int side)
