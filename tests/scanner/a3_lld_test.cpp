@@ -139,14 +139,15 @@ protected:
     }
 
     // A grey feeder job of the 1240 x 1300 frame at 300 dpi on a platform
-    // type 14 device that sends count JPEG pages of width x 1300 (seeds
+    // type 14 device that sends JPEG pages of widths[i] x 1300 (seeds
     // firstSeed, firstSeed + 1, ...); the pages sent go to *pages.
-    void GreyFeederJob(const std::string& name, int width, int count, int firstSeed, std::vector<TestPage>* pages,
-                       JobResult* res)
+    void GreyFeederJob(const std::string& name, const std::vector<int>& widths, int firstSeed,
+                       std::vector<TestPage>* pages, JobResult* res)
     {
         std::vector<std::string> args;
-        for (int i = 0; i < count; ++i) {
-            pages->push_back(MakePage(name + std::to_string(i), width, 1300, 1, firstSeed + i));
+        for (size_t i = 0; i < widths.size(); ++i) {
+            const int width = widths[i];
+            pages->push_back(MakePage(name + std::to_string(i), width, 1300, 1, firstSeed + static_cast<int>(i)));
             args.insert(args.end(),
                         {"--page", pages->back().path + ":" + std::to_string(width) + ":1300:14", "--chunk", "7000"});
         }
@@ -168,7 +169,7 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
 {
     std::vector<TestPage> pages;
     JobResult res;
-    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("feed", 1260, 3, 1, &pages, &res));
+    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("feed", {1260, 1260, 1260}, 1, &pages, &res));
     ASSERT_EQ(res.final, 242);
     // The last page end comes on its own, the job end on the next call.
     EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, 243, 0, 241, 243, 0, 241, 242}));
@@ -199,7 +200,7 @@ TEST_F(A3Job, FeederGreyPagesOfTheFrameSize)
 {
     std::vector<TestPage> pages;
     JobResult res;
-    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("frame", 1240, 2, 11, &pages, &res));
+    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("frame", {1240, 1240}, 11, &pages, &res));
     ASSERT_EQ(res.final, 242);
     EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, 243, 0, 241, 242}));
     ASSERT_EQ(res.pages.size(), 2u);
@@ -209,6 +210,30 @@ TEST_F(A3Job, FeederGreyPagesOfTheFrameSize)
         EXPECT_EQ(res.pages[i].info.Lines, 1300u);
         EXPECT_EQ(res.pages[i].info.BytesPerLine, 1240u);
         EXPECT_TRUE(res.pages[i].data == pages[i].decoded);
+    }
+    EXPECT_EQ(lld.close_device(h), 0);
+    h = nullptr;
+    EXPECT_TRUE(LeftoverPageFiles().empty());
+}
+
+// Pages that go straight and pages that are fitted in one job: each page
+// comes whole, in order and with its own description, whichever way the
+// page before it went.
+TEST_F(A3Job, FeederPagesStraightAndFittedInOneJob)
+{
+    const std::vector<int> widths = {1240, 1260, 1240, 1240, 1260};
+    std::vector<TestPage> pages;
+    JobResult res;
+    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("mixed", widths, 31, &pages, &res));
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), widths.size());
+    for (size_t i = 0; i < widths.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(res.pages[i].info.Width, 1240u);
+        EXPECT_EQ(res.pages[i].info.Lines, 1300u);
+        EXPECT_EQ(res.pages[i].info.BytesPerLine, 1240u);
+        const int left = (widths[i] - 1240) / 2;
+        EXPECT_TRUE(res.pages[i].data == Crop(pages[i].decoded, widths[i], 1, 1300, left, 1240));
     }
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
