@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Init();
     // Every image is decoded in bands on several threads, as large pages
     // are.
-    static const bool bands = (CJpegDecoder::SetBandMinimum(0), true);
+    static const bool bands = (CJpegDecoder::SetBandMinimum(0), CJpegDecoder::SetBandThreads(3), true);
     (void)bands;
     if (size < 1)
         return 0;

@@ -40,6 +40,8 @@ void SilentMessage(j_common_ptr) {}
 // several threads (a megabyte decodes in a millisecond or two; starting a
 // band costs a small fraction of that).
 std::atomic<uint64_t> gBandMinimum{1u << 20};
+// The threads that decode such an image; 0: as the cores allow.
+std::atomic<unsigned> gBandThreads{0};
 
 // The most a page decoded for a sink may hold in lower bands that wait for
 // the upper ones (they are handed on only in order).
@@ -129,13 +131,18 @@ unsigned BandCount(j_decompress_ptr cinfo, uint64_t bytes)
     if (bytes < gBandMinimum.load() || jpeg_has_multiple_scans(cinfo))
         return 1;
     // The cores this process may run on (fewer than the machine's when it
-    // is confined to some).
+    // is confined to some). A scan keeps about two of them busy besides the
+    // decoding (the pages' transfer and storing, the front end's reading):
+    // bands use only the others, as the entropy reading they repeat is
+    // work taken from those threads.
+    if (gBandThreads.load() > 0)
+        return std::min(3u, gBandThreads.load());
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof(set), &set) == 0
                           ? CPU_COUNT(&set)
                           : static_cast<int>(std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::max(1, std::min(3, cores)));
+    return static_cast<unsigned>(std::max(1, std::min(3, cores - 2)));
 }
 
 // Decodes one lower band (on the band's thread). No object with a
@@ -397,6 +404,11 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
 uint64_t CJpegDecoder::SetBandMinimum(uint64_t bytes)
 {
     return gBandMinimum.exchange(bytes);
+}
+
+unsigned CJpegDecoder::SetBandThreads(unsigned threads)
+{
+    return gBandThreads.exchange(threads);
 }
 
 unsigned char* CJpegDecoder::DecodeFile(const char* path, int components, uint64_t maxBytes, ScanImageBuffer& out,

@@ -54,9 +54,13 @@ public:
                                    ScanImageBuffer& strip, uint64_t stripBytes);
 
     // Images of at least bytes decoded bytes are decoded in bands on
-    // several threads (when the machine has more than one core and the
+    // several threads (when the process may use more than two cores and the
     // image is a single-scan one); the rows come out as a decoding on one
     // thread gives them. For tests, which use small images; returns the
     // minimum that was set before.
     static uint64_t SetBandMinimum(uint64_t bytes);
+    // The threads (1 to 3) that decode an image in bands, whatever the
+    // cores; 0 (the default) lets the cores decide. For tests; returns the
+    // number set before.
+    static unsigned SetBandThreads(unsigned threads);
 };

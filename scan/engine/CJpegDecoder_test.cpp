@@ -15,14 +15,23 @@ namespace {
 using Bytes = TestJpeg::Bytes;
 
 // Large pages are decoded in bands on several threads; these tests lower
-// the threshold so that small images are too, and put it back after.
+// the threshold so that small images are too, use three threads whatever
+// the cores, and put both back after.
 class BandMinimum {
 public:
-    explicit BandMinimum(uint64_t bytes) : m_before(CJpegDecoder::SetBandMinimum(bytes)) {}
-    ~BandMinimum() { CJpegDecoder::SetBandMinimum(m_before); }
+    explicit BandMinimum(uint64_t bytes)
+        : m_before(CJpegDecoder::SetBandMinimum(bytes)), m_threadsBefore(CJpegDecoder::SetBandThreads(3))
+    {
+    }
+    ~BandMinimum()
+    {
+        CJpegDecoder::SetBandMinimum(m_before);
+        CJpegDecoder::SetBandThreads(m_threadsBefore);
+    }
 
 private:
     uint64_t m_before;
+    unsigned m_threadsBefore;
 };
 
 constexpr uint64_t kNoBands = ~0ull;
