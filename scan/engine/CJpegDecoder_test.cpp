@@ -135,8 +135,8 @@ class JpegBands : public ::testing::TestWithParam<Case> {};
 
 // A page decoded in bands on several threads, whole and strip by strip,
 // gives exactly djpeg's decode of the file, for every sampling layout, with
-// restart markers, for files that cannot be banded (progressive) and for a
-// colour file decoded to grey.
+// restart markers, with arithmetic coding, for files that cannot be banded
+// (progressive) and for a colour file decoded to grey.
 TEST_P(JpegBands, BandsGiveWhatDjpegGives)
 {
     const Case& c = GetParam();
@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, JpegBands,
                                            Case{"colour440", 500, 903, 3, {"-sample", "1x2"}, 3},
                                            Case{"grey", 777, 1203, 1, {"-grayscale"}, 1},
                                            Case{"restarts", 640, 960, 3, {"-restart", "2"}, 3},
+                                           Case{"arithmetic", 640, 960, 3, {"-arithmetic"}, 3},
                                            Case{"progressive", 400, 500, 3, {"-progressive"}, 3},
                                            Case{"colourToGrey", 613, 1001, 3, {}, 1}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

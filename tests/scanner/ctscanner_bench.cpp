@@ -645,8 +645,10 @@ BENCHMARK(JpegPages)
     ->UseRealTime()
     ->Iterations(3);
 // A4 colour feeder pages at 300 dpi through the A3 engine: decoded and
-// fitted, and passed through as JPEG data.
+// fitted, and passed through as JPEG data; one page is a flatbed scan's
+// job.
 BENCHMARK(A3JpegPages)
+    ->Args({2480, 3508, 1, 0})
     ->Args({2480, 3508, 10, 0})
     ->Args({2480, 3508, 40, 0})
     ->Args({2480, 3508, 10, 1})
