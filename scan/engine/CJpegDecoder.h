@@ -1,7 +1,9 @@
 // Decodes a JPEG file with libjpeg into packed lines from top to bottom:
 // one byte per pixel for grey, R, G, B for colour. The caller names the
 // colour layout the job needs and the largest image it accepts; the header
-// is checked against both before any pixel memory is allocated.
+// is checked against both before any pixel memory is allocated. Large pages
+// are decoded in bands on several threads (see SetBandMinimum); the lines
+// come out as one thread gives them.
 #pragma once
 
 #include "ScanImageBuffer.h"
