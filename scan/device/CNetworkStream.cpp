@@ -48,11 +48,11 @@ void SetSocketTimeouts(int s, long sec, long usec)
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
-bool SetOneTimeout(int s, int option, unsigned int ms)
+bool SetOneTimeout(int s, int option, uint64_t ms)
 {
     struct timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = 0;
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     return setsockopt(s, SOL_SOCKET, option, &tv, sizeof(tv)) == 0;
 }
 
@@ -152,11 +152,17 @@ void CNetworkStream::ApplyReceiveTimeout(uint64_t ms)
 {
     if (m_receiveTimeoutMs == static_cast<int64_t>(ms))
         return;
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    m_receiveTimeoutMs =
-        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 ? static_cast<int64_t>(ms) : -1;
+    m_receiveTimeoutMs = SetOneTimeout(m_socket, SO_RCVTIMEO, ms) ? static_cast<int64_t>(ms) : -1;
+}
+
+size_t CNetworkStream::TakeReadAhead(char* buffer, size_t length)
+{
+    const size_t n = std::min(length, m_readAheadEnd - m_readAheadStart);
+    if (n > 0) {
+        memcpy(buffer, m_readAhead.get() + m_readAheadStart, n);
+        m_readAheadStart += n;
+    }
+    return n;
 }
 
 ssize_t CNetworkStream::FillReadAhead()
@@ -179,14 +185,8 @@ unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned in
 {
     if (m_socket < 0 || (buffer == nullptr && length > 0))
         return ERROR_NoConnet;
-    unsigned int total = 0;
     // Bytes received ahead come first.
-    if (m_readAheadEnd > m_readAheadStart && length > 0) {
-        const size_t n = std::min<size_t>(length, m_readAheadEnd - m_readAheadStart);
-        memcpy(buffer, m_readAhead.get() + m_readAheadStart, n);
-        m_readAheadStart += n;
-        total = static_cast<unsigned int>(n);
-    }
+    unsigned int total = static_cast<unsigned int>(TakeReadAhead(buffer, length));
     if (total == length) {
         if (count != nullptr)
             *count = total;
@@ -206,12 +206,8 @@ unsigned int CNetworkStream::Read(char* buffer, unsigned int length, unsigned in
             n = recv(m_socket, buffer + total, want, 0);
         } else {
             n = FillReadAhead();
-            if (n > 0) {
-                const size_t k = std::min<size_t>(want, static_cast<size_t>(n));
-                memcpy(buffer + total, m_readAhead.get(), k);
-                m_readAheadStart = k;
-                n = static_cast<ssize_t>(k);
-            }
+            if (n > 0)
+                n = static_cast<ssize_t>(TakeReadAhead(buffer + total, want));
         }
         if (n > 0) {
             total += static_cast<unsigned int>(n);
@@ -250,7 +246,8 @@ unsigned int CNetworkStream::Write(char* buffer, unsigned int length, unsigned i
 {
     if (m_socket < 0 || (buffer == nullptr && length > 0))
         return ERROR_NoConnet;
-    SetOneTimeout(m_socket, SO_SNDTIMEO, m_timeoutMs);
+    // Whole seconds, as the device's time-out is given.
+    SetOneTimeout(m_socket, SO_SNDTIMEO, m_timeoutMs / 1000 * 1000);
     ssize_t n;
     do {
         // MSG_NOSIGNAL: a peer that has gone must not end the process.

@@ -65,6 +65,8 @@ private:
     bool ConnectAttempt(int socket, const sockaddr* address, socklen_t length, int timeoutMs);
     // Sets the socket's receive time-out unless it is set to that already.
     void ApplyReceiveTimeout(uint64_t ms);
+    // Copies up to length bytes received ahead into buffer; how many.
+    size_t TakeReadAhead(char* buffer, size_t length);
     // Receives what has arrived (at least one byte, waiting as a receive
     // does) into the read-ahead buffer; the result of recv.
     ssize_t FillReadAhead();
