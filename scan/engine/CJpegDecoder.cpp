@@ -36,6 +36,14 @@ void ErrorExit(j_common_ptr cinfo)
 
 void SilentMessage(j_common_ptr) {}
 
+// Errors of the decoding jump back to jerr's setjmp; warnings are silent.
+void UseErrorManager(jpeg_decompress_struct& cinfo, ErrorManager& jerr)
+{
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = ErrorExit;
+    jerr.pub.output_message = SilentMessage;
+}
+
 // Images of at least this many decoded bytes are decoded in bands on
 // several threads (a megabyte decodes in a millisecond or two; starting a
 // band costs a small fraction of that).
@@ -59,8 +67,8 @@ struct Band {
     uint64_t last = 0;
     // A whole-image decoding: the band's rows go here (row first at direct).
     unsigned char* direct = nullptr;
-    // A decoding for a sink: the band's rows in strips of stripLines rows.
-    uint64_t stripLines = 0;
+    // A decoding for a sink: the band's rows in strips (of the first band's
+    // strip lines).
     std::vector<ScanImageBuffer> strips;
     CJpegDecoder::Status status = CJpegDecoder::Ok;
     std::thread thread;
@@ -147,13 +155,12 @@ unsigned BandCount(j_decompress_ptr cinfo, uint64_t bytes)
 
 // Decodes one lower band (on the band's thread). No object with a
 // destructor lives across setjmp.
-void DecodeBand(Band* band, int components, uint64_t width, uint64_t height, const std::atomic<bool>* stop)
+void DecodeBand(Band* band, int components, uint64_t width, uint64_t height, uint64_t stripLines,
+                const std::atomic<bool>* stop)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager jerr;
-    cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = ErrorExit;
-    jerr.pub.output_message = SilentMessage;
+    UseErrorManager(cinfo, jerr);
     if (setjmp(jerr.jump)) {
         jpeg_destroy_decompress(&cinfo);
         band->status = CJpegDecoder::Corrupt;
@@ -185,7 +192,7 @@ void DecodeBand(Band* band, int components, uint64_t width, uint64_t height, con
             if (stop->load())
                 break;
             band->strips.emplace_back();
-            strip = band->strips.back().Reserve(std::min(band->stripLines, band->last - row) * stride);
+            strip = band->strips.back().Reserve(std::min(stripLines, band->last - row) * stride);
             if (strip == nullptr) {
                 band->status = CJpegDecoder::NoMemory;
                 break;
@@ -196,7 +203,7 @@ void DecodeBand(Band* band, int components, uint64_t width, uint64_t height, con
         JSAMPROW out =
             band->direct != nullptr ? band->direct + (row - band->first) * stride : strip + (row - stripStart) * stride;
         jpeg_read_scanlines(&cinfo, &out, 1);
-        if (band->direct == nullptr && cinfo.output_scanline - stripStart == band->stripLines)
+        if (band->direct == nullptr && cinfo.output_scanline - stripStart == stripLines)
             stripStart = cinfo.output_scanline;
     }
     const uint64_t reached = cinfo.output_scanline;
@@ -242,7 +249,6 @@ uint64_t StartBands(LowerBands* lower, const char* path, FILE* file, j_decompres
         b.first = starts[i];
         b.last = i + 1 < count ? starts[i + 1] : height;
         b.direct = image != nullptr ? image + b.first * stride : nullptr;
-        b.stripLines = stripLines;
         // The same file: a name that now leads elsewhere is not read.
         struct stat st;
         b.file = CJpegDecoder::OpenRegular(path);
@@ -255,7 +261,7 @@ uint64_t StartBands(LowerBands* lower, const char* path, FILE* file, j_decompres
     }
     try {
         for (Band& b : lower->bands)
-            b.thread = std::thread(DecodeBand, &b, components, width, height, &lower->stop);
+            b.thread = std::thread(DecodeBand, &b, components, width, height, stripLines, &lower->stop);
     } catch (const std::system_error&) {
         lower->Clear();
         return height;
@@ -275,9 +281,7 @@ unsigned char* Decode(FILE* file, int components, uint64_t maxBytes, ScanImageBu
     ErrorManager jerr;
     unsigned char* image = nullptr;
 
-    cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = ErrorExit;
-    jerr.pub.output_message = SilentMessage;
+    UseErrorManager(cinfo, jerr);
     if (setjmp(jerr.jump)) {
         scani_debug_msg("uncompress jpeg, JPEG code has signaled an error\n");
         jpeg_destroy_decompress(&cinfo);
