@@ -35,8 +35,10 @@ constexpr size_t kReplyBufferSize = 10240;
 constexpr uint64_t kNameQueryDeadlineMs = 5000;
 constexpr unsigned int kMaxFoundDevices = 255;
 // Read-ahead buffer of a connection, and the step in which a read lowers
-// the socket's receive time-out towards its deadline.
-constexpr size_t kReadAheadBytes = 256 * 1024;
+// the socket's receive time-out towards its deadline. The engines read image
+// data in pieces of 64 KiB: one receive of up to 1 MiB serves sixteen of
+// them (measured: a quarter less of the scan thread's time than 256 KiB).
+constexpr size_t kReadAheadBytes = 1024 * 1024;
 constexpr uint64_t kTimeoutStepMs = 1000;
 
 void SetSocketTimeouts(int s, long sec, long usec)

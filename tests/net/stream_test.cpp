@@ -143,12 +143,12 @@ TEST_F(Stream, ReadsOfEverySizeGiveTheBytesInOrder)
     // Small reads are served from what an earlier receive brought in, large
     // ones straight from the socket: mixed sizes must still give every byte
     // once and in order, and the peer's close ends the last read short.
-    const unsigned int total = 1500000;
+    const unsigned int total = 5000000;
     CNetworkStream s;
     ASSERT_NO_FATAL_FAILURE(OpenOnPeer(s, "pattern", "", static_cast<int>(total)));
-    const unsigned int sizes[] = {1, 65536, 7, 300000, 100000, 262144, 262143, 3};
+    const unsigned int sizes[] = {1, 65536, 7, 1048576, 300000, 1048577, 100000, 262144, 1048575, 3};
     std::vector<char> got;
-    std::vector<char> buf(300000);
+    std::vector<char> buf(1048577);
     for (size_t i = 0;; ++i) {
         const unsigned int want = sizes[i % (sizeof(sizes) / sizeof(sizes[0]))];
         unsigned int count = 0;

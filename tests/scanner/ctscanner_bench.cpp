@@ -467,7 +467,8 @@ tagDevice A3StandInDevice()
 //   when it started.
 // A3_BASELINE_LLD may name another build of the library (for instance
 // that of the main branch): its jobs run interleaved with this build's and
-// its counters carry the prefix base_.
+// its counters carry the prefix base_. The two take turns at running first
+// (the iterations are even in number).
 // A3PassThrough (last argument 1): the same pages delivered as the JPEG
 // data the device sent (scan thread and pools only); MB_per_s is the
 // transfer rate, cpu_per_gb the process's CPU seconds per GB moved.
@@ -577,7 +578,15 @@ void A3JpegPages(benchmark::State& state)
     };
     std::vector<A3Figures> figures(builds.size());
     std::vector<double> refs;
+    // The job that runs first after the decoding is measured slower (by a
+    // quarter in ten-page jobs when both builds are the same one): the
+    // builds take turns at running first.
+    size_t turn = 0;
     for (auto _ : state) {
+        std::vector<size_t> order(builds.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = (i + turn) % order.size();
+        ++turn;
         const double c0 = ProcessCpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < pages; ++i)
@@ -587,7 +596,9 @@ void A3JpegPages(benchmark::State& state)
         refs.push_back(ref);
         std::vector<double> walls(builds.size());
         bool ok = true;
-        for (size_t b = 0; b < builds.size() && ok; ++b) {
+        for (size_t b : order) {
+            if (!ok)
+                break;
             double wall = 0, cpu = 0, scanCpu = 0;
             ok = job(*builds[b], expected, wall, cpu, scanCpu);
             A3Figures& f = figures[b];
@@ -608,7 +619,9 @@ void A3JpegPages(benchmark::State& state)
                 state.SkipWithError("stand-in did not start");
                 break;
             }
-            for (size_t b = 0; b < builds.size() && ok; ++b) {
+            for (size_t b : order) {
+                if (!ok)
+                    break;
                 double wall1 = 0, cpu1 = 0, scan1 = 0;
                 ok = job(*builds[b], pageBytes, wall1, cpu1, scan1);
                 figures[b].pageRatios.push_back((walls[b] - wall1) / (ref * (pages - 1) / pages));
@@ -654,7 +667,7 @@ BENCHMARK(A3JpegPages)
     ->Args({2480, 3508, 10, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(6);
 // Smoke sizes for the test suite.
 BENCHMARK(JpegPages)->Name("Smoke/JpegPages")->Args({200, 150, 2, 1})->UseRealTime()->Iterations(1);
 BENCHMARK(A3JpegPages)->Name("Smoke/A3JpegPages")->Args({1300, 1300, 2, 0})->UseRealTime()->Iterations(1);
