@@ -124,6 +124,8 @@ public:
     void FitDataScale(uint64_t length);
     // The rotation of a page, in degrees (0, 90, 180, 270).
     int RotationFor(int side) const;
+    // Whether the page being fitted is a back side of a manual duplex job.
+    bool SecondPassPage() const;
 
     // The in-use marker path for a device record.
     static std::string BuildInUsePath(const tagDevice& dev);
@@ -284,6 +286,13 @@ private:
     bool m_bPushCustomSize = false;
     std::atomic<bool> m_bManualDuplex{false};
     std::atomic<bool> m_bSecondPass{false};
+    // Pages the device had begun when its manual-duplex wait ended: the
+    // pages after them are the second pass. The data-adjust thread may fit
+    // the last front pages after the wait has ended, so it goes by the
+    // device page it is fitting (m_nFitPage, its own) and not by the flag
+    // alone.
+    std::atomic<uint64_t> m_nFirstPassPages{UINT64_MAX};
+    uint64_t m_nFitPage = 0;
     std::atomic<int> m_iMannalDuplexADFWaitState{0};
     uint64_t m_nAppPoolSize = 0;
     uint64_t m_nDevicePoolSize = 0;

@@ -195,6 +195,7 @@ int CTScanner_A3::DataAdj()
     const unsigned scanDataType = m_ScanParam.ScanDataType;
     CJpegPageFile pageFile;
     bool pageStarted = false;
+    bool appPage = false;  // the front end's pool has begun this page
     int side = 0;
     int64_t jobDataType = -1;
     uint64_t pageLines = 0;
@@ -315,13 +316,6 @@ int CTScanner_A3::DataAdj()
         } else {
             if (!pageStarted) {
                 pageStarted = true;
-                // The pool's new page comes after what the straight pages'
-                // writer still stores of the previous one.
-                if (m_straightWriter)
-                    m_straightWriter->StartPage();
-                else
-                    m_DataPoolToTwain.ResetPool();
-                m_PageNum.fetch_add(1);
                 pageLines = 0;
                 pageBytes = 0;
                 pageWidth = 0;
@@ -330,6 +324,9 @@ int CTScanner_A3::DataAdj()
             }
             uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
             unsigned n = 0;
+            // The device page this record belongs to (the pool keeps one
+            // page file per device page, in order).
+            const uint64_t recordPage = m_DataPoolFormMFP.GetReadIndex();
             result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &n);
             if (n == SCAN_CHUNK_RECORD_SIZE) {
                 ScanChunkRecordDecode(recBytes, rec);
@@ -337,6 +334,20 @@ int CTScanner_A3::DataAdj()
                     scani_debug_msg("CTScanner_A3::DataAdj  State_Stop 2\n");
                     DataPathFailure(ERROR_NoEnoughMemory);
                     break;
+                }
+                if (rec.PayloadBytes > 0 && !appPage) {
+                    // The front end's page begins with the device page's
+                    // first image data: a device page without any is not
+                    // delivered (a page end without its description).
+                    appPage = true;
+                    // The pool's new page comes after what the straight
+                    // pages' writer still stores of the previous one.
+                    if (m_straightWriter)
+                        m_straightWriter->StartPage();
+                    else
+                        m_DataPoolToTwain.ResetPool();
+                    m_PageNum.fetch_add(1);
+                    m_nFitPage = recordPage;
                 }
                 if (rec.PayloadBytes > 0) {
                     if (jobDataType < 0)
@@ -540,16 +551,20 @@ int CTScanner_A3::DataAdj()
         if (m_bDataPathFailed.load() || m_bCancel.load())
             break;
 
-        scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
-        if (straightDone) {
+        if (!appPage) {
+            scani_debug_msg("CTScanner_A3::DataAdj: empty page skipped\n");
+        } else if (straightDone) {
             // The writer ends the page after its last strips (and notifies).
+            scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
             m_straightWriter->EndPage();
         } else {
+            scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
             SettleStraightWriter();
             m_DataPoolToTwain.EndData();
             NotifyAppPool();
         }
         pageStarted = false;
+        appPage = false;
         jobDataType = -1;
 
         // Wait for the next page or the job end.

@@ -32,7 +32,25 @@ bool ScaleRateActive(int rate)
     return rate >= 25 && rate <= 400 && rate != 100;
 }
 
+// Whether a page (or strip) can be delivered after the tone chain gave
+// result. A refused tone step leaves the page as far as it was adjusted,
+// and that page is delivered; only a black-and-white page that did not
+// become one bit per pixel is not what the front end asked for.
+bool ToneResultKeepsPage(int result, int colourMode, const ImageInfo& img)
+{
+    if (result == ERROR_None)
+        return true;
+    scani_debug_msg("FitData(): ColorAdjustAll failed (%d)\n", result);
+    return colourMode != 0 || img.bits == 1;
+}
+
 }  // namespace
+
+bool CTScanner_A3::SecondPassPage() const
+{
+    // Device pages are counted from 0 here and from 1 by the scan thread.
+    return m_bManualDuplex.load() && m_bSecondPass.load() && m_nFitPage >= m_nFirstPassPages.load();
+}
 
 int CTScanner_A3::RotationFor(int side) const
 {
@@ -72,7 +90,7 @@ int CTScanner_A3::RotationFor(int side) const
         scani_debug_msg("FitData(): ImageRotateVal = %d, nRotateValue = %d\n", v, rot);
     }
     scani_debug_msg("FitData(): nRotateValue = %d\n", rot);
-    if (m_traits->secondPassUpsideDown && m_bManualDuplex.load() && m_bSecondPass.load()) {
+    if (m_traits->secondPassUpsideDown && SecondPassPage()) {
         rot = (rot + 180) % 360;
         scani_debug_msg("FitData(): MannalDuplexADF scan nRotateValue = %d\n", rot);
     }
@@ -171,7 +189,7 @@ CTScanner_A3::StraightPage CTScanner_A3::PutDecodedPage(const char* path)
 {
     const uint32_t p = static_cast<uint32_t>(JobComponents());
     const uint64_t outW = m_outWidth, outH = m_outLenght;
-    const bool backSide = m_bManualDuplex.load() && m_bSecondPass.load();
+    const bool backSide = SecondPassPage();
     // The strips go to the pool on the writer's thread while the next strip
     // is decoded. The lower bands of a page decoded on several threads come
     // all at once when the first band is done: the writer takes them
@@ -374,13 +392,10 @@ void CTScanner_A3::FitData(uint64_t length, int side)
     ApplyBackground(dst, img);
 
     const int rate = static_cast<int16_t>(m_ScanParam.ImageScaleRate);
-    const bool backSide = m_bManualDuplex.load() && m_bSecondPass.load();
+    const bool backSide = SecondPassPage();
     if (!ScaleRateActive(rate)) {
         int r = m_ImageEffect.ColorAdjustAll(m_nColorMode, img, dst, m_AdjustParam);
-        if (r != ERROR_None) {
-            // A page the tone chain could not convert is not delivered as
-            // if it had been.
-            scani_debug_msg("FitData(): ColorAdjustAll failed (%d)\n", r);
+        if (!ToneResultKeepsPage(r, m_nColorMode, img)) {
             DataPathFailure(ERROR_NoEnoughMemory);
             return;
         }
@@ -388,14 +403,9 @@ void CTScanner_A3::FitData(uint64_t length, int side)
         m_DataPoolToTwain.SetImageInfo(info);
         PutPage(dst, static_cast<uint64_t>(img.bytesPerLine) * img.height);
     } else {
-        if (m_nColorMode != 0) {
-            int r = m_ImageEffect.ColorAdjustAll(m_nColorMode, img, dst, m_AdjustParam);
-            if (r != ERROR_None) {
-                scani_debug_msg("FitData(): ColorAdjustAll failed (%d)\n", r);
-                DataPathFailure(ERROR_NoEnoughMemory);
-                return;
-            }
-        }
+        if (m_nColorMode != 0)
+            (void)ToneResultKeepsPage(m_ImageEffect.ColorAdjustAll(m_nColorMode, img, dst, m_AdjustParam), m_nColorMode,
+                                      img);
         const uint32_t sw = static_cast<uint32_t>(outW * static_cast<uint64_t>(rate) / 100);
         const uint32_t sh = static_cast<uint32_t>(outH * static_cast<uint64_t>(rate) / 100);
         PutScaledStrips(dst, static_cast<uint32_t>(outW), static_cast<uint32_t>(outH), p, sw, sh, m_nColorMode == 0,
@@ -456,7 +466,7 @@ void CTScanner_A3::PutScaledStrips(unsigned char* page, uint32_t width, uint32_t
         img.iResolution = m_nResolution;
         if (adjustEachStrip) {
             r = m_ImageEffect.ColorAdjustAll(m_nColorMode, img, strip.data.get(), m_AdjustParam);
-            if (r != ERROR_None) {
+            if (!ToneResultKeepsPage(r, m_nColorMode, img)) {
                 DataPathFailure(ERROR_NoEnoughMemory);
                 return;
             }

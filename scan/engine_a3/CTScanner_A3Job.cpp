@@ -122,6 +122,7 @@ int CTScanner_A3::StartScan()
     }
 
     m_bSecondPass.store(false);
+    m_nFirstPassPages.store(UINT64_MAX);
     // A cancel that came while the probe ran (CancelScan stops waiting for
     // the job after eight seconds) is honoured here: the job never starts.
     int expected = A3_State_Open;
@@ -320,6 +321,7 @@ int CTScanner_A3::Scan()
     m_iMannalDuplexADFWaitState.store(0);
     m_bJobActive.store(false);
     m_bSecondPass.store(false);
+    m_nFirstPassPages.store(UINT64_MAX);
     m_bDeviceJobEnded.store(false);
 
     if (m_nLockState.load() == 0) {
@@ -745,8 +747,10 @@ int CTScanner_A3::cmdStartScan()
             scani_debug_msg("e_A3_MunualDuplexWaitEnd: m_iMannalDuplexADFWaitState=%d, m_ScanCallBackFun=%p\n", wait,
                             reinterpret_cast<void*>(m_ScanCallBackFun));
             m_nPushStatus.store(0);
-            if (!m_bSecondPass.load() && (wait == 2 || (wait == 1 && m_ScanCallBackFun == nullptr)))
+            if (!m_bSecondPass.load() && (wait == 2 || (wait == 1 && m_ScanCallBackFun == nullptr))) {
+                m_nFirstPassPages.store(m_nScanPages.load());
                 m_bSecondPass.store(true);
+            }
             if (m_ScanCallBackFun != nullptr && wait == 2) {
                 m_iMannalDuplexADFWaitState.store(3);
                 scani_debug_msg("Scan parser: calling HandleEndMannalDuplexWait\n");

@@ -720,3 +720,529 @@ TEST_F(A3Job, ManualDuplexCallbacks)
 }
 
 }  // namespace
+
+namespace {
+
+// Page fitting of the A3 engine seen by the front end: turned, erased,
+// converted and padded pages, and pages whose tone steps cannot all be
+// applied.
+class A3Fit : public A3Job {
+protected:
+    // One page job on a platform type 14 device; the page the device sends
+    // is page.
+    JobResult OnePage(const TestPage& page, ScanParameter p, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {"--page", page.path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(Serve(args));
+        Open(14);
+        EXPECT_EQ(lld.set_scan_param(h, &p), 0);
+        EXPECT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        lld.close_device(h);
+        h = nullptr;
+        return res;
+    }
+};
+
+// out[line][col] of an image of w x hgt pixels turned by 90 degrees
+// counter-clockwise (rot90), 270, or 180.
+Bytes Turn(const Bytes& src, int w, int hgt, int degrees)
+{
+    Bytes out(src.size());
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t v = src[static_cast<size_t>(y) * w + x];
+            size_t at = 0;
+            if (degrees == 90)  // (x, y) -> column y, line w - 1 - x
+                at = static_cast<size_t>(w - 1 - x) * hgt + y;
+            else if (degrees == 270)  // (x, y) -> column hgt - 1 - y, line x
+                at = static_cast<size_t>(x) * hgt + (hgt - 1 - y);
+            else if (degrees == 180)
+                at = static_cast<size_t>(hgt - 1 - y) * w + (w - 1 - x);
+            else
+                at = static_cast<size_t>(y) * w + x;
+            out[at] = v;
+        }
+    return out;
+}
+
+// The page's turn for the document orientation, source, side and page-flip
+// mode: Width and Lines of the description are exchanged for a quarter
+// turn, and the pixels are those of the turned page.
+TEST_F(A3Fit, TurnedPages)
+{
+    struct Case {
+        const char* name;
+        int scanSrc, orientation, flip, rotateVal;
+        bool back;  // the device marks the page as a back side
+        int degrees;
+    };
+    const Case cases[] = {
+        {"flatbed D1", 0, 1, 0, 0, false, 270},      {"feeder front D1", 1, 1, 0, 0, false, 90},
+        {"feeder front D4", 1, 4, 0, 0, false, 180}, {"feeder front D1 + ImageRotateVal 2", 1, 1, 0, 2, false, 270},
+        {"duplex back D1", 2, 1, 0, 0, true, 270},   {"duplex back D1 flip 1", 2, 1, 1, 0, true, 90},
+    };
+    const int w = 1240, hgt = 1300;
+    TestPage page = MakePage("turn", w, hgt, 1, 51);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanParameter p = Params(c.scanSrc, 2, 300, w, hgt);
+        p.DocumentOrientation = static_cast<uint8_t>(c.orientation);
+        p.PageFlipMode = static_cast<uint8_t>(c.flip);
+        p.ImageRotateVal = static_cast<uint8_t>(c.rotateVal);
+        std::vector<std::string> extra;
+        if (c.back)
+            extra = {"--page", page.path, "--duplex-backs"};
+        JobResult res = OnePage(page, p, extra);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), c.back ? 2u : 1u);
+        const Page& got = res.pages.back();
+        const bool quarter = c.degrees == 90 || c.degrees == 270;
+        EXPECT_EQ(got.info.Width, static_cast<unsigned>(quarter ? hgt : w));
+        EXPECT_EQ(got.info.Lines, static_cast<unsigned>(quarter ? w : hgt));
+        EXPECT_EQ(got.info.BytesPerLine, got.info.Width);
+        EXPECT_EQ(got.info.isDADFBackSide, 0);  // only the second pass of a manual duplex job
+        EXPECT_TRUE(got.data == Turn(page.decoded, w, hgt, c.degrees));
+    }
+}
+
+// Edge erase with ImageRotateVal 2: the page is turned by 180 degrees and
+// the stored top margin lies on its bottom.
+TEST_F(A3Fit, EdgeEraseFollowsTheTurn)
+{
+    const int w = 1240, hgt = 1300;
+    TestPage page = MakePage("erase", w, hgt, 1, 53);
+    ScanParameter p = Params(1, 2, 300, w, hgt);
+    p.DocumentOrientation = 3;  // no turn of its own
+    p.ImageRotateVal = 2;
+    p.EdgeErase[1] = 1000;  // top, 10 mm: 118 lines at 300 dpi
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    Bytes want = Turn(page.decoded, w, hgt, 180);
+    std::fill(want.begin() + static_cast<long>(hgt - 118) * w, want.end(), 0xFF);
+    EXPECT_TRUE(res.pages[0].data == want);
+}
+
+// A feeder page with fewer lines than the frame ends in white lines.
+TEST_F(A3Fit, ShortPageEndsInWhite)
+{
+    const int w = 1240, hgt = 1300, frameH = 1500;
+    TestPage page = MakePage("short", w, hgt, 3, 55);
+    ScanParameter p = Params(1, 4, 300, w, frameH);
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    EXPECT_EQ(res.pages[0].info.Lines, static_cast<unsigned>(frameH));
+    Bytes want = page.decoded;
+    want.resize(static_cast<size_t>(w) * frameH * 3, 0xFF);
+    EXPECT_TRUE(res.pages[0].data == want);
+}
+
+// Black and white: the description says 1 bit, the lines are packed.
+TEST_F(A3Fit, BlackAndWhitePage)
+{
+    const int w = 1240, hgt = 1300;
+    TestPage page = MakePage("bw", w, hgt, 1, 57);
+    ScanParameter p = Params(1, 0, 300, w, hgt);
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    const TagPageInfo& info = res.pages[0].info;
+    EXPECT_EQ(info.ColorMode, 0);
+    EXPECT_EQ(info.BitsPerPixel, 1);
+    EXPECT_EQ(info.Width, static_cast<unsigned>(w));
+    EXPECT_EQ(info.Lines, static_cast<unsigned>(hgt));
+    EXPECT_EQ(info.BytesPerLine, static_cast<unsigned>((w + 7) / 8));
+    EXPECT_EQ(res.pages[0].data.size(), static_cast<size_t>(info.BytesPerLine) * hgt);
+}
+
+// Tone values the tone chain refuses (brightness above 100, a fading level
+// above 3): the page is still delivered, as far as it was adjusted.
+TEST_F(A3Fit, RefusedToneStepStillDeliversThePage)
+{
+    struct Case {
+        const char* name;
+        int colorMode, components;
+        int8_t brightness;
+        uint8_t fade;
+    };
+    for (const Case& c : {Case{"grey, brightness 120", 2, 1, 120, 0}, Case{"colour, fade 5", 4, 3, 0, 5}}) {
+        SCOPED_TRACE(c.name);
+        const int w = 1240, hgt = 1300;
+        TestPage page = MakePage("tone", w, hgt, c.components, 59);
+        ScanParameter p = Params(1, c.colorMode, 300, w, hgt);
+        p.Brightness[0] = c.brightness;
+        p.Fade = c.fade;
+        JobResult res = OnePage(page, p);
+        EXPECT_EQ(res.final, 242);
+        EXPECT_EQ(res.pages.size(), 1u);
+        if (res.pages.size() == 1u) {
+            EXPECT_TRUE(res.pages[0].data == page.decoded);
+        }
+    }
+}
+
+// 1200 dpi from the feeder: scanned at 600 dpi and scaled up to the frame.
+TEST_F(A3Fit, FeederAt1200IsScaledUp)
+{
+    const int w = 4960, hgt = 5000;  // the frame at 1200 dpi
+    const int mw = 2480, mh = 2500;  // the device's page at 600 dpi
+    TestPage page = MakePage("hi", mw, mh, 1, 61);
+    ScanParameter p = Params(1, 2, 1200, w, hgt);
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    EXPECT_EQ(res.pages[0].info.Width, static_cast<unsigned>(w));
+    EXPECT_EQ(res.pages[0].info.Lines, static_cast<unsigned>(hgt));
+    EXPECT_EQ(res.pages[0].info.Resolution, 1200);
+    cv::Mat src(mh, mw, CV_8UC1, page.decoded.data());
+    cv::Mat want;
+    cv::resize(src, want, cv::Size(w, hgt), 0, 0, cv::INTER_LINEAR);
+    ASSERT_EQ(res.pages[0].data.size(), want.total());
+    size_t off = 0;
+    for (size_t i = 0; i < want.total(); ++i)
+        off += std::abs(int(res.pages[0].data[i]) - int(want.data[i])) > 1 ? 1 : 0;
+    EXPECT_EQ(off, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reading a page of 7500-byte lines with a 100000-byte buffer: the
+// description, then 13 whole lines a call, the page end with the rest. A
+// buffer below 128 bytes at the description gets 14 and the description
+// stays waiting.
+TEST_F(A3Fit, WholeLinesAndShortBufferAtTheDescription)
+{
+    const int w = 2500, hgt = 1300;
+    TestPage page = MakePage("lines", w, hgt, 3, 63);
+    ASSERT_TRUE(Serve({"--page", page.path}));
+    Open(14);
+    ScanParameter p = Params(1, 4, 300, w, hgt);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    Bytes buf(100000);
+    UINT32 got = 0;
+    UINT8 pe = 0, je = 0;
+    int r = 255;
+    for (int i = 0; i < 200 && r == 255; ++i)
+        r = lld.read_scan(h, buf.data(), 100, &got, &pe, &je);
+    EXPECT_EQ(r, 14);
+    r = lld.read_scan(h, buf.data(), 100000, &got, &pe, &je);
+    EXPECT_EQ(r, 243);
+    EXPECT_EQ(got, 128u);
+    std::vector<unsigned> sizes;
+    Bytes data;
+    for (int i = 0; i < 10000; ++i) {
+        r = lld.read_scan(h, buf.data(), 100000, &got, &pe, &je);
+        if (r == 255)
+            continue;
+        ASSERT_EQ(r, 0);
+        if (got > 0) {
+            sizes.push_back(got);
+            data.insert(data.end(), buf.begin(), buf.begin() + got);
+        }
+        if (pe || je)
+            break;
+    }
+    EXPECT_EQ(pe, 1);
+    ASSERT_FALSE(sizes.empty());
+    for (size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i] % 7500, 0u) << i;
+    EXPECT_EQ(sizes.front(), 97500u);
+    EXPECT_TRUE(data == page.decoded);
+    lld.close_device(h);
+    h = nullptr;
+}
+
+// The feeder status during a job: 0 while a further page has been begun,
+// no paper after the job end.
+TEST_F(A3Fit, FeederStatusDuringTheJob)
+{
+    TestPage a = MakePage("adf1", 1240, 1300, 1, 65);
+    TestPage b = MakePage("adf2", 1240, 1300, 1, 66);
+    ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path}));
+    Open(14);
+    ScanParameter p = Params(1, 2, 300, 1240, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    Bytes buf(65536);
+    UINT32 got = 0;
+    UINT8 pe = 0, je = 0;
+    int r = 255;
+    // Read the first page.
+    for (int i = 0; i < 100000 && !pe; ++i) {
+        r = lld.read_scan(h, buf.data(), 65536, &got, &pe, &je);
+        ASSERT_TRUE(r == 0 || r == 243 || r == 255) << r;
+    }
+    UINT8 status = 9;
+    // The second page has been begun by now or soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lld.get_adf_status(h, &status), 0);
+    EXPECT_EQ(status, 0);
+    JobResult rest = ReadJob(lld, h, 65536);
+    EXPECT_EQ(rest.final, 242);
+    status = 9;
+    EXPECT_EQ(lld.get_adf_status(h, &status), 0);
+    EXPECT_EQ(status, 1);
+    lld.close_device(h);
+    h = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A manual-duplex job whose front end set no callback, on a device that
+// ends its wait at once: the page scanned before the wait is a front side
+// however late the data-adjust thread fits it; the page after it is a back.
+TEST_F(A3Fit, ManualDuplexFrontStaysFrontWithoutCallback)
+{
+    const int w = 2480, hgt = 3500;
+    TestPage a = MakePage("mfront", w, hgt, 1, 67);
+    TestPage b = MakePage("mback", w, hgt, 1, 68);
+    // Platform type 15 also turns the second pass by 180 degrees more.
+    for (int type : {14, 15, 14}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "0"}));
+        Open(static_cast<uint8_t>(type));
+        ScanParameter p = Params(3, 2, 300, w, hgt);
+        p.DocumentOrientation = 1;  // a turn makes the fitting take its time
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 1 << 20);
+        lld.close_device(h);
+        h = nullptr;
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 2u);
+        EXPECT_EQ(res.pages[0].info.isDADFBackSide, 0);
+        EXPECT_EQ(res.pages[1].info.isDADFBackSide, 1);
+        // The front of a feeder page with orientation 1 is turned by 90.
+        EXPECT_TRUE(res.pages[0].data == Turn(a.decoded, w, hgt, 90));
+        EXPECT_TRUE(res.pages[1].data == Turn(b.decoded, w, hgt, type == 15 ? 270 : 90));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Black and white with a scale rate (each strip made 1 bit) and with the
+// 32-pixel alignment the parameters ask for.
+TEST_F(A3Fit, BlackAndWhiteGeometry)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        uint8_t align;
+        unsigned width, lines, bytesPerLine;
+    };
+    const Case cases[] = {
+        {"rate 50", 50, 0, 620, 650, 78},
+        {"rate 150", 150, 0, 1860, 1950, 233},
+        {"aligned", 100, 1, 1248, 1312, 156},
+    };
+    TestPage page = MakePage("bwgeo", 1240, 1300, 1, 69);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanParameter p = Params(1, 0, 300, 1240, 1300);
+        p.ImageScaleRate = static_cast<int16_t>(c.rate);
+        p.BWAlign32 = c.align;
+        JobResult res = OnePage(page, p);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        const TagPageInfo& info = res.pages[0].info;
+        EXPECT_EQ(info.BitsPerPixel, 1);
+        EXPECT_EQ(info.Width, c.width);
+        EXPECT_EQ(info.Lines, c.lines);
+        EXPECT_EQ(info.BytesPerLine, c.bytesPerLine);
+        EXPECT_EQ(res.pages[0].data.size(), static_cast<size_t>(c.bytesPerLine) * c.lines);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A push scan waiting for the stack to be turned: the feeder status is 25
+// once every page scanned so far has been read.
+TEST_F(A3Fit, PushScanFeederStatusDuringTheDuplexWait)
+{
+    TestPage a = MakePage("pfront", 1240, 1300, 1, 71);
+    TestPage b = MakePage("pback", 1240, 1300, 1, 72);
+    ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "3"}));
+    Open(14);
+    ScanParameter p = Params(3, 2, 300, 1240, 1300);
+    p.PushScanFlag = 1;
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    Bytes buf(65536);
+    UINT32 got = 0;
+    UINT8 pe = 0, je = 0;
+    for (int i = 0; i < 100000 && !pe; ++i) {
+        int r = lld.read_scan(h, buf.data(), 65536, &got, &pe, &je);
+        ASSERT_TRUE(r == 0 || r == 243 || r == 255) << r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    UINT8 status = 9;
+    EXPECT_EQ(lld.get_adf_status(h, &status), 25);
+    JobResult rest = ReadJob(lld, h, 65536);
+    EXPECT_EQ(rest.final, 242);
+    EXPECT_EQ(rest.pages.size(), 1u);
+    lld.close_device(h);
+    h = nullptr;
+}
+
+// An identification-card scan in black and white: the device scans colour,
+// the front end gets a 1-bit page of the frame.
+TEST_F(A3Fit, CardScanBlackAndWhite)
+{
+    const int w = 1000, hgt = 700;
+    TestPage page = MakePage("card", w, hgt, 3, 73);
+    ScanParameter p = Params(0, 0, 300, w, hgt);
+    p.AutoSize = 2;
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    const TagPageInfo& info = res.pages[0].info;
+    EXPECT_EQ(info.ColorMode, 0);
+    EXPECT_EQ(info.BitsPerPixel, 1);
+    EXPECT_EQ(info.Width, static_cast<unsigned>(w));
+    EXPECT_EQ(info.Lines, static_cast<unsigned>(hgt));
+    EXPECT_EQ(info.BytesPerLine, static_cast<unsigned>((w + 7) / 8));
+    EXPECT_EQ(info.isAutoSrcADF, 1);
+    EXPECT_EQ(res.pages[0].data.size(), static_cast<size_t>(info.BytesPerLine) * hgt);
+}
+
+}  // namespace
+
+namespace {
+
+// 200 dpi on platform type 14: scanned at 300 dpi, the whole scanned page
+// scaled to the frame.
+TEST_F(A3Fit, ScaledDownToTheFrame)
+{
+    const int w = 1000, hgt = 1000;  // the frame at 200 dpi
+    const int mw = 1536, mh = 1500;  // 1024 x 1000 at 300 dpi
+    TestPage page = MakePage("down", mw, mh, 3, 75);
+    ScanParameter p = Params(1, 4, 200, w, hgt);
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    EXPECT_EQ(res.pages[0].info.Width, static_cast<unsigned>(w));
+    EXPECT_EQ(res.pages[0].info.Lines, static_cast<unsigned>(hgt));
+    EXPECT_EQ(res.pages[0].info.Resolution, 200);
+    cv::Mat src(mh, mw, CV_8UC3, page.decoded.data());
+    cv::Mat want;
+    cv::resize(src, want, cv::Size(w, hgt), 0, 0, cv::INTER_LINEAR);
+    ASSERT_EQ(res.pages[0].data.size(), want.total() * 3);
+    size_t off = 0;
+    for (size_t i = 0; i < want.total() * 3; ++i)
+        off += std::abs(int(res.pages[0].data[i]) - int(want.data[i])) > 1 ? 1 : 0;
+    EXPECT_EQ(off, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A device page without any image data between a page start and a page
+// end: the front end never gets a page end without its description.
+TEST_F(A3Fit, EmptyDevicePage)
+{
+    mkdir("/tmp/scanbed", 0700);
+    WriteFile("/tmp/scanbed/empty.jpg", Bytes{});
+    TestPage b = MakePage("afterempty", 1240, 1300, 1, 77);
+    ASSERT_TRUE(Serve({"--page", "/tmp/scanbed/empty.jpg", "--page", b.path}));
+    Open(14);
+    ScanParameter p = Params(1, 2, 300, 1240, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    lld.close_device(h);
+    h = nullptr;
+    const std::vector<int> events = Compact(res.events);
+    ::testing::Message all;
+    for (int e : events)
+        all << e << " ";
+    SCOPED_TRACE(all);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), 243);
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i] == 241) {
+            EXPECT_TRUE(i >= 1 && (events[i - 1] == 0 || events[i - 1] == 243)) << i;
+        }
+    EXPECT_EQ(res.final, 242);
+    EXPECT_EQ(res.pages.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A page narrower and shorter than the frame: each line is the page's line
+// with white after it, and the missing lines are white.
+TEST_F(A3Fit, NarrowPageIsPaddedWithWhite)
+{
+    const int w = 1200, hgt = 1250, frameW = 1240, frameH = 1300;
+    TestPage page = MakePage("narrow", w, hgt, 3, 79);
+    ScanParameter p = Params(1, 4, 300, frameW, frameH);
+    JobResult res = OnePage(page, p);
+    ASSERT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 1u);
+    EXPECT_EQ(res.pages[0].info.Width, static_cast<unsigned>(frameW));
+    EXPECT_EQ(res.pages[0].info.Lines, static_cast<unsigned>(frameH));
+    Bytes want(static_cast<size_t>(frameW) * frameH * 3, 0xFF);
+    for (int y = 0; y < hgt; ++y)
+        std::copy_n(page.decoded.begin() + static_cast<long>(y) * w * 3, w * 3,
+                    want.begin() + static_cast<long>(y) * frameW * 3);
+    EXPECT_TRUE(res.pages[0].data == want);
+}
+
+}  // namespace
+
+namespace {
+
+// Background removal by channel mask (colour) and by an exact grey value
+// (range 0).
+TEST_F(A3Fit, BackgroundRemovalByMaskAndByColour)
+{
+    const int w = 1240, hgt = 1300;
+    {
+        SCOPED_TRACE("mask");
+        TestPage page = MakePage("bgmask", w, hgt, 3, 81);
+        ScanParameter p = Params(1, 4, 300, w, hgt);
+        p.RemoveBackGround = 3;
+        p.BgColorMask[0] = 0;
+        p.BgColorMask[1] = 9;  // channel 2: the second byte of every pixel becomes 0
+        p.BgColorMask[2] = 0;
+        JobResult res = OnePage(page, p);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        Bytes want = page.decoded;
+        for (size_t i = 1; i < want.size(); i += 3)
+            want[i] = 0;
+        EXPECT_TRUE(res.pages[0].data == want);
+    }
+    {
+        SCOPED_TRACE("grey value");
+        TestPage page = MakePage("bgcolour", w, hgt, 1, 83);
+        const uint8_t v = page.decoded[static_cast<size_t>(hgt / 2) * w + w / 2];
+        ScanParameter p = Params(1, 2, 300, w, hgt);
+        p.RemoveBackGround = 2;
+        p.BgColorMask[0] = v;
+        JobResult res = OnePage(page, p);
+        ASSERT_EQ(res.final, 242);
+        ASSERT_EQ(res.pages.size(), 1u);
+        Bytes want = page.decoded;
+        for (auto& b : want)
+            if (b == v)
+                b = 0xFF;
+        EXPECT_TRUE(res.pages[0].data == want);
+    }
+}
+
+}  // namespace
