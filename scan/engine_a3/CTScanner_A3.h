@@ -199,6 +199,9 @@ private:
     // A data-path failure (13, 14, 21): recorded over a cancel and kept for
     // the rest of the job; the job is cancelled.
     void DataPathFailure(int code);
+    // Whether a failed chunk ends the message loop at once (false after a
+    // failure of the data path: the next pass cancels and drains).
+    bool StopsTheJobNow() const;
     // The stream's read time-out, set while the caller may write a cancel.
     void SetJobReadTimeout(int seconds);
     void NotifyDevicePool();
@@ -314,6 +317,8 @@ private:
     unsigned m_nLastBytesPerPixel = 0;
     unsigned m_ReadImageLength = 0;
     std::atomic<bool> m_bDataPathFailed{false};
+    std::atomic<int> m_nDataPathError{0};  // the code of that failure
+    uint64_t m_nPayloadCap = 0;            // the scan thread's, set at the job's start
     // The data-adjust thread may still deliver pages.
     std::atomic<bool> m_bDataAdjRunning{false};
     // The scan thread has ended the device's job: no more data comes.

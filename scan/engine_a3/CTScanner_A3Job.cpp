@@ -62,8 +62,17 @@ void CTScanner_A3::SetJobReadTimeout(int seconds)
     SetReadTimeout(seconds);
 }
 
+bool CTScanner_A3::StopsTheJobNow() const
+{
+    // After a failure of the data path the loop goes on for one more pass:
+    // its cancel check sends the device's cancel and drains the job, so
+    // that the job's end and the unlock get their own replies.
+    return !m_bDataPathFailed.load();
+}
+
 void CTScanner_A3::DataPathFailure(int code)
 {
+    m_nDataPathError.store(code);
     m_bDataPathFailed.store(true);
     SetLastError(code);
     CancelScan();
@@ -115,6 +124,14 @@ int CTScanner_A3::StartScan()
         }
         m_nImageBufferSize = size;
     }
+    // Close waits while this is set: the probe's exchanges, the unlock of a
+    // start refused after it and the start of the scan thread never meet a
+    // Close that deletes the stream or finds no thread to join.
+    struct LockPhase {
+        std::atomic<bool>& flag;
+        explicit LockPhase(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+        ~LockPhase() { flag.store(false); }
+    } lockPhase(m_bLockingInStartScan);
     if (m_settings.Source == 0) {
         int ret = ProbeAutomaticSource();
         if (ret != ERROR_None)
@@ -147,18 +164,13 @@ int CTScanner_A3::StartScan()
 
 int CTScanner_A3::ProbeAutomaticSource()
 {
-    m_bLockingInStartScan.store(true);
-    auto leave = [this](int code) {
-        m_bLockingInStartScan.store(false);
-        return code;
-    };
     if (m_nLockState.load() == 0) {
         int ret = cmdLockScanner();
         if (ret != ERROR_None) {
             RecordError(ret);
             m_state.store(A3_State_Stop);
             scani_debug_msg("CTScanner_A3::StartScan: mvLockScanner error: %d\n", ret);
-            return leave(GetLastError());
+            return GetLastError();
         }
     }
     SCAN_JOB_SETTINGS_A3 block;
@@ -170,7 +182,7 @@ int CTScanner_A3::ProbeAutomaticSource()
             m_state.store(A3_State_Stop);
             cmdUnlockScanner();
             scani_debug_msg("CTScanner_A3::StartScan:cmdGetScanSetting (ret=%d)\n", ret);
-            return leave(ret);
+            return ret;
         }
     }
     block.ScanType = m_settings.ScanType;
@@ -188,7 +200,7 @@ int CTScanner_A3::ProbeAutomaticSource()
                     block.ScanWindow.Top, block.ScanWindow.Left, block.ScanWindow.Bottom, block.ScanWindow.Right);
     if (cmdSetScanSetting(&block) != ERROR_None) {
         // The job starts anyway; the failure stays the job's first error.
-        return leave(ERROR_None);
+        return ERROR_None;
     }
 
     unsigned int paper = 0;
@@ -209,9 +221,9 @@ int CTScanner_A3::ProbeAutomaticSource()
         m_state.store(A3_State_Stop);
         cmdUnlockScanner();
         scani_debug_msg("CTScanner_A3::StartScan:ADFPaperStatus (ret=%d)\n", ret);
-        return leave(ret);
+        return ret;
     }
-    return leave(ERROR_None);
+    return ERROR_None;
 }
 
 // ---------------------------------------------------------------------------
@@ -373,10 +385,17 @@ int CTScanner_A3::Scan()
         return failExit("CTScanner_A3::Scan: software Abort scan, error: %d\n", true);
     }
 
+    // The largest payload a data message may carry: a page in the device's
+    // layout (four bytes a pixel where raw colour may come with a fourth
+    // byte) plus 1 MiB, and at least 64 MiB. Taken once here: the
+    // data-adjust thread changes the geometry members while pages arrive.
+    const uint64_t pixels = static_cast<uint64_t>(m_inLength) * m_inWidth;
+    const int components = JobComponents();
+    m_nPayloadCap = PayloadCap(pixels * (components == 3 && m_traits->convertsRawChunks ? 4 : components));
     // The device-side pool takes every chunk of a page, whatever its
     // layout: raw chunks of four bytes a pixel and a record per chunk.
-    const uint64_t worst = static_cast<uint64_t>(m_inLength) * (4ull * m_inWidth + SCAN_CHUNK_RECORD_SIZE) +
-                           PayloadCap(static_cast<uint64_t>(m_inLength) * 4ull * m_inWidth);
+    const uint64_t worst =
+        static_cast<uint64_t>(m_inLength) * (4ull * m_inWidth + SCAN_CHUNK_RECORD_SIZE) + m_nPayloadCap;
     m_DataPoolFormMFP.SetDataSize(worst);
     m_DataPoolToTwain.StartJob();
     m_DataPoolFormMFP.StartJob();
@@ -523,7 +542,7 @@ int CTScanner_A3::cmdStartScan()
 
     m_bJobActive.store(true);
     const bool merge = m_ScanParam.ImageMerge == 1 && m_ScanParam.scanSrc == 0;
-    const uint64_t cap = PayloadCap(static_cast<uint64_t>(m_inLength) * 4ull * m_inWidth);
+    const uint64_t cap = m_nPayloadCap;
     bool pageOpen = false;
     bool firstPass = true;
     bool pauseBeforeHeader = false;
@@ -570,11 +589,18 @@ int CTScanner_A3::cmdStartScan()
 
         scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_DATA_HEADER_A3 h;
+        const int before = GetLastError();
         ret = ReadDataHeader(h);
         if (ret != ERROR_None) {
             scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
-            if (m_bDataPathFailed.load() || m_bCancel.load())
-                RecordError(ret);
+            // A read that fails while the job is being stopped (a device
+            // that goes silent after the cancel) does not replace the
+            // stop's answer: a data-path failure keeps its code, a cancel
+            // what it left (16 unless an error came first).
+            if (m_bDataPathFailed.load())
+                SetLastError(m_nDataPathError.load());
+            else if (m_bCancel.load())
+                SetLastError(before != ERROR_None ? before : ERROR_Abortscanjob);
             result = ret;
             break;
         }
@@ -616,7 +642,7 @@ int CTScanner_A3::cmdStartScan()
                 ret = cmdReadImageData(h);
                 if (ret != ERROR_None) {
                     result = ret;
-                    end = true;
+                    end = StopsTheJobNow();
                 }
             }
             break;
@@ -628,7 +654,7 @@ int CTScanner_A3::cmdStartScan()
                 ret = cmdReadImageData(h);
                 if (ret != ERROR_None) {
                     result = ret;
-                    end = true;
+                    end = StopsTheJobNow();
                     break;
                 }
             }
@@ -648,7 +674,7 @@ int CTScanner_A3::cmdStartScan()
                 ScanChunkRecordEncode(rec, bytes);
                 if (PutDevice(bytes, sizeof(bytes)) != ERROR_None) {
                     result = ERROR_NoEnoughSpace;
-                    end = true;
+                    end = StopsTheJobNow();
                     break;
                 }
             }
@@ -797,7 +823,7 @@ int CTScanner_A3::PutDevice(const void* data, uint32_t length)
 
 int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& h)
 {
-    const uint64_t cap = PayloadCap(static_cast<uint64_t>(m_inLength) * 4ull * m_inWidth);
+    const uint64_t cap = m_nPayloadCap;
     uint32_t payload = 0;
     int ret = DataPayload(h, cap, &payload);
     if (ret != ERROR_None) {

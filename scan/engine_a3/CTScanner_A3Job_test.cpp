@@ -5,6 +5,7 @@
 #include "CTScanner_A3.h"
 
 #include "FakeStream.h"
+#include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
 
@@ -528,6 +529,244 @@ TEST(CTScannerA3Job, RotationTable)
         EXPECT_EQ(x.engine.RotationFor(c.side), c.expected);
     }
     x.engine.Close();
+}
+
+// A device that goes silent once its script is used up: a header read then
+// waits (as for the read time-out) until the test lets it fail.
+class SilentAfterScriptStream : public FakeStream {
+public:
+    std::atomic<bool> armed{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> released{false};
+    unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override
+    {
+        if (armed.load() && length == 32 && PendingReadBytes() == 0) {
+            waiting.store(true);
+            for (int i = 0; i < 5000 && !released.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            armed.store(false);
+        }
+        return FakeStream::Read(buffer, length, count);
+    }
+};
+
+// A cancel while the scan thread waits for the device's next header: the
+// wait then ends with the read's time-out, and every answer the front end
+// gets for the job is still the cancel.
+TEST(CTScannerA3Job, CancelKeptWhenTheNextHeaderNeverComes)
+{
+    for (uint8_t type : {uint8_t{13}, uint8_t{14}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        ScriptedDevice x;
+        SilentAfterScriptStream* silent = nullptr;
+        x.engine.SetStreamFactory([&](bool) -> ITStream* {
+            silent = new SilentAfterScriptStream();
+            x.stream = silent;
+            silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+            return silent;
+        });
+        x.Open(type);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1700);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(A3Data(e_A3_NotReady));
+            silent->armed.store(true);
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(silent->waiting.load());
+        EXPECT_EQ(x.engine.CancelScan(), ERROR_None);
+        silent->released.store(true);  // the read times out
+        std::vector<int> answers;
+        unsigned char buf[4096];
+        for (int i = 0; i < 50; ++i) {
+            unsigned read = 0;
+            answers.push_back(x.engine.ReadScanData(buf, sizeof(buf), &read));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(answers, std::vector<int>(50, ERROR_Abortscanjob));
+        CloseOrDie(x.engine);
+    }
+}
+
+// The cap on one data message's payload is the larger of the job's page
+// bytes plus 1 MiB and 64 MiB. An A3 grey page at 300 dpi holds about
+// 17 MB, so a message of 64 MiB + 1 payload bytes is refused with 3 and
+// ends the job, before anything of it is read.
+TEST(CTScannerA3Job, PayloadAboveTheCapOfAnA3GreyPage)
+{
+    ScriptedDevice x;
+    x.Open(13);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(0, 300, 3508, 4961);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    const uint64_t pageBytes = static_cast<uint64_t>(x.engine.GetLineBytesIn()) * x.engine.GetInLength();
+    ASSERT_LT(pageBytes + (1u << 20), 64ull << 20);
+    const uint32_t payload = (64u << 20) + 1;
+    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        Bytes h = A3Data(e_A3_ImageStart, 0, 2);
+        const uint32_t length = 20 + payload;
+        for (int i = 0; i < 4; ++i)
+            h[8 + i] = static_cast<uint8_t>(length >> (8 * i));
+        s.QueueRead(h);
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ERROR_BadResponse});
+    // Nothing of the refused payload was read.
+    for (const auto& e : x.stream->Events())
+        EXPECT_FALSE(e.kind == FakeStream::Event::Read && e.length > 128) << e.length;
+    CloseOrDie(x.engine);
+}
+
+// Close from another thread while StartScan ends a job cancelled during
+// the probe of the automatic source: Close waits until StartScan is done
+// with the device, so the device is unlocked once and Close never takes
+// the stream away under StartScan's unlock.
+TEST(CTScannerA3Job, CloseWaitsForTheUnlockOfACancelledProbe)
+{
+    ScriptedDevice x;
+    ScanTimingA3 t;
+    t.clock.sleep = [](unsigned int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    t.clock.wallSeconds = [&x] { return x.now.load(); };
+    t.clock.tickMs = [&x] { return x.clockMs.load(); };
+    t.pollMs = 1;
+    x.engine.SetTiming(t);
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(4, 300, 1300, 1300);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    std::atomic<int> unlocks{0};
+    std::atomic<bool> closed{false};
+    std::thread closer;
+    x.onMessage = [&](FakeStream&, uint16_t m, const Bytes&) {
+        if (m == e_A3_GetADFPaperStatus)
+            x.engine.SetCancel(true);  // the front end's cancel, while the probe runs
+        if (m != e_A3_UnlockScanner)
+            return false;
+        if (unlocks.fetch_add(1) != 0)
+            return false;
+        // StartScan's unlock is on its way: the front end closes now.
+        closer = std::thread([&] {
+            x.engine.Close();
+            closed.store(true);
+        });
+        for (int i = 0; i < 1000 && !closed.load() && unlocks.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (closed.load())
+            return true;  // the stream is gone: nothing more is answered
+        return false;
+    };
+    EXPECT_EQ(x.engine.StartScan(), ERROR_Abortscanjob);
+    if (closer.joinable())
+        closer.join();
+    EXPECT_EQ(unlocks.load(), 1);
+}
+
+// A page that cannot be stored (the disk is full) ends the job with 13 and
+// cancels it as a cancel from the front end does: one cancel request on the
+// wire, the rest of the job drained, then the end of the job and the unlock,
+// each with its own reply.
+TEST(CTScannerA3Job, PoolFailureCancelsTheDevicesJob)
+{
+    for (uint8_t type : {uint8_t{13}, uint8_t{14}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        ScriptedDevice x;
+        x.Open(type);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1700);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_CancelScanJob)
+                return true;
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            for (int i = 0; i < 3; ++i)
+                s.QueueRead(RawChunk(1300, 100, 0x40));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+            s.QueueRead(A3Data(e_A3_ScanEnd));
+            return true;
+        };
+        std::vector<int> answers;
+        {
+            FileSizeLimit limit(100000);
+            ASSERT_TRUE(limit.Active());
+            ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+            answers = ReadJob(x.engine);
+            CloseOrDie(x.engine);
+        }
+        EXPECT_EQ(answers, std::vector<int>{ERROR_NoEnoughSpace});
+        EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob), 1);
+        const auto cancel = std::find(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob);
+        if (cancel != x.messages.end()) {
+            EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
+        }
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+        EXPECT_TRUE(PageFiles().empty());
+    }
+}
+
+// A colour flatbed job at 1200 dpi whose window starts far down waits longer
+// for its first header (180 s for a top of 12001), and 120 s again once the
+// page has begun; the job's end and the unlock read with 30 s.
+TEST(CTScannerA3Job, LongWaitForTheFirstHeader)
+{
+    ScriptedDevice x;
+    x.Open(13);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(0, 1200, 1200, 1200);
+    p.colorMode = 4;
+    p.startY = 12001;
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    EXPECT_EQ(x.engine.GetJobSettings().ScanWindow.Top, 12001);
+    x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_NotReady));
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(A3Data(e_A3_ScanEnd));
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    ReadJob(x.engine);
+    const std::vector<int> timeouts = x.stream->Timeouts();
+    CloseOrDie(x.engine);
+    EXPECT_EQ(timeouts, (std::vector<int>{45, 120, 180, 120, 30}));
+}
+
+// A chunk's payload is read in pieces of at most 64 KiB.
+TEST(CTScannerA3Job, ChunkReadInPiecesOf64KiB)
+{
+    ScriptedDevice x;
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1300);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(A3Data(e_A3_Success, 100000));
+        s.QueueRead(A3Data(e_A3_ImageEnd));
+        s.QueueRead(A3Data(e_A3_ScanEnd));
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    ReadJob(x.engine);
+    std::vector<unsigned> reads;
+    for (const auto& e : x.stream->Events())
+        if (e.kind == FakeStream::Event::Read && e.length != 12 && e.length != 32 && e.length != 128)
+            reads.push_back(e.length);
+    CloseOrDie(x.engine);
+    EXPECT_EQ(reads, (std::vector<unsigned>{65536, 34464}));
 }
 
 }  // namespace
