@@ -211,6 +211,8 @@ private:
     // Data path steps.
     int JobComponents() const;
     uint64_t DecodedLimit() const;
+    // A page the decoder could not produce: records the error and cancels.
+    void DecoderFailed();
     void PutPage(const unsigned char* page, uint64_t bytes);
     // Logs the first and last two bytes of a JPEG page file (a JPEG starts
     // with FF D8 and ends with FF D9); false (21 recorded) when the file
@@ -319,6 +321,11 @@ private:
     std::atomic<bool> m_bDataPathFailed{false};
     std::atomic<int> m_nDataPathError{0};  // the code of that failure
     uint64_t m_nPayloadCap = 0;            // the scan thread's, set at the job's start
+    // The device frame of the accepted parameters (set with them, before
+    // any job's threads start): the size limits of a job's data follow it,
+    // never the size of the page before.
+    unsigned m_nJobFrameWidth = 0;
+    unsigned m_nJobFrameLength = 0;
     // The data-adjust thread may still deliver pages.
     std::atomic<bool> m_bDataAdjRunning{false};
     // The scan thread has ended the device's job: no more data comes.

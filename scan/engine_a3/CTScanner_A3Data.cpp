@@ -73,11 +73,20 @@ int CTScanner_A3::JobComponents() const
 
 uint64_t CTScanner_A3::DecodedLimit() const
 {
-    // A page may come somewhat larger than the window it was asked for; a
+    // A page may come somewhat larger than the frame it was asked for; a
     // page far larger is not this job's.
-    const uint64_t frame = (static_cast<uint64_t>(m_inWidth) + 64) * (static_cast<uint64_t>(m_inLength) + 64) *
-                           static_cast<uint64_t>(JobComponents());
+    const uint64_t frame = (static_cast<uint64_t>(m_nJobFrameWidth) + 64) *
+                           (static_cast<uint64_t>(m_nJobFrameLength) + 64) * static_cast<uint64_t>(JobComponents());
     return std::max<uint64_t>(2 * frame, kMinDecodedLimit);
+}
+
+void CTScanner_A3::DecoderFailed()
+{
+    scani_debug_msg("CTScanner_A3::DataAdj:pRawData is :NULL\n");
+    // A page the decoder cannot produce ends the job with 14, unless
+    // another error came first, and the device is told to stop sending.
+    const int recorded = GetLastError();
+    DataPathFailure(recorded != ERROR_None ? recorded : ERROR_NoEnoughMemory);
 }
 
 bool CTScanner_A3::GrowImageBuffer(uint64_t bytes)
@@ -209,7 +218,7 @@ int CTScanner_A3::DataAdj()
 
     for (;;) {
         // Wait for the next chunk record.
-        const uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
+        uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
         bool pageEndOnly = false;
         bool stop = false;
         int result = ERROR_None;
@@ -228,8 +237,12 @@ int CTScanner_A3::DataAdj()
                 break;
             }
             // A long gap is a lost device, unless the front end is turning
-            // the stack for a manual-duplex job.
-            if (m_ReadPages.load() == 1 && Now() > deadline && m_iMannalDuplexADFWaitState.load() == 0) {
+            // the stack for a manual-duplex job: while the device waits for
+            // that (from its wait's start to its end), the gap counts from
+            // the end.
+            if (m_nPushStatus.load() == ERROR_startMannalDuplexWait) {
+                deadline = Now() + m_timing.dataAdjDeadlineMs;
+            } else if (m_ReadPages.load() == 1 && Now() > deadline) {
                 scani_debug_msg("CTScanner_A3::DataAdj: WaitForFreeLen 3 minutes TIMEOUT");
                 RecordError(ERROR_NoConnet);
                 stop = true;
@@ -477,9 +490,7 @@ int CTScanner_A3::DataAdj()
                 // it was decoded, without a page buffer.
                 pageFile.Remove();
                 if (straight == StraightPage::Failed) {
-                    scani_debug_msg("CTScanner_A3::DataAdj:pRawData is :NULL\n");
-                    RecordError(ERROR_NoEnoughMemory);
-                    m_bDataPathFailed.store(true);
+                    DecoderFailed();
                     break;
                 }
                 straightDone = true;
@@ -491,9 +502,7 @@ int CTScanner_A3::DataAdj()
                 unsigned char* image = JpegToRawData(pageFile.Path().c_str(), width, height, comps);
                 pageFile.Remove();
                 if (image == nullptr) {
-                    scani_debug_msg("CTScanner_A3::DataAdj:pRawData is :NULL\n");
-                    RecordError(ERROR_NoEnoughMemory);
-                    m_bDataPathFailed.store(true);
+                    DecoderFailed();
                     break;
                 }
                 m_inWidth = static_cast<unsigned>(width);
@@ -528,7 +537,10 @@ int CTScanner_A3::DataAdj()
             dropFile();
             if (fit) {
                 if (reported) {
-                    const uint32_t h = reportHeight != 0 ? std::min<uint32_t>(reportHeight, m_inLength) : m_inLength;
+                    // A JPEG page has the size it decodes to; a raw page's
+                    // height may be given by the page's size record.
+                    const uint32_t h =
+                        !jpeg && reportHeight != 0 ? std::min<uint32_t>(reportHeight, m_inLength) : m_inLength;
                     m_inLength = h;
                     uint64_t ow = m_inWidth, oh = h;
                     if (m_bImageScale && m_nResMFP > 0) {

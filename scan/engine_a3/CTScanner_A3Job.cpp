@@ -387,15 +387,16 @@ int CTScanner_A3::Scan()
 
     // The largest payload a data message may carry: a page in the device's
     // layout (four bytes a pixel where raw colour may come with a fourth
-    // byte) plus 1 MiB, and at least 64 MiB. Taken once here: the
-    // data-adjust thread changes the geometry members while pages arrive.
-    const uint64_t pixels = static_cast<uint64_t>(m_inLength) * m_inWidth;
+    // byte) plus 1 MiB, and at least 64 MiB. Taken from the job's frame,
+    // once: the data-adjust thread changes the geometry members to each
+    // page's size while pages arrive.
+    const uint64_t frameWidth = m_nJobFrameWidth, frameLength = m_nJobFrameLength;
     const int components = JobComponents();
-    m_nPayloadCap = PayloadCap(pixels * (components == 3 && m_traits->convertsRawChunks ? 4 : components));
+    m_nPayloadCap =
+        PayloadCap(frameLength * frameWidth * (components == 3 && m_traits->convertsRawChunks ? 4 : components));
     // The device-side pool takes every chunk of a page, whatever its
     // layout: raw chunks of four bytes a pixel and a record per chunk.
-    const uint64_t worst =
-        static_cast<uint64_t>(m_inLength) * (4ull * m_inWidth + SCAN_CHUNK_RECORD_SIZE) + m_nPayloadCap;
+    const uint64_t worst = frameLength * (4ull * frameWidth + SCAN_CHUNK_RECORD_SIZE) + m_nPayloadCap;
     m_DataPoolFormMFP.SetDataSize(worst);
     m_DataPoolToTwain.StartJob();
     m_DataPoolFormMFP.StartJob();

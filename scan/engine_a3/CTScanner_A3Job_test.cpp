@@ -497,6 +497,79 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
     }
 }
 
+unsigned int IgnoreEvent(void*, EscanNotification, unsigned int, void*)
+{
+    return 0;
+}
+
+// Once the device has ended its manual-duplex wait (with or without a
+// front-end callback), the second pass is an ordinary part of the job: a
+// device that then idles for 180 s (on the engine's clock) inside the back
+// page, after the front end has read the one front page, ends the job with
+// 1 as it does without a duplex wait.
+TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheDuplexWaitEnded)
+{
+    for (bool callback : {false, true}) {
+        SCOPED_TRACE(callback);
+        ScriptedDevice x;
+        IdleStream* idle = nullptr;
+        x.engine.SetStreamFactory([&](bool) -> ITStream* {
+            idle = new IdleStream();
+            x.stream = idle;
+            idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+            return idle;
+        });
+        ScanTimingA3 t;
+        t.clock.sleep = [&x, &idle](unsigned int ms) {
+            x.clockMs += ms;
+            if (idle != nullptr && idle->mode.load() == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        };
+        t.clock.wallSeconds = [&x] { return x.now.load(); };
+        t.clock.tickMs = [&x] { return x.clockMs.load(); };
+        t.pollMs = 1;
+        x.engine.SetTiming(t);
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        if (callback)
+            x.engine.SetScanCallBackFun(IgnoreEvent, nullptr);
+        tagScanParameter p = Params(1, 300, 1300, 1300);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            s.QueueRead(RawChunk(1300, 1300, 0x40));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+            s.QueueRead(A3Data(e_A3_MunualDuplexWaitStart));
+            s.QueueRead(A3Data(e_A3_MunualDuplexWaitEnd));
+            s.QueueRead(A3Data(e_A3_ImageStart));  // the back page begins, without data
+            idle->mode.store(1);
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        std::vector<int> answers;
+        unsigned char buf[65536];
+        // Read until the job's last answer, or until the device has idled
+        // for ten minutes on the engine's clock (or a minute has passed).
+        const auto start = std::chrono::steady_clock::now();
+        while (x.clockMs.load() < 600000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            unsigned read = 0;
+            const int r = x.engine.ReadScanData(buf, sizeof(buf), &read);
+            if (r == ERROR_DataNotReady || r == ERROR_None)
+                continue;
+            answers.push_back(r);
+            if (r != ERROR_IMAGE_INFO && r != ERROR_PageEnd)
+                break;
+        }
+        EXPECT_GE(x.clockMs.load(), 180000u);
+        EXPECT_EQ(answers, (std::vector<int>{ERROR_IMAGE_INFO, ERROR_PageEnd, ERROR_NoConnet}));
+        idle->mode.store(2);  // the device ends its job
+        CloseOrDie(x.engine);
+        EXPECT_TRUE(PageFiles().empty());
+    }
+}
+
 // The page's turn from the document orientation, the side, the source, the
 // page-flip mode and the extra turn the front end asks for.
 TEST(CTScannerA3Job, RotationTable)

@@ -469,6 +469,10 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
     }
     m_ScanParam.BitsPerPixelOut = static_cast<uint8_t>(m_nBitsPerPixel);
     m_nInImageSize = static_cast<uint64_t>(m_iLineBytesIn) * m_inLength;
+    // The frame the job asks of the device; the data-adjust thread changes
+    // m_inWidth and m_inLength to each page's decoded size.
+    m_nJobFrameWidth = m_inWidth;
+    m_nJobFrameLength = m_inLength;
 
     SizePools(*p, r);
     scani_debug_msg("CTScanner_A3::SetScanParameter: m_DataPoolToTwain, m_outLenght = %d,m_iLineBytesOut = %d\n",
