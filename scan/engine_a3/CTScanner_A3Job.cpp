@@ -547,6 +547,7 @@ int CTScanner_A3::cmdStartScan()
     bool pageOpen = false;
     bool firstPass = true;
     bool pauseBeforeHeader = false;
+    uint64_t notReadySince = 0;
     bool end = false;
     int result = ERROR_None;
 
@@ -626,6 +627,12 @@ int CTScanner_A3::cmdStartScan()
         }
 
         const unsigned code = h.Header.Status;
+        // A run of "not ready" answers counts from its first; any other
+        // message, or a manual-duplex wait for the user, ends the run.
+        if (code != e_A3_NotReady || m_nPushStatus.load() == ERROR_startMannalDuplexWait)
+            notReadySince = 0;
+        else if (notReadySince == 0)
+            notReadySince = Now();
         switch (code) {
         case e_A3_Success:
         case e_A3_ImageStart:
@@ -695,6 +702,16 @@ int CTScanner_A3::cmdStartScan()
             break;
         case e_A3_NotReady:
             scani_debug_msg("e_A3_NotReady\n");
+            if (notReadySince != 0 && Now() - notReadySince > m_timing.notReadyLimitMs) {
+                // A device that stays not ready this long will not scan:
+                // the job ends as busy, and is ended on the device and
+                // unlocked (a connection error would stop that traffic).
+                scani_debug_msg("CTScanner_A3::Scan: the device stays not ready\n");
+                deviceError(ScanDrv_STATUS_DEVICE_BUSY);
+                result = ScanDrv_STATUS_DEVICE_BUSY;
+                end = true;
+                break;
+            }
             Pause(100);
             break;
         case e_A3_AbortJob: {

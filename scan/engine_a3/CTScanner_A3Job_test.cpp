@@ -446,6 +446,9 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
         t.clock.wallSeconds = [&x] { return x.now.load(); };
         t.clock.tickMs = [&x] { return x.clockMs.load(); };
         t.pollMs = 1;
+        // The device's own run of "not ready" answers may last: this is
+        // about the data-adjust deadline.
+        t.notReadyLimitMs = 3600000;
         x.engine.SetTiming(t);
         x.Open(14);
         gA3UnlockTick.store(0);
@@ -497,6 +500,46 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
     }
 }
 
+// A device that answers "not ready" for ever, before any page, will not
+// scan: after five minutes on the engine's clock the job ends as busy (5),
+// is ended on the device and unlocked, and Close returns.
+TEST(CTScannerA3Job, DeviceThatStaysNotReady)
+{
+    ScriptedDevice x;
+    IdleStream* idle = nullptr;
+    x.engine.SetStreamFactory([&](bool) -> ITStream* {
+        idle = new IdleStream();
+        x.stream = idle;
+        idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return idle;
+    });
+    ScanTimingA3 t;
+    t.clock.sleep = [&x](unsigned int ms) { x.clockMs += ms; };
+    t.clock.wallSeconds = [&x] { return x.now.load(); };
+    t.clock.tickMs = [&x] { return x.clockMs.load(); };
+    t.pollMs = 1;
+    x.engine.SetTiming(t);
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1300);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&](FakeStream&, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        idle->mode.store(1);
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ScanDrv_STATUS_DEVICE_BUSY});
+    EXPECT_GE(x.clockMs.load(), 300000u);
+    EXPECT_LT(x.clockMs.load(), 400000u);
+    idle->mode.store(0);
+    CloseOrDie(x.engine);
+    EXPECT_NE(std::find(x.messages.begin(), x.messages.end(), e_A3_EndScanJob), x.messages.end());
+    EXPECT_EQ(x.engine.GetLockState(), 0);
+    EXPECT_TRUE(PageFiles().empty());
+}
+
 unsigned int IgnoreEvent(void*, EscanNotification, unsigned int, void*)
 {
     return 0;
@@ -528,6 +571,9 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheDuplexWaitEnded)
         t.clock.wallSeconds = [&x] { return x.now.load(); };
         t.clock.tickMs = [&x] { return x.clockMs.load(); };
         t.pollMs = 1;
+        // The device's own run of "not ready" answers may last: this is
+        // about the data-adjust deadline.
+        t.notReadyLimitMs = 3600000;
         x.engine.SetTiming(t);
         x.Open(14);
         gA3UnlockTick.store(0);
