@@ -364,8 +364,7 @@ int CScanJobFrame::GetTime(unsigned short*, unsigned char*, unsigned char*, unsi
 int CScanJobFrame::SetScanCallBackFun(pScanCallBackFun fun, void* user)
 {
     scani_debug_msg("CTScanner::SetScanCallBackFun()\n");
-    m_ScanCallBackFun = fun;
-    m_pCallBackUser = user;
+    m_callback.Set(fun, user);
     return ERROR_None;
 }
 

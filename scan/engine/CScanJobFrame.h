@@ -11,6 +11,7 @@
 #pragma once
 
 #include "CDataPoolFile.h"
+#include "CScanCallback.h"
 #include "IScanner.h"
 #include "ScanRecords.h"
 #include "ScanTiming.h"
@@ -183,8 +184,7 @@ protected:
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
 
-    pScanCallBackFun m_ScanCallBackFun = nullptr;
-    void* m_pCallBackUser = nullptr;
+    CScanCallback m_callback;  // the front end's scan callback
 
 private:
     static void ScanThread(CScanJobFrame* engine);

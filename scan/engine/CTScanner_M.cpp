@@ -70,9 +70,7 @@ int CTScanner_M::Close()
 {
     // The front end's callback runs on the scan thread: closing from there
     // would wait for the very thread that waits for the front end.
-    const std::thread::id self = std::this_thread::get_id();
-    if ((m_hThread.joinable() && m_hThread.get_id() == self) ||
-        (m_hDataAdjThread.joinable() && m_hDataAdjThread.get_id() == self)) {
+    if (IsCallingThread(m_hThread) || IsCallingThread(m_hDataAdjThread)) {
         scani_debug_msg("CTScanner_M::Close: refused on the engine's own thread\n");
         return ScanDrv_STATUS_DEVICE_BUSY;
     }
@@ -155,13 +153,12 @@ int CTScanner_M::cmdUnlockScanner()
 
 void CTScanner_M::NotifyFrontEnd(EscanNotification event)
 {
-    if (m_ScanCallBackFun != nullptr)
-        m_ScanCallBackFun(m_pCallBackUser, event, 0, nullptr);
+    m_callback.Notify(event);
 }
 
 void CTScanner_M::EndDuplexWait()
 {
-    if (m_ScanCallBackFun != nullptr && m_iMannalDuplexADFWaitState.load() == 2) {
+    if (m_callback.IsSet() && m_iMannalDuplexADFWaitState.load() == 2) {
         m_iMannalDuplexADFWaitState.store(3);
         NotifyFrontEnd(e_NotifyDuplexWaitEnd);
     }
@@ -279,7 +276,7 @@ int CTScanner_M::cmdStartScan()
             m_nPushStatus.store(ERROR_startMannalDuplexWait);
             if (m_iMannalDuplexADFWaitState.load() == 0) {
                 m_iMannalDuplexADFWaitState.store(1);
-                if (m_ScanCallBackFun != nullptr) {
+                if (m_callback.IsSet()) {
                     for (int i = 0; i < kDuplexNotifyPolls; ++i) {
                         // Every page the device sent has been read by the front end
                         // (not only those the data path has started).
@@ -300,7 +297,7 @@ int CTScanner_M::cmdStartScan()
                 m_bSecondPass.store(true);
             if (m_bRowdataOnTime.exchange(false))
                 scani_debug_msg("CTScanner_M::cmdStartScan: set m_bRowdataOnTime to false\n");
-            if (m_ScanCallBackFun != nullptr && state == 2) {
+            if (m_callback.IsSet() && state == 2) {
                 m_iMannalDuplexADFWaitState.store(3);
                 NotifyFrontEnd(e_NotifyDuplexWaitEnd);
                 m_iMannalDuplexADFWaitState.store(0);

@@ -224,6 +224,12 @@ int CTScanner_A3::Open(tagDevice* dev)
 int CTScanner_A3::Close()
 {
     scani_debug_msg("int CTScanner_A3::Close()\n");
+    // The front end's callback runs on the scan thread: closing from there
+    // would wait for the very thread that waits for the front end.
+    if (IsCallingThread(m_hThread) || IsCallingThread(m_hDataAdjThread)) {
+        scani_debug_msg("CTScanner_A3::Close: refused on the engine's own thread\n");
+        return ScanDrv_STATUS_DEVICE_BUSY;
+    }
     m_nPushStatus.store(0);
     if (m_bLockingInStartScan.load()) {
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan()\n");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "A3ModelTraits.h"
+#include "CScanCallback.h"
 #include "CScanProtocolA3.h"
 #include "IScanner.h"
 #include "ScanImageBuffer.h"
@@ -202,6 +203,15 @@ private:
     // Whether a failed chunk ends the message loop at once (false after a
     // failure of the data path: the next pass cancels and drains).
     bool StopsTheJobNow() const;
+    // Whether a job's threads still run (after a cancel they go on for a
+    // while: the drain, the page being fitted); the job's parameters and
+    // its connection are theirs until then.
+    bool JobThreadsRunning() const { return m_bScanRunning.load() || m_bDataAdjRunning.load(); }
+    // True (logged) when the device-setting operations must not use the
+    // connection: a job runs.
+    bool SettingsRefused() const;
+    // An application-side pool size for a scale rate above 100.
+    static uint64_t ScaledPoolSize(uint64_t size, int rate);
     // The stream's read time-out, set while the caller may write a cancel.
     void SetJobReadTimeout(int seconds);
     void NotifyDevicePool();
@@ -328,6 +338,7 @@ private:
     unsigned m_nJobFrameLength = 0;
     // The data-adjust thread may still deliver pages.
     std::atomic<bool> m_bDataAdjRunning{false};
+    std::atomic<bool> m_bScanRunning{false};  // the scan thread has not ended yet
     // The scan thread has ended the device's job: no more data comes.
     std::atomic<bool> m_bDeviceJobEnded{false};
     int m_nGetCount = 0;
@@ -352,8 +363,7 @@ private:
     uint64_t m_nReadImageBufferSize = 0;
     std::unique_ptr<unsigned char[]> m_pImageBuffer;
     uint64_t m_nImageBufferSize = 0;
-    pScanCallBackFun m_ScanCallBackFun = nullptr;
-    void* m_pCallBackUser = nullptr;
+    CScanCallback m_callback;  // the front end's scan callback
     CImageEffect m_ImageEffect;
     std::mutex m_toolMutex;
     bool m_bJpegTool = false;

@@ -150,9 +150,14 @@ int CTScanner_A3::StartScan()
         cmdUnlockScanner();
         return ERROR_Abortscanjob;
     }
+    m_bScanRunning.store(true);
     try {
-        m_hThread = std::thread([this] { Scan(); });
+        m_hThread = std::thread([this] {
+            Scan();
+            m_bScanRunning.store(false);
+        });
     } catch (const std::system_error&) {
+        m_bScanRunning.store(false);
         scani_debug_msg("CTScanner::StartScan  State_Stop NULL == m_hThread\n");
         m_state.store(A3_State_Stop);
         SetLastError(ERROR_NoEnoughMemory);
@@ -310,10 +315,8 @@ int CTScanner_A3::ReadDeviceJobBlock(SCAN_JOB_SETTINGS_A3& block)
         const uint64_t lineOut = static_cast<uint64_t>(m_iLineBytesOut);
         uint64_t app = m_nColorMode == 0 ? (m_outLenght + 32ull) * ((lineOut + 7) / 8 + 96)
                                          : (m_outLenght + 32ull) * (lineOut + 96);
-        if (m_ScanParam.ImageScaleRate > 100) {
-            const double rate = m_ScanParam.ImageScaleRate / 100.0;
-            app = static_cast<uint64_t>(static_cast<double>(app) * rate * rate);
-        }
+        if (m_ScanParam.ImageScaleRate > 100)
+            app = ScaledPoolSize(app, m_ScanParam.ImageScaleRate);
         m_DataPoolToTwain.SetDataSize(app);
         m_DataPoolToTwain.SetAutoSize(1);
         m_DataPoolFormMFP.SetDataSize(static_cast<uint64_t>(m_inLength) * static_cast<uint64_t>(m_iLineBytesIn));
@@ -506,9 +509,9 @@ void CTScanner_A3::BeginPage(bool& pageOpen)
 
 void CTScanner_A3::EndDuplexWait()
 {
-    if (m_iMannalDuplexADFWaitState.load() == 2 && m_ScanCallBackFun != nullptr) {
+    if (m_iMannalDuplexADFWaitState.load() == 2 && m_callback.IsSet()) {
         scani_debug_msg("Scan parser: calling HandleEndMannalDuplexWait\n");
-        m_ScanCallBackFun(m_pCallBackUser, e_NotifyDuplexWaitEnd, 0, nullptr);
+        m_callback.Notify(e_NotifyDuplexWaitEnd);
     }
     m_iMannalDuplexADFWaitState.store(0);
 }
@@ -769,36 +772,36 @@ int CTScanner_A3::cmdStartScan()
         }
         case e_A3_MunualDuplexWaitStart:
             scani_debug_msg("e_A3_MunualDuplexWaitStart: m_iMannalDuplexADFWaitState=%d, m_ScanCallBackFun=%p\n",
-                            m_iMannalDuplexADFWaitState.load(), reinterpret_cast<void*>(m_ScanCallBackFun));
+                            m_iMannalDuplexADFWaitState.load(), reinterpret_cast<void*>(m_callback.Function()));
             if (m_iMannalDuplexADFWaitState.load() != 0)
                 break;
             m_iMannalDuplexADFWaitState.store(1);
             m_nPushStatus.store(ERROR_startMannalDuplexWait);
             m_bManualDuplex.store(true);
-            if (m_ScanCallBackFun != nullptr) {
+            if (m_callback.IsSet()) {
                 scani_debug_msg("Scan parser: calling HandleStartMannalDuplexWait: sleep ...\n");
                 // The front end first fetches the pages already scanned.
                 for (unsigned i = 0;
                      i < m_timing.duplexWaitSteps && m_nScanPages.load() > m_ReadPages.load() && !m_bCancel.load(); ++i)
                     Pause(kDuplexStepMs);
                 scani_debug_msg("Scan parser: calling HandleStartMannalDuplexWait\n");
-                m_ScanCallBackFun(m_pCallBackUser, e_NotifyDuplexWaitStart, 0, nullptr);
+                m_callback.Notify(e_NotifyDuplexWaitStart);
                 m_iMannalDuplexADFWaitState.store(2);
             }
             break;
         case e_A3_MunualDuplexWaitEnd: {
             const int wait = m_iMannalDuplexADFWaitState.load();
             scani_debug_msg("e_A3_MunualDuplexWaitEnd: m_iMannalDuplexADFWaitState=%d, m_ScanCallBackFun=%p\n", wait,
-                            reinterpret_cast<void*>(m_ScanCallBackFun));
+                            reinterpret_cast<void*>(m_callback.Function()));
             m_nPushStatus.store(0);
-            if (!m_bSecondPass.load() && (wait == 2 || (wait == 1 && m_ScanCallBackFun == nullptr))) {
+            if (!m_bSecondPass.load() && (wait == 2 || (wait == 1 && !m_callback.IsSet()))) {
                 m_nFirstPassPages.store(m_nScanPages.load());
                 m_bSecondPass.store(true);
             }
-            if (m_ScanCallBackFun != nullptr && wait == 2) {
+            if (m_callback.IsSet() && wait == 2) {
                 m_iMannalDuplexADFWaitState.store(3);
                 scani_debug_msg("Scan parser: calling HandleEndMannalDuplexWait\n");
-                m_ScanCallBackFun(m_pCallBackUser, e_NotifyDuplexWaitEnd, 0, nullptr);
+                m_callback.Notify(e_NotifyDuplexWaitEnd);
             }
             break;
         }

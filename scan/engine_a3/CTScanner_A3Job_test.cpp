@@ -888,4 +888,194 @@ TEST(CTScannerA3Job, ChunkReadInPiecesOf64KiB)
     EXPECT_EQ(reads, (std::vector<unsigned>{65536, 34464}));
 }
 
+// After a cancel the job's threads still run (the scan thread drains the
+// device, the data-adjust thread finishes its page); new parameters must not
+// change the frame, the pools or the page buffer they work with.
+TEST(CTScannerA3Job, ParametersKeptWhileTheCancelledJobStillRuns)
+{
+    ScriptedDevice x;
+    SilentAfterScriptStream* silent = nullptr;
+    x.engine.SetStreamFactory([&](bool) -> ITStream* {
+        silent = new SilentAfterScriptStream();
+        x.stream = silent;
+        silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return silent;
+    });
+    x.Open(13);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1700);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    const unsigned inWidth = x.engine.GetInWidth();
+    const int64_t lineBytesIn = x.engine.GetLineBytesIn();
+    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        // A page begins (the data-adjust thread starts), then the device
+        // says nothing more.
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        silent->armed.store(true);
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(silent->waiting.load());
+    EXPECT_EQ(x.engine.CancelScan(), ERROR_None);
+    tagScanParameter q = Params(1, 600, 6000, 9000);
+    q.colorMode = 4;
+    x.engine.SetScanParameter(&q);
+    EXPECT_EQ(x.engine.GetInWidth(), inWidth);
+    EXPECT_EQ(x.engine.GetLineBytesIn(), lineBytesIn);
+    silent->released.store(true);
+    CloseOrDie(x.engine);
+}
+
+// A device setting asked for while the scan thread waits for the device's
+// next data message must not put a request on the job's connection (its
+// reply would be read as image data, or the scan thread's data as the reply).
+TEST(CTScannerA3Job, NoSettingRequestDuringAJob)
+{
+    ScriptedDevice x;
+    SilentAfterScriptStream* silent = nullptr;
+    x.engine.SetStreamFactory([&](bool) -> ITStream* {
+        silent = new SilentAfterScriptStream();
+        x.stream = silent;
+        silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return silent;
+    });
+    x.Open(13);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1700);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_NotReady));
+        silent->armed.store(true);
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(silent->waiting.load());
+    const size_t before = x.stream->Writes().size();
+    unsigned int language = 0;
+    EXPECT_NE(x.engine.GetLanguage(&language), ERROR_None);
+    EXPECT_EQ(x.stream->Writes().size(), before);
+    x.engine.CancelScan();
+    silent->released.store(true);
+    CloseOrDie(x.engine);
+}
+
+// The front end may take its callback back (set it to NULL) at any time,
+// for instance while the scan thread pauses before telling it that the
+// manual-duplex wait has started: the scan thread then calls nothing.
+TEST(CTScannerA3Job, CallbackTakenBackDuringTheDuplexPause)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScriptedDevice x;
+            std::atomic<bool> cleared{false};
+            std::atomic<int> steps{0};
+            ScanTimingA3 t;
+            // The first 50-ms pause follows the job settings; the next ones
+            // are the duplex pause's steps.
+            t.clock.sleep = [&](unsigned int ms) {
+                x.clockMs += ms;
+                if (ms == 50 && steps.fetch_add(1) == 1 && !cleared.exchange(true))
+                    x.engine.SetScanCallBackFun(nullptr, nullptr);
+            };
+            t.clock.wallSeconds = [&x] { return x.now.load(); };
+            t.clock.tickMs = [&x] { return x.clockMs.load(); };
+            t.pollMs = 1;
+            x.engine.SetTiming(t);
+            x.Open(14);
+            gA3UnlockTick.store(0);
+            x.engine.SetScanCallBackFun(IgnoreEvent, nullptr);
+            tagScanParameter p = Params(1, 300, 1300, 1300);
+            if (x.engine.SetScanParameter(&p) != ERROR_None)
+                std::_Exit(2);
+            x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+                if (m != e_A3_RequestImageData)
+                    return false;
+                s.QueueRead(A3Data(e_A3_ImageStart));
+                s.QueueRead(RawChunk(1300, 1300, 0x40));
+                s.QueueRead(A3Data(e_A3_ImageEnd));
+                s.QueueRead(A3Data(e_A3_MunualDuplexWaitStart));
+                s.QueueRead(A3Data(e_A3_MunualDuplexWaitEnd));
+                s.QueueRead(A3Data(e_A3_ScanEnd));
+                return true;
+            };
+            if (x.engine.StartScan() != ERROR_None)
+                std::_Exit(3);
+            // The first page stays unread until the pause has begun.
+            for (int i = 0; i < 5000 && !cleared.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ReadJob(x.engine);
+            CloseOrDie(x.engine);
+            std::_Exit(cleared.load() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
+
+namespace {
+
+// The front end's callback runs on the scan thread. A close made from there
+// cannot wait for that thread: it is refused (busy) and the engine keeps its
+// stream, so that the lld_ layer does not delete the engine under its own
+// running thread.
+std::atomic<int> gCloseFromCallback{-1};
+std::atomic<bool> gStreamAfterCallbackClose{false};
+
+unsigned int CloseFromCallback(void* user, EscanNotification event, unsigned int, void*)
+{
+    if (event == e_NotifyDuplexWaitStart) {
+        auto* engine = static_cast<CTScanner_A3*>(user);
+        gCloseFromCallback.store(engine->Close());
+        gStreamAfterCallbackClose.store(engine->GetStream() != nullptr);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(CTScannerA3CallbackClose, RefusedOnTheScanThread)
+{
+    ScriptedDevice x;
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    gCloseFromCallback.store(-1);
+    x.engine.SetScanCallBackFun(CloseFromCallback, &x.engine);
+    tagScanParameter p = Params(1, 300, 1300, 1300);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(RawChunk(1300, 1300, 0x40));
+        s.QueueRead(A3Data(e_A3_ImageEnd));
+        s.QueueRead(A3Data(e_A3_MunualDuplexWaitStart));
+        s.QueueRead(A3Data(e_A3_MunualDuplexWaitEnd));
+        s.QueueRead(A3Data(e_A3_ScanEnd));
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    unsigned char buf[65536];
+    const auto start = std::chrono::steady_clock::now();
+    while (gCloseFromCallback.load() == -1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        unsigned read = 0;
+        x.engine.ReadScanData(buf, sizeof(buf), &read);
+    }
+    if (gCloseFromCallback.load() == -1) {
+        fprintf(stderr, "Close() from the callback did not return\n");
+        fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(gCloseFromCallback.load(), ScanDrv_STATUS_DEVICE_BUSY);
+    EXPECT_TRUE(gStreamAfterCallbackClose.load());
+    CloseOrDie(x.engine);
+}

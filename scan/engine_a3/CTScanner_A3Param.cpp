@@ -29,7 +29,8 @@ int64_t Px(int64_t dpi, int64_t hundredths)
 // resX x 11.7 and resX x 17: the widest and longest window.
 uint32_t Width117(int64_t res)
 {
-    return static_cast<uint32_t>(res * 117 / 10);
+    // 11.7 inches at res dpi, truncated as the double product is.
+    return static_cast<uint32_t>(static_cast<double>(res) * 11.7);
 }
 
 uint32_t Length17(int64_t res)
@@ -71,13 +72,21 @@ int16_t ToWindow(int64_t v, const char* edge)
 
 }  // namespace
 
+uint64_t CTScanner_A3::ScaledPoolSize(uint64_t size, int rate)
+{
+    // The page size grows with the square of the scale rate, computed in
+    // single precision and truncated.
+    const float r = static_cast<float>(rate) / 100.0f;
+    return static_cast<uint64_t>(static_cast<float>(size) * r * r);
+}
+
 int CTScanner_A3::SetScanParameter(int resX, int resY, int colorMode, unsigned startX, unsigned startY, unsigned endX,
                                    unsigned endY, int, int scanSrc)
 {
     scani_debug_msg("CTScanner_A3::SetScanParameter: resX(%d), resY(%d), colorMode(%d), startX(%u), startY(%u), "
                     "endX(%u), endY(%u), scanSrc(%d)\n",
                     resX, resY, colorMode, startX, startY, endX, endY, scanSrc);
-    if (m_state.load() == A3_State_Start) {
+    if (m_state.load() == A3_State_Start || JobThreadsRunning()) {
         scani_debug_msg("CTScanner_A3:::SetScanParameter: In scanning go out\n");
         return ERROR_None;
     }
@@ -150,7 +159,7 @@ int CTScanner_A3::SetScanParameter(tagScanParameter* p)
                     "Fade(%d), PageFlipMode(%d), ImageRotateVal(%d)\n",
                     p->Brightness[0], p->Contrast[0], p->ColorCurse[0], p->Descreen, p->Fade, p->PageFlipMode,
                     p->ImageRotateVal);
-    if (m_state.load() == A3_State_Start) {
+    if (m_state.load() == A3_State_Start || JobThreadsRunning()) {
         scani_debug_msg("CTScanner_A3:::SetScanParameter: In scanning go out\n");
         return ERROR_None;
     }
@@ -622,8 +631,7 @@ void CTScanner_A3::SizePools(const tagScanParameter& p, int r)
         appSize = outLength * lineOut;
     }
     if (p.ImageScaleRate > 100) {
-        const double rate = p.ImageScaleRate / 100.0;
-        appSize = static_cast<uint64_t>(static_cast<double>(appSize) * rate * rate);
+        appSize = ScaledPoolSize(appSize, p.ImageScaleRate);
     } else if (p.ImageScaleRate < 100) {
         m_DataPoolToTwain.SetAutoSize(1);
     }

@@ -537,4 +537,23 @@ TEST(CTScannerA3Param, ImageBufferGrowsForALargerWindow)
     EXPECT_EQ(e->GetImageBufferSize(), (2000ull + 32) * (6000 + 164));
 }
 
+// A width of 0 becomes resX x 11.7 inches, cut to whole pixels; at
+// resolutions such as 170 or 350 dpi the product lies just below the whole
+// number (1988.99..., 4094.99...).
+TEST(CTScannerA3Param, DefaultWidthIsTheTruncatedProduct)
+{
+    const struct {
+        int res;
+        uint32_t width;
+    } table[] = {{300, 3510}, {170, 1988}, {350, 4094}};
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.res);
+        auto e = OpenEngine(11);
+        tagScanParameter p = Params(t.res, 2, 0);
+        ASSERT_EQ(e->SetScanParameter(&p), ERROR_None);
+        EXPECT_EQ(p.Width, t.width);
+        EXPECT_EQ(e->GetOutWidth(), t.width);
+    }
+}
+
 }  // namespace

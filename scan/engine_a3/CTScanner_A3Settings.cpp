@@ -53,6 +53,17 @@ bool LeapYear(unsigned year)
 
 }  // namespace
 
+bool CTScanner_A3::SettingsRefused() const
+{
+    // A job's threads use the connection without a lock: a setting
+    // exchanged meanwhile would take the job's data for its reply, or the
+    // job its reply for data.
+    if (m_state.load() != A3_State_Start && !JobThreadsRunning())
+        return false;
+    scani_debug_msg("CTScanner_A3: device settings refused while a job runs\n");
+    return true;
+}
+
 int CTScanner_A3::SendText(SCAN_MESSAGE_TYPE_A3 message, const unsigned char* text, unsigned short length)
 {
     if (text == nullptr || length == 0)
@@ -87,12 +98,16 @@ int CTScanner_A3::ReadWord(SCAN_MESSAGE_TYPE_A3 message, unsigned int* value)
 
 int CTScanner_A3::ResetTimeOut()
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::ResetTimeOut\n");
     return CommandResponse(e_A3_ResetTimeOut);
 }
 
 int CTScanner_A3::LapControl(unsigned char on)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::LapControl(%d)\n", on);
     uint8_t payload[4];
     ScanWireA3::Put32(payload, 0, on != 0 ? 1u : 0u);
@@ -101,18 +116,24 @@ int CTScanner_A3::LapControl(unsigned char on)
 
 int CTScanner_A3::SetSerialNumber(unsigned char* serial, unsigned short length)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::SetSerialNumber(length=%d)\n", length);
     return SendText(e_A3_SetSerialNumber, serial, length);
 }
 
 int CTScanner_A3::GetSerialNumber(unsigned char* serial, unsigned short length)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetSerialNumber(length=%d)\n", length);
     return ReadText(e_A3_GetSerialNumber, kTextSize, serial, length);
 }
 
 int CTScanner_A3::SetSleepMode(unsigned short a, unsigned short b, unsigned short c)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::SetSleepMode(%d, %d, %d)\n", a, b, c);
     if (a > 240 || b > 24 || c > 168 || (b != 0 && a > 60 * b) || (c != 0 && b > c))
         return ERROR_ParameterInvalid;
@@ -125,6 +146,8 @@ int CTScanner_A3::SetSleepMode(unsigned short a, unsigned short b, unsigned shor
 
 int CTScanner_A3::GetSleepMode(unsigned short* a, unsigned short* b, unsigned short* c)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetSleepMode\n");
     if (a == nullptr || b == nullptr || c == nullptr)
         return ERROR_ParameterInvalid;
@@ -140,6 +163,8 @@ int CTScanner_A3::GetSleepMode(unsigned short* a, unsigned short* b, unsigned sh
 
 int CTScanner_A3::SetLanguage(unsigned int language)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::SetLanguage(%u)\n", language);
     uint8_t payload[4];
     ScanWireA3::Put32(payload, 0, language);
@@ -148,24 +173,32 @@ int CTScanner_A3::SetLanguage(unsigned int language)
 
 int CTScanner_A3::GetLanguage(unsigned int* language)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetLanguage\n");
     return ReadWord(e_A3_GetLanguage, language);
 }
 
 int CTScanner_A3::CheckVersion(unsigned int* version)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::CheckVersion\n");
     return ReadWord(e_A3_CheckVersion, version);
 }
 
 int CTScanner_A3::GetFWVersion(unsigned char* version, unsigned short length)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetFWVersion(length=%d)\n", length);
     return ReadText(e_A3_GetFWVersion, kFWVersionSize, version, length);
 }
 
 int CTScanner_A3::SetPIDVID(unsigned short first, unsigned short second)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::SetPIDVID(0x%04x, 0x%04x)\n", first, second);
     if (first == 0 || second == 0)
         return ERROR_ParameterInvalid;
@@ -177,6 +210,8 @@ int CTScanner_A3::SetPIDVID(unsigned short first, unsigned short second)
 
 int CTScanner_A3::GetPIDVID(unsigned short* first, unsigned short* second)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetPIDVID\n");
     if (first == nullptr || second == nullptr)
         return ERROR_ParameterInvalid;
@@ -191,18 +226,24 @@ int CTScanner_A3::GetPIDVID(unsigned short* first, unsigned short* second)
 
 int CTScanner_A3::SetOemName(unsigned char* name, unsigned short length)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::SetOemName(length=%d)\n", length);
     return SendText(e_A3_SetOemName, name, length);
 }
 
 int CTScanner_A3::GetOemName(unsigned char* name, unsigned short length)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetOemName(length=%d)\n", length);
     return ReadText(e_A3_GetOemName, kTextSize, name, length);
 }
 
 int CTScanner_A3::GetDeviceInfo(unsigned int* first, unsigned int* second)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetDeviceInfo\n");
     if (first == nullptr || second == nullptr)
         return ERROR_ParameterInvalid;
@@ -218,6 +259,8 @@ int CTScanner_A3::GetDeviceInfo(unsigned int* first, unsigned int* second)
 int CTScanner_A3::SetTime(unsigned short year, unsigned char month, unsigned char day, unsigned char hour,
                           unsigned char minute, unsigned char second)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::SetTime(%04d-%02d-%02d %02d:%02d:%02d)\n", year, month, day, hour, minute, second);
     bool bad = year < 1900 || year > 2155 || month == 0 || month > 12 || day == 0 || day > 31 || hour > 24 ||
                minute > 59 || second > 59;
@@ -240,6 +283,8 @@ int CTScanner_A3::SetTime(unsigned short year, unsigned char month, unsigned cha
 int CTScanner_A3::GetTime(unsigned short* year, unsigned char* month, unsigned char* day, unsigned char* hour,
                           unsigned char* minute, unsigned char* second)
 {
+    if (SettingsRefused())
+        return ScanDrv_STATUS_DEVICE_BUSY;
     scani_debug_msg("CTScanner_A3::GetTime\n");
     if (year == nullptr || month == nullptr || day == nullptr || hour == nullptr || minute == nullptr ||
         second == nullptr)
@@ -260,8 +305,7 @@ int CTScanner_A3::GetTime(unsigned short* year, unsigned char* month, unsigned c
 int CTScanner_A3::SetScanCallBackFun(pScanCallBackFun fun, void* user)
 {
     scani_debug_msg("CTScanner_A3::SetScanCallBackFun()\n");
-    m_ScanCallBackFun = fun;
-    m_pCallBackUser = user;
+    m_callback.Set(fun, user);
     return ERROR_None;
 }
 

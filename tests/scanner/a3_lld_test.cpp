@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -1243,6 +1244,238 @@ TEST_F(A3Fit, BackgroundRemovalByMaskAndByColour)
                 b = 0xFF;
         EXPECT_TRUE(res.pages[0].data == want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The order rules of the interface on an A3 handle: nothing is read before
+// a job, a job needs parameters, and the handle's other calls answer with
+// their own codes.
+TEST_F(A3Job, OrderRulesBeforeAJob)
+{
+    TestPage a = MakePage("order", 1240, 1300, 1, 41);
+    ASSERT_TRUE(Serve({"--page", a.path}));
+    Open(14);
+    UINT8 buf[256];
+    UINT32 got = 7;
+    UINT8 pageEnd = 7, jobEnd = 7;
+    EXPECT_EQ(lld.read_scan(h, buf, sizeof(buf), &got, &pageEnd, &jobEnd), 255);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(pageEnd, 0);
+    EXPECT_EQ(jobEnd, 0);
+    EXPECT_EQ(lld.start_scan(h), 4);  // no parameters yet
+    ScanParameter back;
+    memset(&back, 0xAB, sizeof(back));
+    EXPECT_EQ(lld.get_scan_param(h, &back), 0);
+    EXPECT_EQ(back.resX, 0);  // the stored copy: all zero before any block
+    EXPECT_EQ(lld.set_jpegtool_path(h, "/nonexistent/tool"), 21);
+    auto setCallback =
+        reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(setCallback, nullptr);
+    EXPECT_EQ(setCallback(h, nullptr, nullptr), 20);
+    ScanParameter p = Params(1, 2, 300, 1240, 1300);
+    p.ScanDataType = 3;
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    EXPECT_EQ(p.ScanDataType, 0);
+    ASSERT_EQ(lld.get_scan_param(h, &back), 0);
+    EXPECT_EQ(back.ScanDataType, 3);
+    EXPECT_EQ(back.BitsPerPixelOut, 8);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 100000);
+    EXPECT_EQ(res.final, 242);
+    EXPECT_EQ(lld.start_scan(h), 0);  // one job per open: nothing more starts
+}
+
+unsigned int CloseFromCallback(void* user, EscanNotification event, unsigned int, void*)
+{
+    auto* ctx = static_cast<std::pair<const Lld*, DeviceHandle>*>(user);
+    if (event == e_NotifyDuplexWaitStart)
+        ctx->first->close_device(ctx->second);
+    return 0;
+}
+
+// A front end that closes the device from inside the callback (on the
+// scan thread): the close is refused and the job goes on, as on the other
+// engine that calls back; nothing hangs or aborts.
+class A3Callback : public A3Job {
+protected:
+    // Runs the job in the death test's child; exits 0 when it ended well.
+    void CloseFromCallbackJob()
+    {
+        alarm(30);
+        Open(14);
+        auto setCallback =
+            reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
+        std::pair<const Lld*, DeviceHandle> ctx(&lld, h);
+        setCallback(h, CloseFromCallback, &ctx);
+        ScanParameter p = Params(3, 2, 300, 1300, 1300);
+        lld.set_scan_param(h, &p);
+        lld.start_scan(h);
+        JobResult res = ReadJob(lld, h, 65536);
+        lld.close_device(h);
+        _exit(res.final == 242 && res.pages.size() == 2 ? 0 : 3);
+    }
+};
+
+TEST_F(A3Callback, CloseFromTheCallbackIsRefused)
+{
+    TestPage a = MakePage("cbfront", 1300, 1300, 1, 51);
+    TestPage b = MakePage("cbback", 1300, 1300, 1, 52);
+    ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "0.3"}));
+    EXPECT_EXIT(CloseFromCallbackJob(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A cancel before any job: after the engine's wait for a job to start, the
+// job that follows never starts and every answer is the cancel; nothing
+// reaches the device.
+TEST_F(A3Job, CancelBeforeStart)
+{
+    TestPage a = MakePage("cancelfirst", 1240, 1300, 1, 61);
+    ASSERT_TRUE(Serve({"--page", a.path}));
+    Open(14);
+    ScanParameter p = Params(1, 2, 300, 1240, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    EXPECT_EQ(lld.cancel_scan(h), 0);
+    EXPECT_EQ(lld.start_scan(h), 16);
+    UINT8 buf[256];
+    UINT32 got = 7;
+    UINT8 pageEnd = 7, jobEnd = 7;
+    EXPECT_EQ(lld.read_scan(h, buf, sizeof(buf), &got, &pageEnd, &jobEnd), 16);
+    EXPECT_EQ(got, 0u);
+    UINT8 status = 9;
+    EXPECT_EQ(lld.get_adf_status(h, &status), 0);  // a stopped engine answers 0
+    EXPECT_EQ(status, 0);
+    lld.close_device(h);
+    h = nullptr;
+    EXPECT_TRUE(Messages(standin).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Refusals by the device, seen by the front end: the mapped code of the
+// refused step (an unsupported step answers 31, except in the paper query,
+// which reports it as 35); the device is left unlocked when it was locked.
+TEST_F(A3Job, DeviceRefusalsThroughTheInterface)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int scanSrc;
+        int start;  // lld_start_scan
+        int read;   // the first answer of lld_read_scan that is not 255
+    };
+    const std::vector<Case> cases = {
+        {"lock busy", {"--lock-status", "2"}, 1, 0, 5},
+        {"settings refused", {"--settings-status", "4"}, 1, 0, 4},
+        {"settings unsupported", {"--settings-status", "3"}, 1, 0, 31},
+        {"start refused", {"--start-status", "2"}, 1, 0, 5},
+        {"paper query unsupported", {"--paper-status", "3"}, 4, 35, 35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Serve(c.args));
+        Open(14);
+        ScanParameter p = Params(c.scanSrc, 2, 300, 1240, 1300);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        EXPECT_EQ(lld.start_scan(h), c.start);
+        UINT8 buf[256];
+        UINT32 got = 0;
+        UINT8 pageEnd = 0, jobEnd = 0;
+        int r = 255;
+        for (int i = 0; i < 100 && r == 255; ++i)
+            r = lld.read_scan(h, buf, sizeof(buf), &got, &pageEnd, &jobEnd);
+        EXPECT_EQ(r, c.read);
+        lld.close_device(h);
+        h = nullptr;
+        const auto m = Messages(standin);
+        ASSERT_FALSE(m.empty());
+        if (std::string(c.name) != "lock busy") {
+            EXPECT_EQ(m.back(), 1u);  // unlocked
+        }
+    }
+}
+
+// The idle paper query of a device that does not support it answers 35.
+TEST_F(A3Job, IdlePaperQueryUnsupported)
+{
+    for (uint8_t type : {13, 15}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(Serve({"--paper-status", "3"}));
+        Open(type);
+        UINT8 status = 9;
+        EXPECT_EQ(lld.get_adf_status(h, &status), 35);
+        EXPECT_EQ(status, 9);
+        lld.close_device(h);
+        h = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A front end that fills only the first 85 bytes of the parameter block
+// scans the same as one that clears the block.
+TEST_F(A3Job, BytesBeyondTheNamedFieldsAreNotRead)
+{
+    TestPage a = MakePage("garbage", 1240, 1300, 3, 71);
+    std::vector<Bytes> blocks;
+    std::vector<JobResult> results;
+    for (int fill : {0x00, 0xA5}) {
+        SCOPED_TRACE(fill);
+        ASSERT_TRUE(Serve({"--page", a.path + ":1240:1300:14"}));
+        Open(14);
+        ScanParameter p = Params(1, 4, 300, 1240, 1300);
+        uint8_t* raw = reinterpret_cast<uint8_t*>(&p);
+        memset(raw + 85, fill, sizeof(p) - 85);
+        raw[38] = raw[39] = raw[62] = static_cast<uint8_t>(fill);
+        raw[78] = raw[79] = raw[80] = raw[81] = static_cast<uint8_t>(fill);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        results.push_back(ReadJob(lld, h, 65536));
+        lld.close_device(h);
+        h = nullptr;
+        blocks.push_back(LastJobBlock(standin));
+    }
+    EXPECT_EQ(blocks[0], blocks[1]);
+    ASSERT_EQ(results[0].final, 242);
+    ASSERT_EQ(results[1].final, 242);
+    ASSERT_EQ(results[0].pages.size(), 1u);
+    ASSERT_EQ(results[1].pages.size(), 1u);
+    EXPECT_TRUE(results[0].pages[0].data == results[1].pages[0].data);
+    EXPECT_EQ(memcmp(&results[0].pages[0].info, &results[1].pages[0].info, sizeof(TagPageInfo)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An idle paper query that finds the device busy stops the engine: the
+// query answers busy, a job cannot start, and the device is not asked
+// again.
+TEST_F(A3Job, IdlePaperQueryOnABusyDevice)
+{
+    ASSERT_TRUE(Serve({"--lock-status", "2"}));
+    Open(13);
+    UINT8 status = 9;
+    EXPECT_EQ(lld.get_adf_status(h, &status), 5);
+    EXPECT_EQ(status, 9);
+    ScanParameter p = Params(1, 2, 300, 1240, 1800);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    EXPECT_EQ(lld.start_scan(h), 5);
+    EXPECT_EQ(lld.get_adf_status(h, &status), 0);  // a stopped engine answers 0
+    EXPECT_EQ(status, 0);
+    lld.close_device(h);
+    h = nullptr;
+    EXPECT_EQ(Messages(standin), std::vector<unsigned>{0});  // one lock request, nothing to unlock
 }
 
 }  // namespace

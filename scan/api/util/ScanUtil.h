@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 void Sleep(unsigned int ms);
 uint64_t GetTickCount();
@@ -31,3 +32,8 @@ int getFreeMemory();
 // read, the copy is cut to dstSize - 1 characters and always terminated. A
 // NULL src copies as empty.
 void CopyTextField(char* dst, size_t dstSize, const char* src, size_t srcSize = SIZE_MAX);
+
+// Whether the calling thread is the running thread t. An engine's own
+// threads (the front end's callback runs on the scan thread) must not wait
+// for themselves.
+bool IsCallingThread(const std::thread& t);
