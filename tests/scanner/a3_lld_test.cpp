@@ -1298,33 +1298,29 @@ unsigned int CloseFromCallback(void* user, EscanNotification event, unsigned int
 
 // A front end that closes the device from inside the callback (on the
 // scan thread): the close is refused and the job goes on, as on the other
-// engine that calls back; nothing hangs or aborts.
-class A3Callback : public A3Job {
-protected:
-    // Runs the job in the death test's child; exits 0 when it ended well.
-    void CloseFromCallbackJob()
-    {
-        alarm(30);
-        Open(14);
-        auto setCallback =
-            reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
-        std::pair<const Lld*, DeviceHandle> ctx(&lld, h);
-        setCallback(h, CloseFromCallback, &ctx);
-        ScanParameter p = Params(3, 2, 300, 1300, 1300);
-        lld.set_scan_param(h, &p);
-        lld.start_scan(h);
-        JobResult res = ReadJob(lld, h, 65536);
-        lld.close_device(h);
-        _exit(res.final == 242 && res.pages.size() == 2 ? 0 : 3);
-    }
-};
+// engine that calls back; nothing hangs or aborts (the alarm ends a hung
+// run).
+class A3Callback : public A3Job {};
 
 TEST_F(A3Callback, CloseFromTheCallbackIsRefused)
 {
     TestPage a = MakePage("cbfront", 1300, 1300, 1, 51);
     TestPage b = MakePage("cbback", 1300, 1300, 1, 52);
     ASSERT_TRUE(Serve({"--page", a.path, "--page", b.path, "--manual-duplex", "--duplex-wait", "0.3"}));
-    EXPECT_EXIT(CloseFromCallbackJob(), ::testing::ExitedWithCode(0), "");
+    alarm(60);
+    Open(14);
+    auto setCallback =
+        reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(setCallback, nullptr);
+    std::pair<const Lld*, DeviceHandle> ctx(&lld, h);
+    ASSERT_EQ(setCallback(h, CloseFromCallback, &ctx), 0);
+    ScanParameter p = Params(3, 2, 300, 1300, 1300);
+    ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+    ASSERT_EQ(lld.start_scan(h), 0);
+    JobResult res = ReadJob(lld, h, 65536);
+    alarm(0);
+    EXPECT_EQ(res.final, 242);
+    EXPECT_EQ(res.pages.size(), 2u);
 }
 
 }  // namespace
