@@ -418,6 +418,32 @@ public:
     }
 };
 
+// Gives x's engine an IdleStream (made when the engine opens; idle points
+// to it) and x's clock, with the given limit on the device's run of "not
+// ready" answers. While the device idles, each pause also takes 50 us of
+// real time, so that the idle answers come at a pace the other threads can
+// follow.
+void UseIdleDevice(ScriptedDevice& x, IdleStream*& idle, uint64_t notReadyLimitMs)
+{
+    x.engine.SetStreamFactory([&x, &idle](bool) -> ITStream* {
+        idle = new IdleStream();
+        x.stream = idle;
+        idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return idle;
+    });
+    ScanTimingA3 t;
+    t.clock.sleep = [&x, &idle](unsigned int ms) {
+        x.clockMs += ms;
+        if (idle != nullptr && idle->mode.load() == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    };
+    t.clock.wallSeconds = [&x] { return x.now.load(); };
+    t.clock.tickMs = [&x] { return x.clockMs.load(); };
+    t.pollMs = 1;
+    t.notReadyLimitMs = notReadyLimitMs;
+    x.engine.SetTiming(t);
+}
+
 // After the front end has read the first page, a device that goes on
 // saying "not ready" for 180 s (on the engine's clock) inside the next page
 // has lost the later pages: the job ends with 1, never with a clean end.
@@ -429,27 +455,9 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
         SCOPED_TRACE(duplexWait);
         ScriptedDevice x;
         IdleStream* idle = nullptr;
-        x.engine.SetStreamFactory([&](bool) -> ITStream* {
-            idle = new IdleStream();
-            x.stream = idle;
-            idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
-            return idle;
-        });
-        ScanTimingA3 t;
-        t.clock.sleep = [&x, &idle](unsigned int ms) {
-            x.clockMs += ms;
-            // The device's idle answers come at a pace the other threads
-            // can follow.
-            if (idle != nullptr && idle->mode.load() == 1)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        };
-        t.clock.wallSeconds = [&x] { return x.now.load(); };
-        t.clock.tickMs = [&x] { return x.clockMs.load(); };
-        t.pollMs = 1;
         // The device's own run of "not ready" answers may last: this is
         // about the data-adjust deadline.
-        t.notReadyLimitMs = 3600000;
-        x.engine.SetTiming(t);
+        UseIdleDevice(x, idle, 3600000);
         x.Open(14);
         gA3UnlockTick.store(0);
         tagScanParameter p = Params(1, 300, 1300, 1300);
@@ -507,18 +515,7 @@ TEST(CTScannerA3Job, DeviceThatStaysNotReady)
 {
     ScriptedDevice x;
     IdleStream* idle = nullptr;
-    x.engine.SetStreamFactory([&](bool) -> ITStream* {
-        idle = new IdleStream();
-        x.stream = idle;
-        idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
-        return idle;
-    });
-    ScanTimingA3 t;
-    t.clock.sleep = [&x](unsigned int ms) { x.clockMs += ms; };
-    t.clock.wallSeconds = [&x] { return x.now.load(); };
-    t.clock.tickMs = [&x] { return x.clockMs.load(); };
-    t.pollMs = 1;
-    x.engine.SetTiming(t);
+    UseIdleDevice(x, idle, ScanTimingA3().notReadyLimitMs);
     x.Open(14);
     gA3UnlockTick.store(0);
     tagScanParameter p = Params(1, 300, 1300, 1300);
@@ -556,25 +553,9 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheDuplexWaitEnded)
         SCOPED_TRACE(callback);
         ScriptedDevice x;
         IdleStream* idle = nullptr;
-        x.engine.SetStreamFactory([&](bool) -> ITStream* {
-            idle = new IdleStream();
-            x.stream = idle;
-            idle->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
-            return idle;
-        });
-        ScanTimingA3 t;
-        t.clock.sleep = [&x, &idle](unsigned int ms) {
-            x.clockMs += ms;
-            if (idle != nullptr && idle->mode.load() == 1)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        };
-        t.clock.wallSeconds = [&x] { return x.now.load(); };
-        t.clock.tickMs = [&x] { return x.clockMs.load(); };
-        t.pollMs = 1;
         // The device's own run of "not ready" answers may last: this is
         // about the data-adjust deadline.
-        t.notReadyLimitMs = 3600000;
-        x.engine.SetTiming(t);
+        UseIdleDevice(x, idle, 3600000);
         x.Open(14);
         gA3UnlockTick.store(0);
         if (callback)
@@ -669,6 +650,35 @@ public:
     }
 };
 
+// Starts a feeder job on a device of the type that sends one message (first)
+// after the image-data request and then falls silent: returns once the
+// scan thread waits in the read of the next header (silent is the device's
+// stream).
+void StartJobWaitingForAHeader(ScriptedDevice& x, uint8_t type, uint16_t first, SilentAfterScriptStream*& silent)
+{
+    x.engine.SetStreamFactory([&x, &silent](bool) -> ITStream* {
+        silent = new SilentAfterScriptStream();
+        x.stream = silent;
+        silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return silent;
+    });
+    x.Open(type);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1700);
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&silent, first](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(first));
+        silent->armed.store(true);
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(silent->waiting.load());
+}
+
 // A cancel while the scan thread waits for the device's next header: the
 // wait then ends with the read's time-out, and every answer the front end
 // gets for the job is still the cancel.
@@ -678,27 +688,7 @@ TEST(CTScannerA3Job, CancelKeptWhenTheNextHeaderNeverComes)
         SCOPED_TRACE(static_cast<int>(type));
         ScriptedDevice x;
         SilentAfterScriptStream* silent = nullptr;
-        x.engine.SetStreamFactory([&](bool) -> ITStream* {
-            silent = new SilentAfterScriptStream();
-            x.stream = silent;
-            silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
-            return silent;
-        });
-        x.Open(type);
-        gA3UnlockTick.store(0);
-        tagScanParameter p = Params(1, 300, 1300, 1700);
-        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
-        x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
-            if (m != e_A3_RequestImageData)
-                return false;
-            s.QueueRead(A3Data(e_A3_NotReady));
-            silent->armed.store(true);
-            return true;
-        };
-        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
-        for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(silent->waiting.load());
+        ASSERT_NO_FATAL_FAILURE(StartJobWaitingForAHeader(x, type, e_A3_NotReady, silent));
         EXPECT_EQ(x.engine.CancelScan(), ERROR_None);
         silent->released.store(true);  // the read times out
         std::vector<int> answers;
@@ -895,31 +885,11 @@ TEST(CTScannerA3Job, ParametersKeptWhileTheCancelledJobStillRuns)
 {
     ScriptedDevice x;
     SilentAfterScriptStream* silent = nullptr;
-    x.engine.SetStreamFactory([&](bool) -> ITStream* {
-        silent = new SilentAfterScriptStream();
-        x.stream = silent;
-        silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
-        return silent;
-    });
-    x.Open(13);
-    gA3UnlockTick.store(0);
-    tagScanParameter p = Params(1, 300, 1300, 1700);
-    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    // A page begins (the data-adjust thread starts), then the device says
+    // nothing more.
+    ASSERT_NO_FATAL_FAILURE(StartJobWaitingForAHeader(x, 13, e_A3_ImageStart, silent));
     const unsigned inWidth = x.engine.GetInWidth();
     const int64_t lineBytesIn = x.engine.GetLineBytesIn();
-    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
-        if (m != e_A3_RequestImageData)
-            return false;
-        // A page begins (the data-adjust thread starts), then the device
-        // says nothing more.
-        s.QueueRead(A3Data(e_A3_ImageStart));
-        silent->armed.store(true);
-        return true;
-    };
-    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
-    for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(silent->waiting.load());
     EXPECT_EQ(x.engine.CancelScan(), ERROR_None);
     tagScanParameter q = Params(1, 600, 6000, 9000);
     q.colorMode = 4;
@@ -937,27 +907,7 @@ TEST(CTScannerA3Job, NoSettingRequestDuringAJob)
 {
     ScriptedDevice x;
     SilentAfterScriptStream* silent = nullptr;
-    x.engine.SetStreamFactory([&](bool) -> ITStream* {
-        silent = new SilentAfterScriptStream();
-        x.stream = silent;
-        silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
-        return silent;
-    });
-    x.Open(13);
-    gA3UnlockTick.store(0);
-    tagScanParameter p = Params(1, 300, 1300, 1700);
-    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
-    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
-        if (m != e_A3_RequestImageData)
-            return false;
-        s.QueueRead(A3Data(e_A3_NotReady));
-        silent->armed.store(true);
-        return true;
-    };
-    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
-    for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(silent->waiting.load());
+    ASSERT_NO_FATAL_FAILURE(StartJobWaitingForAHeader(x, 13, e_A3_NotReady, silent));
     const size_t before = x.stream->Writes().size();
     unsigned int language = 0;
     EXPECT_NE(x.engine.GetLanguage(&language), ERROR_None);
@@ -1019,10 +969,6 @@ TEST(CTScannerA3Job, CallbackTakenBackDuringTheDuplexPause)
         },
         ::testing::ExitedWithCode(0), "");
 }
-
-}  // namespace
-
-namespace {
 
 // The front end's callback runs on the scan thread. A close made from there
 // cannot wait for that thread: it is refused (busy) and the engine keeps its

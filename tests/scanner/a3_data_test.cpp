@@ -3,6 +3,7 @@
 // the size a device reports for a page. libscanlld.so is driven through its
 // lld_ functions against the A3 stand-in (a3_standin.py) in the test's
 // private network namespace and /tmp.
+#include "A3StandInTest.h"
 #include "ScanBed.h"
 
 #include <gtest/gtest.h>
@@ -19,85 +20,7 @@ using namespace scanbed;
 
 namespace {
 
-tagDevice A3Device(uint8_t platformType)
-{
-    tagDevice d;
-    memset(&d, 0, sizeof(d));
-    snprintf(d.DeviceName, sizeof(d.DeviceName), "Zarnel A3 %u", platformType);
-    snprintf(d.DeviceAddr, sizeof(d.DeviceAddr), "127.0.0.1");
-    d.ConnectType = ZRL_CONNECT_NET;
-    d.PlatformType = platformType;
-    return d;
-}
-
-// A JPEG test page made by cjpeg and its djpeg decode.
-struct TestPage {
-    std::string path;
-    Bytes decoded;
-    int width = 0;
-    int height = 0;
-};
-
-TestPage MakePage(const std::string& name, int width, int height, int components, int seed)
-{
-    TestPage t;
-    mkdir("/tmp/scanbed", 0700);
-    const std::string pnm = "/tmp/scanbed/" + name + ".pnm";
-    t.path = "/tmp/scanbed/" + name + ".jpg";
-    WritePnm(pnm, Pattern(width, height, components, seed), width, height, components);
-    EXPECT_TRUE(MakeJpeg(pnm, t.path));
-    EXPECT_TRUE(Djpeg(t.path, components, t.decoded, t.width, t.height));
-    unlink(pnm.c_str());
-    return t;
-}
-
-const char kArgsFile[] = "/tmp/scanbed/a3-data-args";
-
-class A3Data : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(lld.Load()); }
-    void TearDown() override
-    {
-        if (h != nullptr)
-            lld.close_device(h);
-    }
-    bool Serve(const std::vector<std::string>& args)
-    {
-        mkdir("/tmp/scanbed", 0700);
-        std::string text;
-        for (const auto& a : args)
-            text += a + "\n";
-        WriteFile(kArgsFile, Bytes(text.begin(), text.end()));
-        if (!started) {
-            started = standin.Start({"--args-file", kArgsFile}, "a3_standin.py");
-            mark = 0;
-        } else {
-            mark = standin.Requests().size();
-        }
-        return started;
-    }
-    void Open(uint8_t type)
-    {
-        if (auto* tick = reinterpret_cast<int64_t*>(dlsym(lld.lib, "gA3UnlockTick")))
-            __atomic_store_n(tick, 0, __ATOMIC_SEQ_CST);
-        tagDevice d = A3Device(type);
-        ASSERT_EQ(lld.open_device(&d, &h), 0);
-    }
-    std::vector<unsigned> Messages() const
-    {
-        std::vector<unsigned> m;
-        const auto all = standin.Requests();
-        for (size_t i = mark; i < all.size(); ++i)
-            m.push_back(all[i].message);
-        return m;
-    }
-
-    Lld lld;
-    StandIn standin;
-    bool started = false;
-    size_t mark = 0;
-    DeviceHandle h = nullptr;
-};
+class A3Data : public A3StandInTest {};
 
 // A feeder job whose first page is small and whose second page has exactly
 // the frame's size: both pages fit the job, whatever the size of the page

@@ -2,6 +2,7 @@
 // against the A3 stand-in (a3_standin.py) on 127.0.0.1:9200 in the test's
 // private network namespace; pages checked against djpeg's decode of the
 // JPEG files the stand-in sent.
+#include "A3StandInTest.h"
 #include "ScanBed.h"
 
 #include <gtest/gtest.h>
@@ -30,39 +31,6 @@ namespace {
 // LeakSanitizer's scan of such threads at exit crashes now and then.
 [[maybe_unused]] const bool kOpenCvOnCallingThread = (cv::setNumThreads(1), true);
 
-tagDevice A3Device(uint8_t platformType)
-{
-    tagDevice d;
-    memset(&d, 0, sizeof(d));
-    snprintf(d.DeviceName, sizeof(d.DeviceName), "Zarnel A3 %u", platformType);
-    snprintf(d.DeviceAddr, sizeof(d.DeviceAddr), "127.0.0.1");
-    d.ConnectType = ZRL_CONNECT_NET;
-    d.PlatformType = platformType;
-    return d;
-}
-
-// A JPEG test page made by cjpeg; its djpeg decode is the expected image.
-struct TestPage {
-    std::string path;
-    Bytes decoded;
-    int width = 0;
-    int height = 0;
-    int components = 0;
-};
-
-TestPage MakePage(const std::string& name, int width, int height, int components, int seed)
-{
-    TestPage t;
-    mkdir("/tmp/scanbed", 0700);
-    const std::string pnm = "/tmp/scanbed/" + name + ".pnm";
-    t.path = "/tmp/scanbed/" + name + ".jpg";
-    WritePnm(pnm, Pattern(width, height, components, seed), width, height, components);
-    EXPECT_TRUE(MakeJpeg(pnm, t.path));
-    EXPECT_TRUE(Djpeg(t.path, components, t.decoded, t.width, t.height));
-    t.components = components;
-    return t;
-}
-
 // The lines of an image cut to a frame: x from left, width w, all lines.
 Bytes Crop(const Bytes& image, int width, int components, int height, int left, int w)
 {
@@ -74,71 +42,13 @@ Bytes Crop(const Bytes& image, int width, int components, int height, int left, 
     return out;
 }
 
-size_t g_mark = 0;  // requests of earlier cases of the same test
-
-std::vector<unsigned> Messages(const StandIn& s)
-{
-    std::vector<unsigned> m;
-    const auto all = s.Requests();
-    for (size_t i = g_mark; i < all.size(); ++i)
-        m.push_back(all[i].message);
-    return m;
-}
-
-// The last job block (message 7) the stand-in received.
-Bytes LastJobBlock(const StandIn& s)
-{
-    Bytes block;
-    const auto all = s.Requests();
-    for (size_t i = g_mark; i < all.size(); ++i)
-        if (all[i].message == 7)
-            block = all[i].payload;
-    return block;
-}
-
-const char kArgsFile[] = "/tmp/scanbed/a3-args";
-
 size_t Count(const std::vector<unsigned>& v, unsigned x)
 {
     return static_cast<size_t>(std::count(v.begin(), v.end(), x));
 }
 
-class A3Job : public ::testing::Test {
+class A3Job : public A3StandInTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(lld.Load()); }
-    void TearDown() override
-    {
-        if (h != nullptr)
-            lld.close_device(h);
-    }
-    // Sets the stand-in up for the next connection: it is started once per
-    // test and reads these arguments at each connection.
-    bool Serve(const std::vector<std::string>& args)
-    {
-        mkdir("/tmp/scanbed", 0700);
-        std::string text;
-        for (const auto& a : args)
-            text += a + "\n";
-        WriteFile(kArgsFile, Bytes(text.begin(), text.end()));
-        if (!started) {
-            started = standin.Start({"--args-file", kArgsFile}, "a3_standin.py");
-            g_mark = 0;
-        } else {
-            g_mark = standin.Requests().size();
-        }
-        return started;
-    }
-
-    void Open(uint8_t type)
-    {
-        // Each A3 lock waits until eight seconds have passed since the last
-        // unlock in the process; the tests do not wait out that pause.
-        if (auto* tick = reinterpret_cast<int64_t*>(dlsym(lld.lib, "gA3UnlockTick")))
-            __atomic_store_n(tick, 0, __ATOMIC_SEQ_CST);
-        tagDevice d = A3Device(type);
-        ASSERT_EQ(lld.open_device(&d, &h), 0);
-    }
-
     // A grey feeder job of the 1240 x 1300 frame at 300 dpi on a platform
     // type 14 device that sends JPEG pages of widths[i] x 1300 (seeds
     // firstSeed, firstSeed + 1, ...); the pages sent go to *pages.
@@ -159,11 +69,6 @@ protected:
         ASSERT_EQ(lld.start_scan(h), 0);
         *res = ReadJob(lld, h, 100000);
     }
-
-    Lld lld;
-    StandIn standin;
-    bool started = false;
-    DeviceHandle h = nullptr;
 };
 
 TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
@@ -190,7 +95,7 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
     EXPECT_TRUE(LeftoverPageFiles().empty());
-    const auto m = Messages(standin);
+    const auto m = Messages();
     // Lock, device settings read, job settings, start, data, end, unlock.
     EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 2, 5, 4, 1}));
 }
@@ -362,7 +267,7 @@ TEST_F(A3Job, JobBlockOnTheWire)
         Bytes expected(128, 0);
         for (const auto& b : c.bytes)
             expected[b.first] = b.second;
-        EXPECT_EQ(LastJobBlock(standin), expected);
+        EXPECT_EQ(LastJobBlock(), expected);
     }
 }
 
@@ -382,7 +287,7 @@ TEST_P(A3Cancel, MidPage)
     ASSERT_EQ(lld.start_scan(h), 0);
     // Wait until the device is sending the page.
     for (int i = 0; i < 200; ++i) {
-        auto m = Messages(standin);
+        auto m = Messages();
         if (Count(m, 5) == 1)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -397,7 +302,7 @@ TEST_P(A3Cancel, MidPage)
     }
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    const auto m = Messages(standin);
+    const auto m = Messages();
     EXPECT_EQ(Count(m, 3), 1u);
     auto cancel = std::find(m.begin(), m.end(), 3u);
     ASSERT_NE(cancel, m.end());
@@ -433,7 +338,7 @@ TEST_F(A3Job, DeviceAbortAfterFirstPage)
         EXPECT_EQ(Compact(res.events), (std::vector<int>{243, 0, 241, c.expected}));
         lld.close_device(h);
         h = nullptr;
-        const auto m = Messages(standin);
+        const auto m = Messages();
         EXPECT_EQ(std::vector<unsigned>(m.end() - 2, m.end()), (std::vector<unsigned>{4, 1}));
         EXPECT_TRUE(LeftoverPageFiles().empty());
     }
@@ -482,7 +387,7 @@ TEST_F(A3Job, BrokenDevices)
         EXPECT_TRUE(res.pages.empty());
         lld.close_device(h);
         h = nullptr;
-        const auto m = Messages(standin);
+        const auto m = Messages();
         ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m.back(), 1u);  // unlocked
         EXPECT_TRUE(LeftoverPageFiles().empty());
@@ -501,14 +406,14 @@ TEST_F(A3Job, IdleFeederQuery)
         UINT8 status = 9;
         EXPECT_EQ(lld.get_adf_status(h, &status), 0);
         EXPECT_EQ(status, paper ? 0 : 1);
-        auto m = Messages(standin);
+        auto m = Messages();
         EXPECT_EQ(m, paper ? (std::vector<unsigned>{0, 6, 7, 11}) : (std::vector<unsigned>{0, 6, 7, 11, 1}));
-        const Bytes block = LastJobBlock(standin);
+        const Bytes block = LastJobBlock();
         ASSERT_EQ(block.size(), 128u);
         EXPECT_EQ(block[41], 2);  // the feeder
         lld.close_device(h);
         h = nullptr;
-        m = Messages(standin);
+        m = Messages();
         EXPECT_EQ(m.back(), 1u);
     }
 }
@@ -530,11 +435,11 @@ TEST_F(A3Job, AutomaticSourceEmptyFeederScansTheFlatbed)
     EXPECT_TRUE(res.pages[0].data == page.decoded);
     lld.close_device(h);
     h = nullptr;
-    const auto m = Messages(standin);
+    const auto m = Messages();
     // Lock, probe settings read and written, paper query, then the job on
     // the same lock.
     EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 11, 6, 7, 2, 5, 4, 1}));
-    EXPECT_EQ(LastJobBlock(standin)[41], 0);
+    EXPECT_EQ(LastJobBlock()[41], 0);
 }
 
 // The JPEG data themselves when the front end asks for them.
@@ -584,8 +489,8 @@ TEST_F(A3Job, RawPages)
         EXPECT_EQ(res.pages[0].info.Width, 1300u);
         EXPECT_EQ(res.pages[0].info.Lines, 1700u);
         EXPECT_TRUE(res.pages[0].data == Crop(lines, 1320, c.components, 1700, 10, 1300));
-        EXPECT_EQ(LastJobBlock(standin)[0], 0);   // raw data asked for
-        EXPECT_EQ(LastJobBlock(standin)[58], 0);  // no compression
+        EXPECT_EQ(LastJobBlock()[0], 0);   // raw data asked for
+        EXPECT_EQ(LastJobBlock()[58], 0);  // no compression
         lld.close_device(h);
         h = nullptr;
         EXPECT_TRUE(LeftoverPageFiles().empty());
@@ -717,12 +622,8 @@ TEST_F(A3Job, ManualDuplexCallbacks)
     lld.close_device(h);  // the scan thread has ended
     h = nullptr;
     EXPECT_EQ(g_events, (std::vector<int>{e_NotifyDuplexWaitStart, e_NotifyDuplexWaitEnd}));
-    EXPECT_EQ(LastJobBlock(standin)[41], 3);
+    EXPECT_EQ(LastJobBlock()[41], 3);
 }
-
-}  // namespace
-
-namespace {
 
 // Page fitting of the A3 engine seen by the front end: turned, erased,
 // converted and padded pages, and pages whose tone steps cannot all be
@@ -908,10 +809,6 @@ TEST_F(A3Fit, FeederAt1200IsScaledUp)
     EXPECT_EQ(off, 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // Reading a page of 7500-byte lines with a 100000-byte buffer: the
 // description, then 13 whole lines a call, the page end with the rest. A
 // buffer below 128 bytes at the description gets 14 and the description
@@ -993,10 +890,6 @@ TEST_F(A3Fit, FeederStatusDuringTheJob)
     h = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // A manual-duplex job whose front end set no callback, on a device that
 // ends its wait at once: the page scanned before the wait is a front side
 // however late the data-adjust thread fits it; the page after it is a back.
@@ -1026,10 +919,6 @@ TEST_F(A3Fit, ManualDuplexFrontStaysFrontWithoutCallback)
         EXPECT_TRUE(res.pages[1].data == Turn(b.decoded, w, hgt, type == 15 ? 270 : 90));
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Black and white with a scale rate (each strip made 1 bit) and with the
 // 32-pixel alignment the parameters ask for.
@@ -1063,10 +952,6 @@ TEST_F(A3Fit, BlackAndWhiteGeometry)
         EXPECT_EQ(res.pages[0].data.size(), static_cast<size_t>(c.bytesPerLine) * c.lines);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // A push scan waiting for the stack to be turned: the feeder status is 25
 // once every page scanned so far has been read.
@@ -1118,10 +1003,6 @@ TEST_F(A3Fit, CardScanBlackAndWhite)
     EXPECT_EQ(res.pages[0].data.size(), static_cast<size_t>(info.BytesPerLine) * hgt);
 }
 
-}  // namespace
-
-namespace {
-
 // 200 dpi on platform type 14: scanned at 300 dpi, the whole scanned page
 // scaled to the frame.
 TEST_F(A3Fit, ScaledDownToTheFrame)
@@ -1145,10 +1026,6 @@ TEST_F(A3Fit, ScaledDownToTheFrame)
         off += std::abs(int(res.pages[0].data[i]) - int(want.data[i])) > 1 ? 1 : 0;
     EXPECT_EQ(off, 0u);
 }
-
-}  // namespace
-
-namespace {
 
 // A device page without any image data between a page start and a page
 // end: the front end never gets a page end without its description.
@@ -1180,10 +1057,6 @@ TEST_F(A3Fit, EmptyDevicePage)
     EXPECT_EQ(res.pages.size(), 1u);
 }
 
-}  // namespace
-
-namespace {
-
 // A page narrower and shorter than the frame: each line is the page's line
 // with white after it, and the missing lines are white.
 TEST_F(A3Fit, NarrowPageIsPaddedWithWhite)
@@ -1202,10 +1075,6 @@ TEST_F(A3Fit, NarrowPageIsPaddedWithWhite)
                     want.begin() + static_cast<long>(y) * frameW * 3);
     EXPECT_TRUE(res.pages[0].data == want);
 }
-
-}  // namespace
-
-namespace {
 
 // Background removal by channel mask (colour) and by an exact grey value
 // (range 0).
@@ -1245,10 +1114,6 @@ TEST_F(A3Fit, BackgroundRemovalByMaskAndByColour)
         EXPECT_TRUE(res.pages[0].data == want);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The order rules of the interface on an A3 handle: nothing is read before
 // a job, a job needs parameters, and the handle's other calls answer with
@@ -1323,10 +1188,6 @@ TEST_F(A3Callback, CloseFromTheCallbackIsRefused)
     EXPECT_EQ(res.pages.size(), 2u);
 }
 
-}  // namespace
-
-namespace {
-
 // A cancel before any job: after the engine's wait for a job to start, the
 // job that follows never starts and every answer is the cancel; nothing
 // reaches the device.
@@ -1349,12 +1210,8 @@ TEST_F(A3Job, CancelBeforeStart)
     EXPECT_EQ(status, 0);
     lld.close_device(h);
     h = nullptr;
-    EXPECT_TRUE(Messages(standin).empty());
+    EXPECT_TRUE(Messages().empty());
 }
-
-}  // namespace
-
-namespace {
 
 // Refusals by the device, seen by the front end: the mapped code of the
 // refused step (an unsupported step answers 31, except in the paper query,
@@ -1391,7 +1248,7 @@ TEST_F(A3Job, DeviceRefusalsThroughTheInterface)
         EXPECT_EQ(r, c.read);
         lld.close_device(h);
         h = nullptr;
-        const auto m = Messages(standin);
+        const auto m = Messages();
         ASSERT_FALSE(m.empty());
         if (std::string(c.name) != "lock busy") {
             EXPECT_EQ(m.back(), 1u);  // unlocked
@@ -1414,10 +1271,6 @@ TEST_F(A3Job, IdlePaperQueryUnsupported)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A front end that fills only the first 85 bytes of the parameter block
 // scans the same as one that clears the block.
 TEST_F(A3Job, BytesBeyondTheNamedFieldsAreNotRead)
@@ -1439,7 +1292,7 @@ TEST_F(A3Job, BytesBeyondTheNamedFieldsAreNotRead)
         results.push_back(ReadJob(lld, h, 65536));
         lld.close_device(h);
         h = nullptr;
-        blocks.push_back(LastJobBlock(standin));
+        blocks.push_back(LastJobBlock());
     }
     EXPECT_EQ(blocks[0], blocks[1]);
     ASSERT_EQ(results[0].final, 242);
@@ -1449,10 +1302,6 @@ TEST_F(A3Job, BytesBeyondTheNamedFieldsAreNotRead)
     EXPECT_TRUE(results[0].pages[0].data == results[1].pages[0].data);
     EXPECT_EQ(memcmp(&results[0].pages[0].info, &results[1].pages[0].info, sizeof(TagPageInfo)), 0);
 }
-
-}  // namespace
-
-namespace {
 
 // An idle paper query that finds the device busy stops the engine: the
 // query answers busy, a job cannot start, and the device is not asked
@@ -1471,7 +1320,7 @@ TEST_F(A3Job, IdlePaperQueryOnABusyDevice)
     EXPECT_EQ(status, 0);
     lld.close_device(h);
     h = nullptr;
-    EXPECT_EQ(Messages(standin), std::vector<unsigned>{0});  // one lock request, nothing to unlock
+    EXPECT_EQ(Messages(), std::vector<unsigned>{0});  // one lock request, nothing to unlock
 }
 
 }  // namespace
