@@ -565,15 +565,17 @@ int CTScanner_A3::DataAdj()
 
         if (!appPage) {
             scani_debug_msg("CTScanner_A3::DataAdj: empty page skipped\n");
-        } else if (straightDone) {
-            // The writer ends the page after its last strips (and notifies).
-            scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
-            m_straightWriter->EndPage();
         } else {
             scani_debug_msg("CTScanner_A3::DataAdj: m_DataPoolToTwain.EndData()\n");
-            SettleStraightWriter();
-            m_DataPoolToTwain.EndData();
-            NotifyAppPool();
+            if (straightDone) {
+                // The writer ends the page after its last strips (and
+                // notifies).
+                m_straightWriter->EndPage();
+            } else {
+                SettleStraightWriter();
+                m_DataPoolToTwain.EndData();
+                NotifyAppPool();
+            }
         }
         pageStarted = false;
         appPage = false;
