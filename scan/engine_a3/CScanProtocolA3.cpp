@@ -387,7 +387,7 @@ int CScanProtocolA3::ReadDataHeader(SCAN_DATA_HEADER_A3& header)
     uint8_t wire[SCAN_DATA_HEADER_A3_SIZE];
     int ret = Read(wire, SCAN_DATA_HEADER_A3_SIZE);
     if (ret != ERROR_None) {
-        m_nLastError.store(ret);
+        RecordReadFailure(ret);
         scani_debug_msg("ReadDataHeader: Read failed...\n");
         return ret;
     }
@@ -409,7 +409,7 @@ int CScanProtocolA3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)
     uint8_t wire[SCAN_HEADER_A3_SIZE];
     int ret = Read(wire, SCAN_HEADER_A3_SIZE);
     if (ret != ERROR_None) {
-        m_nLastError.store(ret);
+        RecordReadFailure(ret);
         return ret;
     }
     ScanHeaderToh(wire, header);
@@ -423,7 +423,7 @@ int CScanProtocolA3::ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings)
     uint8_t wire[SCAN_JOB_SETTINGS_A3_SIZE];
     int ret = Read(wire, SCAN_JOB_SETTINGS_A3_SIZE);
     if (ret != ERROR_None) {
-        m_nLastError.store(ret);
+        RecordReadFailure(ret);
         return ret;
     }
     ScanJobSettingsToh(wire, settings);

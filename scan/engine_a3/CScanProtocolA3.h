@@ -112,6 +112,10 @@ protected:
     void DiscardUntilSilent();
     // Closes the connection: nothing more can be exchanged on it.
     void CloseConnection(const char* why);
+    // A message header or block that could not be read: its failure
+    // replaces the recorded error (the connection's state is what counts
+    // now). An engine keeps an answer that must stay the job's.
+    virtual void RecordReadFailure(int code) { m_nLastError.store(code); }
 
 private:
     // Checks a reply header's cookie and direction (acceptZeroDirection:

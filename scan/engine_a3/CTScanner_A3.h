@@ -200,6 +200,8 @@ private:
     // A data-path failure (13, 14, 21): recorded over a cancel and kept for
     // the rest of the job; the job is cancelled.
     void DataPathFailure(int code);
+    // Keeps the answer of a job being stopped over a failed read.
+    void RecordReadFailure(int code) override;
     // Whether a failed chunk ends the message loop at once (false after a
     // failure of the data path: the next pass cancels and drains).
     bool StopsTheJobNow() const;

@@ -70,6 +70,20 @@ bool CTScanner_A3::StopsTheJobNow() const
     return !m_bDataPathFailed.load();
 }
 
+void CTScanner_A3::RecordReadFailure(int code)
+{
+    // A read that fails while the job is being stopped (a device that goes
+    // silent after the cancel) never replaces the stop's answer, not even
+    // for a moment (the front end may ask at any time): a data-path failure
+    // keeps its code, a cancel what it left (16 unless an error came first).
+    if (m_bDataPathFailed.load())
+        SetLastError(m_nDataPathError.load());
+    else if (m_bCancel.load())
+        RecordError(ERROR_Abortscanjob);
+    else
+        CScanProtocolA3::RecordReadFailure(code);
+}
+
 void CTScanner_A3::DataPathFailure(int code)
 {
     m_nDataPathError.store(code);
@@ -594,18 +608,9 @@ int CTScanner_A3::cmdStartScan()
 
         scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_DATA_HEADER_A3 h;
-        const int before = GetLastError();
         ret = ReadDataHeader(h);
         if (ret != ERROR_None) {
             scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
-            // A read that fails while the job is being stopped (a device
-            // that goes silent after the cancel) does not replace the
-            // stop's answer: a data-path failure keeps its code, a cancel
-            // what it left (16 unless an error came first).
-            if (m_bDataPathFailed.load())
-                SetLastError(m_nDataPathError.load());
-            else if (m_bCancel.load())
-                SetLastError(before != ERROR_None ? before : ERROR_Abortscanjob);
             result = ret;
             break;
         }
