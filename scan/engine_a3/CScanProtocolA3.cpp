@@ -28,6 +28,7 @@ void CScanProtocolA3::SetStream(ITStream* stream)
     if (stream != m_pStream)
         delete m_pStream;
     m_pStream = stream;
+    m_bTransferFailed.store(false);
     if (m_pStream != nullptr)
         m_pStream->SetClock(m_clock);
 }
@@ -59,11 +60,14 @@ int CScanProtocolA3::Read(void* buffer, unsigned int length)
     if (m_pStream == nullptr)
         return ERROR_NoConnet;
     int last = m_nLastError.load();
-    if (IsConnectionError(last)) {
+    if (IsConnectionError(last) && !m_bGuardLifted.load()) {
         scani_debug_msg(" CTScanner_A3::Read: fail with lasterror= %d, and return\n", last);
         return last;
     }
-    return static_cast<int>(m_pStream->Read(static_cast<char*>(buffer), length));
+    const int ret = static_cast<int>(m_pStream->Read(static_cast<char*>(buffer), length));
+    if (ret != ERROR_None)
+        m_bTransferFailed.store(true);
+    return ret;
 }
 
 int CScanProtocolA3::Write(void* buffer, unsigned int length)
@@ -71,11 +75,14 @@ int CScanProtocolA3::Write(void* buffer, unsigned int length)
     if (m_pStream == nullptr)
         return ERROR_NoConnet;
     int last = m_nLastError.load();
-    if (IsConnectionError(last)) {
+    if (IsConnectionError(last) && !m_bGuardLifted.load()) {
         scani_debug_msg(" CTScanner_A3::write: fail with lasterror= %d, and return\n", last);
         return last;
     }
-    return static_cast<int>(m_pStream->Write(static_cast<char*>(buffer), length));
+    const int ret = static_cast<int>(m_pStream->Write(static_cast<char*>(buffer), length));
+    if (ret != ERROR_None)
+        m_bTransferFailed.store(true);
+    return ret;
 }
 
 int CScanProtocolA3::SendData(void* buffer, unsigned int length)
@@ -127,6 +134,7 @@ int CScanProtocolA3::CommandNoResponse(SCAN_MESSAGE_TYPE_A3 message)
     ScanHeaderTon(header, wire);
     if (m_pStream->Write(reinterpret_cast<char*>(wire), SCAN_HEADER_A3_SIZE) != 0) {
         scani_debug_msg("CommandNoResponse:IO Write Error...\n");
+        m_bTransferFailed.store(true);
         return ERROR_DeviceFail;
     }
     return ERROR_None;
@@ -172,6 +180,7 @@ void CScanProtocolA3::DiscardUntilSilent()
 void CScanProtocolA3::CloseConnection(const char* why)
 {
     scani_debug_msg("CTScanner_A3: closing the connection: %s\n", why);
+    m_bTransferFailed.store(true);
     if (m_pStream != nullptr)
         m_pStream->Close();
 }
@@ -198,15 +207,20 @@ int CScanProtocolA3::ReadReply(const char* who, bool acceptZeroDirection, SCAN_H
     }
     *got = take;
     if (reply.DataLength > expected) {
-        // More than the request expects: the rest is dropped so that it is
-        // never taken for the next reply.
+        // More than the request expects: the reply counts with its first
+        // bytes, and the rest is read and dropped so that it is never taken
+        // for the next reply. A rest too long to read, or one that never
+        // comes, leaves the stream out of step: the connection is closed.
         scani_debug_msg("%s: return DataLength [%u] above the expected [%u]\n", who, reply.DataLength, expected);
         const uint32_t extra = reply.DataLength - expected;
-        if (extra > kMaxDiscard)
+        if (extra > kMaxDiscard) {
             CloseConnection("reply too long");
-        else if (Discard(extra) != ERROR_None)
+            return ERROR_BadResponse;
+        }
+        if (Discard(extra) != ERROR_None) {
             CloseConnection("reply ends early");
-        return ERROR_BadResponse;
+            return ERROR_BadResponse;
+        }
     }
     return ERROR_None;
 }

@@ -51,8 +51,16 @@ public:
     int GetLastError() const { return m_nLastError.load(); }
     int GetReadTimeout() const { return m_nReadTimeout; }
 
+    // Whether a transfer on the current stream has failed (or the
+    // connection was closed because a reply left it out of step): the
+    // stream can no longer be trusted to be in step with the device. A 1 or
+    // 2 that came as a device's answer in a well-formed reply does not set
+    // it.
+    bool TransferFailed() const { return m_bTransferFailed.load(); }
+
     // Guarded transfers: no stream 1; a recorded 1 or 2 is returned without
-    // any transfer; else the stream's exact-length result.
+    // any transfer (unless the guard is lifted); else the stream's
+    // exact-length result.
     int Read(void* buffer, unsigned int length);
     int Write(void* buffer, unsigned int length);
     // Raw transfers of the lld_cmd_ calls, with the same guard.
@@ -94,15 +102,20 @@ protected:
     ScanClock m_clock;
     std::atomic<int> m_nLastError{0};
     int m_nReadTimeout = 0;
+    std::atomic<bool> m_bTransferFailed{false};
+    // Set around an exchange that must reach the device although a 1 or 2
+    // is recorded (the unlock of a device whose reply said so).
+    std::atomic<bool> m_bGuardLifted{false};
 
 protected:
     // Reads one reply: its 12-byte header first, then the payload the header
     // announces, of which at most expected bytes go to payload (*got tells
-    // how many). A reply with a wrong cookie or direction, or with more
-    // payload than expected, is 3; its remaining bytes are read and dropped
-    // (or the connection is closed) so that the next exchange starts in
-    // step. A transfer failure gives the stream's code. who prefixes the
-    // log lines.
+    // how many). A reply with more payload than expected counts with its
+    // first expected bytes, and the rest is read and dropped. A reply with a
+    // wrong cookie or direction is 3, as is one whose rest is too long to
+    // read or never comes; its remaining bytes are read and dropped (or the
+    // connection is closed) so that the next exchange starts in step. A
+    // transfer failure gives the stream's code. who prefixes the log lines.
     int ReadReply(const char* who, bool acceptZeroDirection, SCAN_HEADER_A3& reply, uint8_t* payload, uint32_t expected,
                   uint32_t* got);
     // Reads and drops length bytes of the current reply.

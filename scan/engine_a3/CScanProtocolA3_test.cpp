@@ -92,14 +92,17 @@ TEST(CScanProtocolA3Test, ExchangeTable)
         {"first error wins", 0, 2, A3Reply(4), 5, 4, 5},
         {"unlock with the recorded error", 0, 1, A3Reply(13), 15, 0, 15},
         {"unlock with another error", 0, 1, A3Reply(4), 15, 4, 15},
-        {"header-only reply with a length", 0, 13, Concat({A3Reply(0, 4), Bytes(4, 0)}), 0, 3, 3},
+        // A reply longer than asked counts with its first bytes; the rest
+        // is read (below: nothing is left for the next reply).
+        {"header-only reply with a length", 0, 13, Concat({A3Reply(0, 4), Bytes(4, 0)}), 0, 0, 0},
+        {"header-only reply with a length and a status", 0, 13, Concat({A3Reply(2, 4), Bytes(4, 0)}), 0, 5, 5},
         {"silent device", 0, 13, Bytes(), 0, 2, 2},
         {"read buf success", 1, 17, Concat({A3Reply(0, 16), pay16}), 0, 0, 0},
         {"read buf direction 0 for settings", 1, 6, Concat({A3Reply(0, 16, 0), pay16}), 0, 0, 0},
         {"read buf status 7 for settings", 1, 6, Concat({A3Reply(7, 16), pay16}), 0, 0, 0},
         {"read buf status 7 otherwise", 1, 17, Concat({A3Reply(7, 16), pay16}), 0, 7, 7},
         {"read buf direction 0 otherwise", 1, 17, Concat({A3Reply(0, 16, 0), pay16}), 0, 3, 3},
-        {"read buf longer than asked", 1, 17, Concat({A3Reply(0, 20), pay16}), 0, 3, 3},
+        {"read buf longer than asked", 1, 17, Concat({A3Reply(0, 20), pay16, Bytes(4, 0x22)}), 0, 0, 0},
         {"write buf success", 2, 20, A3Reply(0), 0, 0, 0},
         {"write buf parameter", 2, 20, A3Reply(4), 0, 4, 4},
         {"write buf direction 0", 2, 20, A3Reply(0, 0, 0), 0, 3, 3},
@@ -129,6 +132,7 @@ TEST(CScanProtocolA3Test, ExchangeTable)
         }
         EXPECT_EQ(ret, c.expected);
         EXPECT_EQ(p.GetLastError(), c.lastAfter);
+        EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
         auto writes = p.stream->Writes();
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0], expectedWrite);
@@ -151,20 +155,24 @@ TEST(CScanProtocolA3Test, ShortPayloadCopiesOnlyItsBytes)
     EXPECT_EQ(p.stream->Trace(), "W12 R12 R8");
 }
 
-// A reply that carries more than the request expects is refused, and all
-// of it is consumed: the next exchange on the same stream works.
+// A reply that carries more than the request expects counts with its
+// first bytes (its status, and the payload asked for), and all of it is
+// consumed; one with a wrong cookie is refused and dropped. Either way the
+// next exchange on the same stream works.
 TEST(CScanProtocolA3Test, LongerReplyIsConsumedAndTheNextExchangeWorks)
 {
     struct Case {
         const char* name;
         int kind;  // 0 CommandResponse, 1 CommandResponseReadBuf (16 bytes), 2 CommandResponseWriteBuf
         Bytes reply;
+        int expected;
     };
     const std::vector<Case> cases = {
-        {"header-only reply with 40 bytes", 0, Concat({A3Reply(0, 40), Bytes(40, 0x01)})},
-        {"read buf 16 asked, 300 sent", 1, Concat({A3Reply(0, 300), Bytes(300, 0x41)})},
-        {"write buf reply with 7 bytes", 2, Concat({A3Reply(0, 7), Bytes(7, 0x50)})},
-        {"wrong cookie with a tail", 0, Concat({A3Reply(0, 0, 0x80, 0x12345678u), Bytes(50, 0x01)})},
+        {"header-only reply with 40 bytes", 0, Concat({A3Reply(0, 40), Bytes(40, 0x01)}), ERROR_None},
+        {"read buf 16 asked, 300 sent", 1, Concat({A3Reply(0, 300), Bytes(300, 0x41)}), ERROR_None},
+        {"write buf reply with 7 bytes", 2, Concat({A3Reply(0, 7), Bytes(7, 0x50)}), ERROR_None},
+        {"write buf refusal with 7 bytes", 2, Concat({A3Reply(4, 7), Bytes(7, 0x50)}), ERROR_ParameterInvalid},
+        {"wrong cookie with a tail", 0, Concat({A3Reply(0, 0, 0x80, 0x12345678u), Bytes(50, 0x01)}), ERROR_BadResponse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +183,10 @@ TEST(CScanProtocolA3Test, LongerReplyIsConsumedAndTheNextExchangeWorks)
         int ret = c.kind == 0   ? p.CommandResponse(e_A3_ResetTimeOut)
                   : c.kind == 1 ? p.CommandResponseReadBuf(e_A3_GetSerialNumber, out, sizeof(out))
                                 : p.CommandResponseWriteBuf(e_A3_SetLanguage, &value, 4);
-        EXPECT_EQ(ret, ERROR_BadResponse);
+        EXPECT_EQ(ret, c.expected);
+        if (c.kind == 1) {
+            EXPECT_EQ(Bytes(out, out + 16), Bytes(16, 0x41));
+        }
         EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
         p.SetLastError(ERROR_None);
         const Bytes pay16 = Bytes{'S', 'N', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D'};

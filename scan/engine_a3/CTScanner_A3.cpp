@@ -302,7 +302,19 @@ int CTScanner_A3::cmdUnlockScanner()
         return ERROR_NoConnet;
     }
     SetReadTimeout(kUnlockTimeoutSeconds);
+    // A 1 or 2 that a device gave as its answer (a reply refused, a status
+    // that maps to it) stops the traffic of the job, but the device this
+    // engine has locked must not stay locked for every other user: while
+    // the stream is still in step, the unlock goes out. After a failed
+    // transfer it cannot: the connection ends with Close.
+    const int recorded = GetLastError();
+    const bool lift = (recorded == ERROR_NoConnet || recorded == ERROR_DeviceFail) && !TransferFailed();
+    if (lift) {
+        scani_debug_msg("CTScanner_A3::Unlock scanner after the device's answer %d\n", recorded);
+        m_bGuardLifted.store(true);
+    }
     int ret = CommandResponse(e_A3_UnlockScanner);
+    m_bGuardLifted.store(false);
     if (ret == ERROR_None)
         m_nLockState.store(0);
     else if (ret == ERROR_NoConnet)

@@ -932,6 +932,7 @@ int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& h)
             if (r != ERROR_None) {
                 scani_debug_msg("ret = %d, numToRead = %lu\n", r, static_cast<unsigned long>(n));
                 scani_debug_msg("ReadImageData: Read failed\n");
+                m_bTransferFailed.store(true);
                 RecordError(static_cast<int>(r));
                 return static_cast<int>(r);
             }

@@ -970,6 +970,95 @@ TEST(CTScannerA3Job, CallbackTakenBackDuringTheDuplexPause)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A paper reply that carries more than its 4-byte value counts with the
+// value (the word at offset 12) and is read whole: the handle stays usable
+// and the lock the query took is given back at close. Types 11, 15 and 17
+// ask with the feeder as source and count it loaded whatever the value.
+TEST(CTScannerA3Job, PaperReplyLongerThanItsValue)
+{
+    struct Case {
+        uint8_t type;
+        uint8_t value;
+        int expected;
+    };
+    for (const Case& c : {Case{13, 1, ERROR_None}, Case{13, 0, ScanDrv_STATUS_NO_DOCS}, Case{11, 0, ERROR_None},
+                          Case{15, 1, ERROR_None}, Case{17, 0, ERROR_None}}) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        SCOPED_TRACE(static_cast<int>(c.value));
+        ScriptedDevice x;
+        x.onMessage = [&c](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_GetADFPaperStatus)
+                return false;
+            s.QueueRead(A3ReplyWith(0, Bytes{c.value, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}));
+            return true;
+        };
+        x.Open(c.type);
+        gA3UnlockTick.store(0);
+        EXPECT_EQ(x.engine.GetADFStatus(), c.expected);
+        EXPECT_EQ(x.stream->PendingReadBytes(), 0u);
+        EXPECT_EQ(x.engine.GetLastError(), ERROR_None);
+        // The next request goes out and is answered.
+        unsigned int language = 0;
+        EXPECT_EQ(x.engine.GetLanguage(&language), ERROR_None);
+        EXPECT_EQ(x.messages.back(), e_A3_GetLanguage);
+        x.engine.Close();
+        // The lock is given back once: at once without paper, else at close.
+        EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_UnlockScanner), 1);
+        EXPECT_EQ(x.messages.back(), c.expected == ERROR_None ? e_A3_UnlockScanner : e_A3_GetLanguage);
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+    }
+}
+
+// Whatever a reply said, a handle that holds the device's lock sends the
+// unlock: after a paper reply whose status maps to 2, or which the second
+// form refuses with 2, at close; after a data code that maps to 2, at the
+// job's end.
+TEST(CTScannerA3Job, UnlockSentWhateverTheReplySaid)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        Bytes paperReply;  // empty: a job whose device sends data code 25
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"first form, status 22", 13, A3Reply(22), ERROR_DeviceFail},
+        {"second form, status 11", 15, A3Reply(11), ERROR_DeviceFail},
+        {"second form, wrong cookie", 17, A3Reply(0, 0, 0x80, 0x12345678u), ERROR_DeviceFail},
+        {"job, data code 25", 14, Bytes(), ERROR_DeviceFail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice x;
+        x.onMessage = [&c](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_GetADFPaperStatus && !c.paperReply.empty()) {
+                s.QueueRead(c.paperReply);
+                return true;
+            }
+            if (m == e_A3_RequestImageData) {
+                s.QueueRead(A3Data(25));
+                return true;
+            }
+            return false;
+        };
+        x.Open(c.type);
+        gA3UnlockTick.store(0);
+        if (!c.paperReply.empty()) {
+            EXPECT_EQ(x.engine.GetADFStatus(), c.expected);
+            EXPECT_EQ(x.engine.GetLockState(), 1);
+            x.engine.Close();
+        } else {
+            tagScanParameter p = Params(1, 300, 1300, 1300);
+            ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+            ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+            EXPECT_EQ(ReadJob(x.engine), std::vector<int>{c.expected});
+            CloseOrDie(x.engine);
+        }
+        EXPECT_EQ(x.messages.back(), e_A3_UnlockScanner);
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+    }
+}
+
 // The front end's callback runs on the scan thread. A close made from there
 // cannot wait for that thread: it is refused (busy) and the engine keeps its
 // stream, so that the lld_ layer does not delete the engine under its own
