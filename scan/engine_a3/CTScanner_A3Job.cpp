@@ -857,6 +857,26 @@ int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& h)
             SetLastError(ret);
         return ret;
     }
+    if (payload > 0 && h.DataType != SCAN_DATA_TYPE_JPEG_A3) {
+        // Raw lines must describe their payload: whole lines of the chunk's
+        // width, as many as it announces. A chunk of no lines or no width
+        // (a settings reply out of place reads as one) cannot be laid into
+        // the page: the job ends, and its payload is dropped to stay in
+        // step with the device.
+        const uint64_t depth = h.BytesPerPixelPerColor != 0 ? h.BytesPerPixelPerColor
+                               : h.DataType == 1            ? 4u
+                                                            : static_cast<uint64_t>(JobComponents());
+        const uint64_t lineBytes = static_cast<uint64_t>(h.PixelsPerRow) * depth;
+        if (h.LineCount == 0 || lineBytes == 0 || lineBytes * h.LineCount != payload) {
+            scani_debug_msg("CTScanner_A3::cmdReadImageData: chunk geometry refused (type %u, width %u, lines %u, "
+                            "bytes %u, payload %u)\n",
+                            h.DataType, h.PixelsPerRow, h.LineCount, h.BytesPerPixelPerColor, payload);
+            DataPathFailure(ERROR_BadResponse);
+            if (Discard(payload) != ERROR_None)
+                m_bTransferFailed.store(true);
+            return ERROR_BadResponse;
+        }
+    }
     CancelCheck(false);
     if (g_bFirstA3Chunk.exchange(false))
         scani_debug_msg("dataHdr.DataType = %d  dataHdr.PixelsPerRowPadded =%d,dataHdr.BytesPerPixelPerColor=%d, "

@@ -863,7 +863,7 @@ TEST(CTScannerA3Job, ChunkReadInPiecesOf64KiB)
         if (m != e_A3_RequestImageData)
             return false;
         s.QueueRead(A3Data(e_A3_ImageStart));
-        s.QueueRead(A3Data(e_A3_Success, 100000));
+        s.QueueRead(A3Data(e_A3_Success, 100000, 14));
         s.QueueRead(A3Data(e_A3_ImageEnd));
         s.QueueRead(A3Data(e_A3_ScanEnd));
         return true;
@@ -1056,6 +1056,60 @@ TEST(CTScannerA3Job, UnlockSentWhateverTheReplySaid)
         }
         EXPECT_EQ(x.messages.back(), e_A3_UnlockScanner);
         EXPECT_EQ(x.engine.GetLockState(), 0);
+    }
+}
+
+// A raw chunk that announces no lines (or no geometry at all) but carries
+// payload cannot be laid into the page: the job ends with the device-data
+// error (3), never with shifted lines, and the device's job is cancelled,
+// drained, ended and unlocked. A settings reply that arrives in the data
+// phase reads as such a chunk (status 0, 128 zero bytes).
+TEST(CTScannerA3Job, ChunkWithoutLinesIsRefused)
+{
+    Bytes zeroLines = RawChunk(1300, 0, 0x77);
+    zeroLines.resize(32 + 108, 0x77);
+    zeroLines[8] = 20 + 108;
+    Bytes noGeometry = A3Data(e_A3_Success, 108, 0);
+    Bytes noWidth = RawChunk(1300, 1, 0x77);
+    for (int i = 0; i < 8; ++i)
+        noWidth[24 + i] = 0;
+    struct Case {
+        const char* name;
+        Bytes chunk;
+    };
+    const std::vector<Case> cases = {
+        {"no lines", zeroLines},
+        {"all-zero geometry", noGeometry},
+        {"no width", noWidth},
+        {"a settings reply", A3ReplyWith(0, Bytes(128, 0))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice x;
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1700);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [&c](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_CancelScanJob)
+                return true;
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            s.QueueRead(RawChunk(1300, 32, 0x40));
+            s.QueueRead(c.chunk);
+            s.QueueRead(RawChunk(1300, 1668, 0x80));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+            s.QueueRead(A3Data(e_A3_ScanEnd));
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ERROR_BadResponse});
+        CloseOrDie(x.engine);
+        const auto cancel = std::find(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob);
+        EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+        EXPECT_TRUE(PageFiles().empty());
     }
 }
 
