@@ -77,8 +77,12 @@ public:
     int CommandResponseWriteBuf(SCAN_MESSAGE_TYPE_A3 message, void* data, unsigned int length);
     int CommandResponseGetParam(SCAN_MESSAGE_TYPE_A3 message, void* out, unsigned int length);
 
-    // Reads of device messages.
+    // Reads of device messages. ReadDataHeader reads the 12-byte header and
+    // then as much of the 20-byte body as DataLength announces: a message
+    // whose DataLength is below its body is 3 (ShortDataMessage tells it
+    // from a header out of step; the stream is still in step after it).
     int ReadDataHeader(SCAN_DATA_HEADER_A3& header);
+    static bool ShortDataMessage(const SCAN_DATA_HEADER_A3& header);
     int ReadScanHeaderPacket(SCAN_HEADER_A3& header);
     int ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings);
     // The wire bytes of the last data header read (the abort reason of a

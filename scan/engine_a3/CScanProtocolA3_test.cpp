@@ -12,6 +12,7 @@
 namespace {
 
 using Bytes = FakeStream::Bytes;
+using ProtocolBytes::A3Data;
 using ProtocolBytes::A3Reply;
 using ProtocolBytes::A3Request;
 using ProtocolBytes::Concat;
@@ -331,6 +332,29 @@ TEST(CScanProtocolA3Test, DataHeader)
     q.stream->QueueReadError(1);
     EXPECT_EQ(q.ReadDataHeader(h), ERROR_NoConnet);
     EXPECT_EQ(q.GetLastError(), ERROR_NoConnet);
+}
+
+// A data message whose DataLength is below its 20-byte body is refused
+// with 3, and nothing behind its DataLength is read: the next message is
+// read whole.
+TEST(CScanProtocolA3Test, DataMessageBelowItsBodyIsRefusedWithoutReadingOn)
+{
+    for (uint32_t length : {0u, 8u, 19u}) {
+        SCOPED_TRACE(length);
+        Protocol p;
+        const Bytes next = A3Data(e_A3_ScanEnd);
+        p.stream->QueueRead(Concat({A3Reply(e_A3_NotReady, length), Bytes(length, 0x55), next}));
+        SCAN_DATA_HEADER_A3 h;
+        EXPECT_EQ(p.ReadDataHeader(h), ERROR_BadResponse);
+        EXPECT_TRUE(CScanProtocolA3::ShortDataMessage(h));
+        EXPECT_EQ(p.GetLastError(), ERROR_BadResponse);
+        EXPECT_EQ(p.stream->PendingReadBytes(), next.size());
+        p.SetLastError(ERROR_None);
+        ASSERT_EQ(p.ReadDataHeader(h), ERROR_None);
+        EXPECT_FALSE(CScanProtocolA3::ShortDataMessage(h));
+        EXPECT_EQ(h.Header.Status, e_A3_ScanEnd);
+        EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
+    }
 }
 
 TEST(CScanProtocolA3Test, StatusTable)

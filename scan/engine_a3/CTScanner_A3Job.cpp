@@ -609,6 +609,16 @@ int CTScanner_A3::cmdStartScan()
         scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_DATA_HEADER_A3 h;
         ret = ReadDataHeader(h);
+        if (ret == ERROR_BadResponse && ShortDataMessage(h)) {
+            // A data message cut short is refused at once. What it had was
+            // read, so the stream is in step: the device's job is cancelled
+            // at the next pass and drained, and then ended and unlocked
+            // with replies of their own.
+            scani_debug_msg("ScanDevice::Scan: data message of %u bytes refused\n", h.Header.DataLength);
+            DataPathFailure(ERROR_BadResponse);
+            result = ERROR_BadResponse;
+            continue;
+        }
         if (ret != ERROR_None) {
             scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
             result = ret;

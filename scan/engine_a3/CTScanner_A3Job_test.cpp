@@ -31,6 +31,7 @@ using ProtocolBytes::A3Data;
 using ProtocolBytes::A3MessageOf;
 using ProtocolBytes::A3Reply;
 using ProtocolBytes::A3ReplyWith;
+using ProtocolBytes::Concat;
 
 // A device that answers every request: the paper value and the settings
 // block come from its members; onMessage may add to or replace an answer.
@@ -404,18 +405,30 @@ public:
     std::atomic<unsigned> idleReads{0};
     unsigned int Read(char* buffer, unsigned int length) override
     {
+        // A data message read as its header and then its body: the body
+        // that belongs to a header made here comes next.
+        if (!body.empty() && length == body.size()) {
+            memcpy(buffer, body.data(), body.size());
+            body.clear();
+            return 0;
+        }
         const int m = mode.load();
-        if (m != 0 && length == 32 && PendingReadBytes() == 0) {
+        if (m != 0 && (length == 32 || length == 12) && PendingReadBytes() == 0) {
             Bytes d = A3Data(m == 1 ? e_A3_NotReady : e_A3_ScanEnd);
             if (m == 2)
                 mode.store(0);
             else
                 ++idleReads;
-            memcpy(buffer, d.data(), 32);
+            memcpy(buffer, d.data(), length);
+            if (length == 12)
+                body.assign(d.begin() + 12, d.end());
             return 0;
         }
         return FakeStream::Read(buffer, length);
     }
+
+private:
+    Bytes body;  // only the engine's reading thread reads
 };
 
 // Gives x's engine an IdleStream (made when the engine opens; idle points
@@ -640,7 +653,7 @@ public:
     std::atomic<bool> released{false};
     unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override
     {
-        if (armed.load() && length == 32 && PendingReadBytes() == 0) {
+        if (armed.load() && (length == 32 || length == 12) && PendingReadBytes() == 0) {
             waiting.store(true);
             for (int i = 0; i < 5000 && !released.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -872,7 +885,7 @@ TEST(CTScannerA3Job, ChunkReadInPiecesOf64KiB)
     ReadJob(x.engine);
     std::vector<unsigned> reads;
     for (const auto& e : x.stream->Events())
-        if (e.kind == FakeStream::Event::Read && e.length != 12 && e.length != 32 && e.length != 128)
+        if (e.kind == FakeStream::Event::Read && e.length != 12 && e.length != 20 && e.length != 32 && e.length != 128)
             reads.push_back(e.length);
     CloseOrDie(x.engine);
     EXPECT_EQ(reads, (std::vector<unsigned>{65536, 34464}));
@@ -1110,6 +1123,37 @@ TEST(CTScannerA3Job, ChunkWithoutLinesIsRefused)
         EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
         EXPECT_EQ(x.engine.GetLockState(), 0);
         EXPECT_TRUE(PageFiles().empty());
+    }
+}
+
+// A data message whose DataLength is below its 20-byte body (a bare
+// header, or a body cut short) is refused at once with 3: nothing behind
+// its DataLength is read as part of it, and the device's job is ended and
+// the device unlocked with replies of their own.
+TEST(CTScannerA3Job, DataMessageShorterThanItsBody)
+{
+    for (uint32_t length : {0u, 8u, 19u}) {
+        SCOPED_TRACE(length);
+        ScriptedDevice x;
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1300);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [length](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_CancelScanJob)
+                return true;
+            if (m != e_A3_RequestImageData)
+                return false;
+            // Nothing follows until the host asks again.
+            s.QueueRead(Concat({A3Reply(e_A3_NotReady, length), Bytes(length, 0)}));
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ERROR_BadResponse});
+        CloseOrDie(x.engine);
+        ASSERT_GE(x.messages.size(), 2u);
+        EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
+        EXPECT_EQ(x.engine.GetLockState(), 0);
     }
 }
 
