@@ -348,6 +348,15 @@ int CTScanner_A3::DataAdj()
                     DataPathFailure(ERROR_NoEnoughMemory);
                     break;
                 }
+                if (rec.PayloadBytes > 0 && scanDataType > 2 && rec.DataType != SCAN_DATA_TYPE_JPEG_A3) {
+                    // The front end asked for the device's JPEG data and the
+                    // device sends lines: nothing can be passed through,
+                    // and a job that drops the page must not end cleanly.
+                    scani_debug_msg("CTScanner_A3::DataAdj: raw data (type %u) in a JPEG pass-through job\n",
+                                    rec.DataType);
+                    DataPathFailure(ERROR_BadResponse);
+                    break;
+                }
                 if (rec.PayloadBytes > 0 && !appPage) {
                     // The front end's page begins with the device page's
                     // first image data: a device page without any is not

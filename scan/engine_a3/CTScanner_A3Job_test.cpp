@@ -1157,6 +1157,37 @@ TEST(CTScannerA3Job, DataMessageShorterThanItsBody)
     }
 }
 
+// Raw pages in a job whose front end asked for the device's JPEG data
+// (ScanDataType above 2) cannot be passed through: the job ends with an
+// error, never with a page end without a page or a clean end.
+TEST(CTScannerA3Job, RawPagesInAJpegPassThroughJob)
+{
+    ScriptedDevice x;
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1300);
+    p.ScanDataType = 3;
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m == e_A3_CancelScanJob)
+            return true;
+        if (m != e_A3_RequestImageData)
+            return false;
+        for (int page = 0; page < 2; ++page) {
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            s.QueueRead(RawChunk(1300, 1300, 0x40));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+        }
+        s.QueueRead(A3Data(e_A3_ScanEnd));
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ERROR_BadResponse});
+    CloseOrDie(x.engine);
+    EXPECT_EQ(x.engine.GetLockState(), 0);
+    EXPECT_TRUE(PageFiles().empty());
+}
+
 // The front end's callback runs on the scan thread. A close made from there
 // cannot wait for that thread: it is refused (busy) and the engine keeps its
 // stream, so that the lld_ layer does not delete the engine under its own
