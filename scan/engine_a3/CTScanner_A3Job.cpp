@@ -565,6 +565,7 @@ int CTScanner_A3::cmdStartScan()
     bool firstPass = true;
     bool pauseBeforeHeader = false;
     uint64_t notReadySince = 0;
+    uint64_t duplexWaitSince = 0;
     bool end = false;
     int result = ERROR_None;
 
@@ -720,6 +721,20 @@ int CTScanner_A3::cmdStartScan()
             break;
         case e_A3_NotReady:
             scani_debug_msg("e_A3_NotReady\n");
+            if (m_nPushStatus.load() == ERROR_startMannalDuplexWait &&
+                Now() - duplexWaitSince > m_timing.duplexTurnLimitMs) {
+                // Nobody turned the stack in all that time: the job ends as
+                // busy. The device still waits, so its job is cancelled and
+                // drained, then ended and unlocked.
+                scani_debug_msg("CTScanner_A3::Scan: the manual-duplex wait ends unanswered\n");
+                deviceError(ScanDrv_STATUS_DEVICE_BUSY);
+                result = ScanDrv_STATUS_DEVICE_BUSY;
+                SendCancelOnce("CommandNoResponse( e_A3_CancelScanJob )\n");
+                DrainAfterCancel();
+                EndDuplexWait();
+                end = true;
+                break;
+            }
             if (notReadySince != 0 && Now() - notReadySince > m_timing.notReadyLimitMs) {
                 // A device that stays not ready this long will not scan:
                 // the job ends as busy, and is ended on the device and
@@ -791,6 +806,7 @@ int CTScanner_A3::cmdStartScan()
             if (m_iMannalDuplexADFWaitState.load() != 0)
                 break;
             m_iMannalDuplexADFWaitState.store(1);
+            duplexWaitSince = Now();
             m_nPushStatus.store(ERROR_startMannalDuplexWait);
             m_bManualDuplex.store(true);
             if (m_callback.IsSet()) {

@@ -433,10 +433,11 @@ private:
 
 // Gives x's engine an IdleStream (made when the engine opens; idle points
 // to it) and x's clock, with the given limit on the device's run of "not
-// ready" answers. While the device idles, each pause also takes 50 us of
-// real time, so that the idle answers come at a pace the other threads can
-// follow.
-void UseIdleDevice(ScriptedDevice& x, IdleStream*& idle, uint64_t notReadyLimitMs)
+// ready" answers (and on its manual-duplex wait). While the device idles,
+// each pause also takes 50 us of real time, so that the idle answers come
+// at a pace the other threads can follow.
+void UseIdleDevice(ScriptedDevice& x, IdleStream*& idle, uint64_t notReadyLimitMs,
+                   uint64_t duplexTurnLimitMs = ScanTimingA3().duplexTurnLimitMs)
 {
     x.engine.SetStreamFactory([&x, &idle](bool) -> ITStream* {
         idle = new IdleStream();
@@ -454,6 +455,7 @@ void UseIdleDevice(ScriptedDevice& x, IdleStream*& idle, uint64_t notReadyLimitM
     t.clock.tickMs = [&x] { return x.clockMs.load(); };
     t.pollMs = 1;
     t.notReadyLimitMs = notReadyLimitMs;
+    t.duplexTurnLimitMs = duplexTurnLimitMs;
     x.engine.SetTiming(t);
 }
 
@@ -468,9 +470,10 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
         SCOPED_TRACE(duplexWait);
         ScriptedDevice x;
         IdleStream* idle = nullptr;
-        // The device's own run of "not ready" answers may last: this is
-        // about the data-adjust deadline.
-        UseIdleDevice(x, idle, 3600000);
+        // The device's own run of "not ready" answers, and its wait for the
+        // stack to be turned, may last: this is about the data-adjust
+        // deadline.
+        UseIdleDevice(x, idle, 3600000, 3600000);
         x.Open(14);
         gA3UnlockTick.store(0);
         tagScanParameter p = Params(1, 300, 1300, 1300);
@@ -1186,6 +1189,82 @@ TEST(CTScannerA3Job, RawPagesInAJpegPassThroughJob)
     CloseOrDie(x.engine);
     EXPECT_EQ(x.engine.GetLockState(), 0);
     EXPECT_TRUE(PageFiles().empty());
+}
+
+std::atomic<int> gDuplexStarts{0};
+std::atomic<int> gDuplexEnds{0};
+
+unsigned int CountDuplexEvents(void*, EscanNotification event, unsigned int, void*)
+{
+    if (event == e_NotifyDuplexWaitStart)
+        ++gDuplexStarts;
+    if (event == e_NotifyDuplexWaitEnd)
+        ++gDuplexEnds;
+    return 0;
+}
+
+// The device waits for the person to turn the stack (manual duplex) and
+// says "not ready" for ever: the wait has a deadline of its own (ten
+// minutes on the engine's clock), after which the job ends as busy (5), the
+// device's job is cancelled and ended and the device unlocked; a front end
+// that was told of the wait is told that it is over.
+TEST(CTScannerA3Job, ManualDuplexWaitHasADeadline)
+{
+    const uint64_t limit = ScanTimingA3().duplexTurnLimitMs;
+    EXPECT_EQ(limit, 600000u);
+    for (bool callback : {false, true}) {
+        SCOPED_TRACE(callback);
+        gDuplexStarts.store(0);
+        gDuplexEnds.store(0);
+        ScriptedDevice x;
+        IdleStream* idle = nullptr;
+        UseIdleDevice(x, idle, ScanTimingA3().notReadyLimitMs);
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        if (callback)
+            x.engine.SetScanCallBackFun(CountDuplexEvents, nullptr);
+        tagScanParameter p = Params(1, 300, 1300, 1300);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_CancelScanJob) {
+                idle->mode.store(0);  // the device stops
+                return true;
+            }
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            s.QueueRead(RawChunk(1300, 1300, 0x40));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+            s.QueueRead(A3Data(e_A3_MunualDuplexWaitStart));
+            idle->mode.store(1);
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        std::vector<int> answers;
+        unsigned char buf[65536];
+        const auto start = std::chrono::steady_clock::now();
+        while (x.clockMs.load() < 3 * limit && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            unsigned read = 0;
+            const int r = x.engine.ReadScanData(buf, sizeof(buf), &read);
+            if (r == ERROR_DataNotReady || r == ERROR_None)
+                continue;
+            answers.push_back(r);
+            if (r != ERROR_IMAGE_INFO && r != ERROR_PageEnd)
+                break;
+        }
+        EXPECT_EQ(answers, (std::vector<int>{ERROR_IMAGE_INFO, ERROR_PageEnd, ScanDrv_STATUS_DEVICE_BUSY}));
+        EXPECT_GE(x.clockMs.load(), limit);
+        EXPECT_LT(x.clockMs.load(), limit + 60000);
+        if (idle->mode.load() == 1)
+            idle->mode.store(2);  // the device ends its job
+        CloseOrDie(x.engine);
+        const auto cancel = std::find(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob);
+        EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+        EXPECT_EQ(gDuplexStarts.load(), callback ? 1 : 0);
+        EXPECT_EQ(gDuplexEnds.load(), callback ? 1 : 0);
+        EXPECT_TRUE(PageFiles().empty());
+    }
 }
 
 // The front end's callback runs on the scan thread. A close made from there
