@@ -19,9 +19,6 @@
 
 namespace {
 
-// The largest input or output one scaling step handles.
-constexpr uint64_t kStripLimit = 0x6400000;
-
 // Strips of pages decoded straight into the pool: about a quarter of a
 // megabyte stays in the cache between the decoder writing it and the pool
 // reading it.
@@ -424,7 +421,9 @@ void CTScanner_A3::PutScaledStrips(unsigned char* page, uint32_t width, uint32_t
     const uint64_t inLine = static_cast<uint64_t>(p) * width;
     const uint64_t outLine = static_cast<uint64_t>(p) * outW;
     const uint64_t total = outLine * outH;
-    const uint64_t c = std::min<uint64_t>(total, kStripLimit);
+    // The largest input or output one scaling step handles.
+    const uint64_t stripLimit = std::max<uint64_t>(1, m_timing.stripLimit);
+    const uint64_t c = std::min<uint64_t>(total, stripLimit);
     ScanImageBuffer strip;
     if (strip.Reserve(c + c / 10 + outLine) == nullptr) {
         // The strip buffer cannot be had: the page is refused.
@@ -435,7 +434,7 @@ void CTScanner_A3::PutScaledStrips(unsigned char* page, uint32_t width, uint32_t
     // Whole strips are planned on the page's line ranges: strip k takes
     // the input lines that map onto its output lines, so that the strips
     // together write every output line once.
-    const uint64_t linesPerStrip = std::max<uint64_t>(1, std::min<uint64_t>(c / outLine, kStripLimit / inLine));
+    const uint64_t linesPerStrip = std::max<uint64_t>(1, std::min<uint64_t>(c / outLine, stripLimit / inLine));
     bool infoSet = false;
     uint64_t outDone = 0;
     while (outDone < outH) {

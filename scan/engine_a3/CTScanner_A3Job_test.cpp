@@ -1267,6 +1267,246 @@ TEST(CTScannerA3Job, ManualDuplexWaitHasADeadline)
     }
 }
 
+// A page as the front end reads it: its description and its bytes.
+struct ReadPage {
+    TagPageInfo info;
+    Bytes data;
+};
+
+// Reads the whole job as a front end does; returns the job's last answer.
+int ReadPages(CTScanner_A3& engine, std::vector<ReadPage>& pages)
+{
+    std::vector<unsigned char> buf(1 << 20);
+    for (int i = 0; i < 100000; ++i) {
+        unsigned read = 0;
+        const int r = engine.ReadScanData(buf.data(), static_cast<int>(buf.size()), &read);
+        if (r == ERROR_DataNotReady)
+            continue;
+        if (r == ERROR_IMAGE_INFO) {
+            pages.emplace_back();
+            memcpy(&pages.back().info, buf.data(), sizeof(TagPageInfo));
+            continue;
+        }
+        if (r != ERROR_None && r != ERROR_PageEnd)
+            return r;
+        if (!pages.empty())
+            pages.back().data.insert(pages.back().data.end(), buf.begin(), buf.begin() + read);
+    }
+    return -1;
+}
+
+// A raw grey chunk of lines whose pixels run from dark to light across the
+// line and down the page (first is the index of the chunk's first line).
+Bytes GradientChunk(uint32_t width, uint32_t lines, uint32_t first, uint32_t height)
+{
+    Bytes b = RawChunk(width, lines, 0);
+    for (uint32_t y = 0; y < lines; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            b[32 + static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>((x * 255 / width + (first + y) * 255 / height) / 2);
+    return b;
+}
+
+// A black-and-white halftone page scaled by a rate is produced in strips;
+// the halftone screen goes on across the strips, so the page equals the
+// one produced in a single strip.
+TEST(CTScannerA3Job, HalftoneContinuesAcrossScaledStrips)
+{
+    std::vector<std::vector<ReadPage>> runs;
+    for (uint64_t strip : {ScanTimingA3().stripLimit, uint64_t{40000}}) {
+        SCOPED_TRACE(strip);
+        ScriptedDevice x;
+        ScanTimingA3 t;
+        t.clock.sleep = [&x](unsigned int ms) { x.clockMs += ms; };
+        t.clock.wallSeconds = [&x] { return x.now.load(); };
+        t.clock.tickMs = [&x] { return x.clockMs.load(); };
+        t.pollMs = 1;
+        t.stripLimit = strip;
+        x.engine.SetTiming(t);
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1300);
+        p.colorMode = 0;
+        p.Halftone = 1;
+        p.ImageScaleRate = 50;
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_RequestImageData)
+                return false;
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            for (uint32_t first = 0; first < 1300; first += 100)
+                s.QueueRead(GradientChunk(1300, 100, first, 1300));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+            s.QueueRead(A3Data(e_A3_ScanEnd));
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        runs.emplace_back();
+        EXPECT_EQ(ReadPages(x.engine, runs.back()), ERROR_JobEnd);
+        CloseOrDie(x.engine);
+        ASSERT_EQ(runs.back().size(), 1u);
+        const TagPageInfo& info = runs.back()[0].info;
+        EXPECT_EQ(info.BitsPerPixel, 1);
+        EXPECT_EQ(info.Width, 650u);
+        EXPECT_EQ(info.Lines, 650u);
+        EXPECT_EQ(runs.back()[0].data.size(), static_cast<size_t>(info.BytesPerLine) * info.Lines);
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    const Bytes& whole = runs[0][0].data;
+    // A screen, not a threshold: both colours on every line of a grey ramp.
+    const size_t line = runs[0][0].info.BytesPerLine;
+    ASSERT_GT(line, 0u);
+    for (size_t y = 0; y < whole.size() / line; ++y) {
+        const auto b = whole.begin() + static_cast<std::ptrdiff_t>(y * line);
+        EXPECT_TRUE(std::any_of(b, b + static_cast<std::ptrdiff_t>(line), [](uint8_t v) { return v != 0; })) << y;
+        EXPECT_TRUE(std::any_of(b, b + static_cast<std::ptrdiff_t>(line), [](uint8_t v) { return v != 0xFF; })) << y;
+    }
+    EXPECT_TRUE(runs[1][0].data == whole);
+}
+
+// A flatbed merge job (ImageMerge): after each page the engine pauses 3 s
+// (30 steps) before it reads on, the pools take more than one flatbed
+// page, and the feeder status during the job answers 0 (another page may
+// come) once the pages so far are read.
+TEST(CTScannerA3Job, FlatbedMergeJob)
+{
+    constexpr unsigned kStep = 7;  // the engine's polling step here: only the merge pause sleeps it
+    ScriptedDevice x;
+    SilentAfterScriptStream* silent = nullptr;
+    x.engine.SetStreamFactory([&x, &silent](bool) -> ITStream* {
+        silent = new SilentAfterScriptStream();
+        x.stream = silent;
+        silent->SetResponder([&x](FakeStream& s, const Bytes& w) { x.Answer(s, w); });
+        return silent;
+    });
+    ScanTimingA3 t;
+    t.clock.sleep = [&x](unsigned int ms) {
+        x.sleeps.push_back(ms);
+        x.clockMs += ms;
+    };
+    t.clock.wallSeconds = [&x] { return x.now.load(); };
+    t.clock.tickMs = [&x] { return x.clockMs.load(); };
+    t.pollMs = kStep;
+    x.engine.SetTiming(t);
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(0, 300, 1300, 1300);
+    p.ImageMerge = 1;
+    p.PushScanFlag = 1;
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&silent](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(GradientChunk(1300, 1300, 0, 1300));
+        s.QueueRead(A3Data(e_A3_ImageEnd));
+        silent->armed.store(true);  // the next page waits for the person at the flatbed
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    // The first page, read whole.
+    std::vector<int> answers;
+    unsigned char buf[65536];
+    for (int i = 0; i < 100000 && answers.size() < 2; ++i) {
+        unsigned read = 0;
+        const int r = x.engine.ReadScanData(buf, sizeof(buf), &read);
+        if (r != ERROR_DataNotReady && r != ERROR_None)
+            answers.push_back(r);
+    }
+    EXPECT_EQ(answers, (std::vector<int>{ERROR_IMAGE_INFO, ERROR_PageEnd}));
+    for (int i = 0; i < 5000 && !silent->waiting.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(silent->waiting.load());
+    EXPECT_EQ(x.Steps(kStep), 30u);  // the pause before the next header
+    EXPECT_EQ(x.engine.GetADFStatus(), ERROR_None);
+    // The person puts the next page on the glass; then the job ends.
+    x.stream->QueueRead(A3Data(e_A3_ImageStart));
+    x.stream->QueueRead(GradientChunk(1300, 1300, 0, 1300));
+    x.stream->QueueRead(A3Data(e_A3_ImageEnd));
+    x.stream->QueueRead(A3Data(e_A3_ScanEnd));
+    silent->released.store(true);
+    std::vector<ReadPage> pages;
+    EXPECT_EQ(ReadPages(x.engine, pages), ERROR_JobEnd);
+    EXPECT_EQ(pages.size(), 1u);  // the second page of the job
+    CloseOrDie(x.engine);
+    EXPECT_EQ(x.Steps(kStep), 60u);
+    EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob), 0);
+    EXPECT_EQ(x.messages.back(), e_A3_UnlockScanner);
+}
+
+// A cancel during the merge pause is sent from the pause itself (platform
+// type 13: the scan thread sends it), the pause runs out, the device's job
+// is drained, ended and unlocked, and the front end gets 16.
+TEST(CTScannerA3Job, CancelDuringTheMergePause)
+{
+    constexpr unsigned kStep = 7;
+    ScriptedDevice x;
+    std::atomic<unsigned> steps{0};
+    std::atomic<unsigned> stepOfCancel{0};
+    ScanTimingA3 t;
+    t.clock.sleep = [&](unsigned int ms) {
+        x.clockMs += ms;
+        if (ms == kStep && ++steps == 10)
+            x.engine.SetCancel(true);  // the front end's cancel, seen at the next check
+    };
+    t.clock.wallSeconds = [&x] { return x.now.load(); };
+    t.clock.tickMs = [&x] { return x.clockMs.load(); };
+    t.pollMs = kStep;
+    x.engine.SetTiming(t);
+    x.Open(13);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(0, 300, 1300, 1300);
+    p.ImageMerge = 1;
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    x.onMessage = [&](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m == e_A3_CancelScanJob) {
+            stepOfCancel.store(steps.load());
+            return true;
+        }
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(GradientChunk(1300, 1300, 0, 1300));
+        s.QueueRead(A3Data(e_A3_ImageEnd));
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    std::vector<ReadPage> pages;
+    EXPECT_EQ(ReadPages(x.engine, pages), ERROR_Abortscanjob);
+    CloseOrDie(x.engine);
+    EXPECT_EQ(stepOfCancel.load(), 10u);  // sent by the check after the tenth step
+    EXPECT_EQ(steps.load(), 30u);
+    const auto cancel = std::find(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob);
+    EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
+    EXPECT_EQ(x.engine.GetLockState(), 0);
+}
+
+// StartScan while the job runs: 0, and nothing changes (no request to the
+// device, the job goes on and ends as it would).
+TEST(CTScannerA3Job, StartScanWhileTheJobRuns)
+{
+    ScriptedDevice x;
+    SilentAfterScriptStream* silent = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartJobWaitingForAHeader(x, 14, e_A3_ImageStart, silent));
+    const std::vector<uint16_t> before = x.messages;
+    const int state = x.engine.GetState();
+    EXPECT_EQ(x.engine.StartScan(), ERROR_None);
+    EXPECT_EQ(x.messages, before);
+    EXPECT_EQ(x.engine.GetState(), state);
+    EXPECT_EQ(x.engine.GetLastError(), ERROR_None);
+    x.stream->QueueRead(RawChunk(1300, 1700, 0x40));
+    x.stream->QueueRead(A3Data(e_A3_ImageEnd));
+    x.stream->QueueRead(A3Data(e_A3_ScanEnd));
+    silent->released.store(true);
+    std::vector<ReadPage> pages;
+    EXPECT_EQ(ReadPages(x.engine, pages), ERROR_JobEnd);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].data, Bytes(1300u * 1700u, 0x40));
+    CloseOrDie(x.engine);
+    EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_StartScanJob), 1);
+    EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_LockScanner), 1);
+}
+
 // The front end's callback runs on the scan thread. A close made from there
 // cannot wait for that thread: it is refused (busy) and the engine keeps its
 // stream, so that the lld_ layer does not delete the engine under its own

@@ -1,7 +1,7 @@
 // Waits and limits of the A3 engine. The defaults are the real ones; tests
 // replace the clock and the limits so that the eight-second pause between an
 // unlock and the next lock, the marker wait and the other pauses never take
-// real time.
+// real time (and so that a small page is scaled in several strips).
 #pragma once
 
 #include "ScanUtil.h"
@@ -18,4 +18,5 @@ struct ScanTimingA3 {
     uint64_t duplexTurnLimitMs = 600000;  // longest manual-duplex wait for the stack to be turned
     unsigned int mergePauseSteps = 30;    // pause between the pages of a flatbed merge
     unsigned int duplexWaitSteps = 90;    // 50-ms steps before the duplex start callback
+    uint64_t stripLimit = 0x6400000;      // largest input or output of one step of a scaled page
 };
