@@ -394,6 +394,70 @@ TEST_F(A3Job, BrokenDevices)
     }
 }
 
+// Devices whose data the engine cannot take: a raw chunk that announces no
+// lines, or a settings reply, inside a grey page; a data message shorter
+// than its 20-byte body; raw pages in a job that asked for the device's
+// JPEG data. The job ends with 3 and no page (never with shifted lines or a
+// clean end), the device is unlocked and nothing is left in /tmp.
+TEST_F(A3Job, DataTheEngineCannotTake)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int scanDataType;
+    };
+    mkdir("/tmp/scanbed", 0700);
+    WriteFile("/tmp/scanbed/grey.bin", Pattern(1300, 1700, 1, 5));
+    const std::string grey = "/tmp/scanbed/grey.bin:1300:1700:2";
+    const std::vector<Case> cases = {
+        {"chunk of no lines before line 32", {"--page", grey, "--zero-chunk-at", "32"}, 0},
+        {"settings reply before line 32", {"--page", grey, "--settings-reply-at", "32"}, 0},
+        {"bare data header", {"--short-length", "0"}, 0},
+        {"data body cut short", {"--short-length", "8"}, 0},
+        {"raw pages in a pass-through job", {"--page", grey, "--page", grey}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Serve(c.args));
+        Open(14);
+        ScanParameter p = Params(1, 2, 300, 1300, 1700);
+        p.ScanDataType = static_cast<UINT8>(c.scanDataType);
+        ASSERT_EQ(lld.set_scan_param(h, &p), 0);
+        ASSERT_EQ(lld.start_scan(h), 0);
+        JobResult res = ReadJob(lld, h, 65536);
+        EXPECT_EQ(res.final, 3);
+        EXPECT_TRUE(res.pages.empty());
+        lld.close_device(h);
+        h = nullptr;
+        const auto m = Messages();
+        ASSERT_GE(m.size(), 2u);
+        EXPECT_EQ(m.back(), 1u);  // unlocked
+        EXPECT_TRUE(LeftoverPageFiles().empty());
+    }
+}
+
+// A paper reply longer than its 4-byte value is the paper's answer, on the
+// types that ask with the first form (13) and with the second (15); the
+// handle stays usable and the lock the query took is given back at close.
+TEST_F(A3Job, PaperReplyLongerThanItsValue)
+{
+    for (uint8_t type : {uint8_t{13}, uint8_t{15}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        ASSERT_TRUE(Serve({"--paper", "1", "--paper-extra", "4"}));
+        Open(type);
+        UINT8 status = 9;
+        EXPECT_EQ(lld.get_adf_status(h, &status), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(lld.get_adf_status(h, &status), 0);
+        lld.close_device(h);
+        h = nullptr;
+        const auto m = Messages();
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(m.back(), 1u);
+        EXPECT_EQ(Count(m, 1), 1u);
+    }
+}
+
 // The paper query while no job runs: lock, the device's settings with the
 // feeder as source, the query; with paper the device stays locked for the
 // job, without paper it is unlocked.

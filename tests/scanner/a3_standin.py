@@ -122,7 +122,7 @@ class Device:
                 self.last_settings = payload
                 conn.sendall(reply(a.settings_status))
             elif msg == E_ADF_STATUS:
-                value = struct.pack("<I", a.paper)
+                value = struct.pack("<I", a.paper) + b"\xEE" * a.paper_extra
                 conn.sendall(reply(a.paper_status, value if a.paper_status == 0 else b""))
             elif msg == E_START:
                 conn.sendall(reply(a.start_status))
@@ -162,6 +162,11 @@ class Device:
             return True
         if a.bad_code is not None:
             conn.sendall(data_message(a.bad_code))
+            return True
+        if a.short_length is not None:
+            # A data message whose DataLength is below its 20-byte body, and
+            # nothing behind it until the host speaks again.
+            conn.sendall(HEADER.pack(COOKIE, 0x80, D_NOT_READY, a.short_length) + b"\0" * a.short_length)
             return True
         chunks_sent = 0
         side = self.side()
@@ -203,14 +208,28 @@ class Device:
                                           lines=page.lines, width=page.width))
                 continue
             offset = 0
+            odd_at = a.zero_chunk_at if a.zero_chunk_at is not None else a.settings_reply_at
+            odd_offset = odd_at * line_bytes if (odd_at is not None and n == 0 and line_bytes) else None
             while offset < len(page.data):
+                if odd_offset is not None and offset == odd_offset:
+                    odd_offset = None
+                    if a.zero_chunk_at is not None:
+                        # A chunk that announces no lines (and no geometry)
+                        # but carries payload.
+                        conn.sendall(data_message(D_SUCCESS, payload=b"\x77" * 108))
+                    else:
+                        # A settings reply out of place: status 0, 128 zero bytes.
+                        conn.sendall(reply(0, bytes(128)))
                 if self.cancelled(conn):
                     # The device ends the cancelled job and keeps sending a
                     # little of what it had queued.
                     conn.sendall(data_message(D_SUCCESS, dtype=page.dtype, payload=b"\0" * 1000))
                     conn.sendall(data_message(D_ABORT))
                     return True
-                piece = bytes(view[offset:offset + chunk])
+                end = offset + chunk
+                if odd_offset is not None and offset < odd_offset < end:
+                    end = odd_offset
+                piece = bytes(view[offset:end])
                 count = len(piece) // line_bytes if line_bytes else page.lines
                 first = offset // line_bytes if line_bytes else 0
                 if a.close_after_chunks is not None and chunks_sent >= a.close_after_chunks:
@@ -240,7 +259,7 @@ class Device:
     @staticmethod
     def plain(a):
         return (a.close_after_chunks is None and not a.chunk_delay and a.silent_after_chunks is None
-                and not a.no_page_end)
+                and not a.no_page_end and a.zero_chunk_at is None and a.settings_reply_at is None)
 
     def abort(self, conn):
         body = struct.pack("<I", self.args.abort_reason) + bytes(16)
@@ -277,6 +296,13 @@ def main():
     p.add_argument("--bad-length", type=int, default=None,
                    help="send the first data message as a bare header with this DataLength")
     p.add_argument("--bad-code", type=int, default=None, help="send one data message with this code")
+    p.add_argument("--short-length", type=int, default=None,
+                   help="send one data message whose DataLength (below 20) is all that follows its header")
+    p.add_argument("--zero-chunk-at", type=int, default=None,
+                   help="before this line of the first raw page, a chunk of no lines with 108 payload bytes")
+    p.add_argument("--settings-reply-at", type=int, default=None,
+                   help="before this line of the first raw page, a settings reply (status 0, 128 zero bytes)")
+    p.add_argument("--paper-extra", type=int, default=0, help="bytes after the paper value in its reply")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
     p.add_argument("--args-file", default=None,
                    help="file of further arguments (one a line), read again at each connection")
