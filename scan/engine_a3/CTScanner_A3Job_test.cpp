@@ -1075,6 +1075,28 @@ TEST(CTScannerA3Job, UnlockSentWhateverTheReplySaid)
     }
 }
 
+// After a transfer that failed (the paper reply never came whole) the
+// stream is out of step with the device: no unlock is written to it, and
+// Close ends the connection.
+TEST(CTScannerA3Job, NoUnlockAfterAFailedTransfer)
+{
+    ScriptedDevice x;
+    x.onMessage = [](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m != e_A3_GetADFPaperStatus)
+            return false;
+        s.QueueReadError(2, 6);  // half a reply header, then the time-out
+        return true;
+    };
+    x.Open(15);
+    gA3UnlockTick.store(0);
+    EXPECT_EQ(x.engine.GetADFStatus(), ERROR_DeviceFail);
+    EXPECT_EQ(x.engine.GetLockState(), 1);
+    const std::vector<uint16_t> before = x.messages;
+    x.engine.Close();
+    EXPECT_EQ(x.messages, before);
+    EXPECT_EQ(x.engine.GetStream(), nullptr);
+}
+
 // A raw chunk that announces no lines (or no geometry at all) but carries
 // payload cannot be laid into the page: the job ends with the device-data
 // error (3), never with shifted lines, and the device's job is cancelled,
