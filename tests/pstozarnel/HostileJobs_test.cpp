@@ -219,7 +219,7 @@ TEST_F(HostileJobsTest, EveryMessageLineEndsWithALineFeed)
         const char* options;
         const char* message;
     } cases[] = {
-        {"zr-kq3307.ppd", true, "Duplex=DuplexNoTumble", " --rotate=+180:2\n"},
+        {"zr-kq3307.ppd", true, "Duplex=DuplexNoTumble", " --rotate=+180:1-z:even\n"},
         {"zr-kq5581.ppd", true, "PageSize=A4", "DEBUG: "},
         {"zr-kq6634.ppd", false, "PageSize=Custom.1x1", "ERROR:"},
     };
