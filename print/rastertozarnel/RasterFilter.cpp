@@ -690,6 +690,13 @@ RasterJob::PageResult RasterJob::Page()
     // A printer that no longer takes data ends the job.
     if (OutputBroken())
         return PageResult::Close;
+    // A cache that could not be written (a full disk) has lost the copies
+    // or the second sides: the page went to the printer whole (an even page
+    // of manual duplex not at all), and the job ends after it.
+    if (ReplayCaches::Failed()) {
+        failed_ = true;
+        return PageResult::EndJob;
+    }
     if (IsCanceled())
         return PageResult::EndJob;
     return PageResult::Next;
@@ -705,7 +712,9 @@ void RasterJob::EndJob()
     }
     g_ismiddlepage = 1;
     auto canceled = [] { return IsCanceled(); };
-    if (!IsCanceled() && !OutputBroken()) {
+    if (ReplayCaches::Failed())
+        failed_ = true;
+    if (!IsCanceled() && !OutputBroken() && !ReplayCaches::Failed()) {
         if (funcs_[COLLATE].value == 1 && iCopies_ > 1 && funcs_[MANUALDUPLEX].value != 1) {
             if (ReplayCaches::ReplayCollate(iCopies_, canceled) != 1)
                 failed_ = true;

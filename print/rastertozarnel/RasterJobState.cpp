@@ -27,6 +27,7 @@ int gCollateFile = -1;
 int gManualDuplexOddFile = -1;
 int gManualDuplexEvenFile = -1;
 std::vector<int64_t> gCacheSize;
+bool gCacheFailed = false;
 char gCollateName[kCacheNameSize];
 char gOddName[kCacheNameSize];
 char gEvenName[kCacheNameSize];
@@ -62,6 +63,7 @@ void ResetRasterJobState()
     ReplayCaches::CloseAll();
     gCollateFile = gManualDuplexOddFile = gManualDuplexEvenFile = -1;
     gCacheSize.clear();
+    gCacheFailed = false;
     gCollateName[0] = gOddName[0] = gEvenName[0] = '\0';
 
     FreeRuntimeLibraries();

@@ -65,6 +65,9 @@ extern int gManualDuplexOddFile;
 extern int gManualDuplexEvenFile;
 // Entry k: bytes of page 2k + 2 in the even cache.
 extern std::vector<int64_t> gCacheSize;
+// True once a write into a cache has failed: the caches take nothing more
+// and are not replayed (ReplayCaches::Failed).
+extern bool gCacheFailed;
 // Names of the caches as cupsTempFd made them.
 constexpr size_t kCacheNameSize = 256;
 extern char gCollateName[kCacheNameSize];

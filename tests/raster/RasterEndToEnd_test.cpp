@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -778,6 +780,86 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
             EXPECT_EQ("\r\n", data.items.back().Name());    // the job end follows
         }
         EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
+// A full temporary directory while the collate cache or the manual-duplex
+// caches are written: the job fails with an "ERROR:" line, and what reaches
+// the printer is whole: every record complete, every page it received
+// decodes, no failure text inside a page, and the job end closes the
+// stream. The pages are noise, so that their data overflow a 16 KiB file
+// system; on the M dialect they take several records each.
+TEST_F(RasterEndToEnd, AFullTemporaryDirectoryKeepsEveryRecordWhole)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    RasterPage noise;
+    noise.header = h;
+    noise.pixels.resize(size_t(h.cupsBytesPerLine) * h.cupsHeight);
+    std::mt19937 random(28);
+    for (unsigned char& p : noise.pixels)
+        p = static_cast<unsigned char>(random());
+    RasterPage white;
+    white.header = h;
+    const std::string noisy = dir / "noise.ras", whiteFirst = dir / "white-first.ras";
+    ASSERT_TRUE(WriteRaster(noisy, {noise, noise, noise}));
+    ASSERT_TRUE(WriteRaster(whiteFirst, {white, noise, noise}));
+    struct Case {
+        const char* ppd;
+        Dialect dialect;
+        const char* options;
+        unsigned copies;
+        std::string raster;
+    } cases[] = {
+        {"raster-m.ppd", M, "ManualDuplex=True", 1, noisy},       // the odd cache fills on page 1
+        {"raster-m.ppd", M, "ManualDuplex=True", 1, whiteFirst},  // the even cache fills on page 2
+        {"raster-m.ppd", M, "ManualDuplex=True Collate=True", 2, noisy},
+        {"raster-z.ppd", Z, "Collate=True", 2, noisy},
+        {"raster-c.ppd", C, "Collate=True", 2, noisy},
+        {"raster-zmd.ppd", Z, "Duplex=DuplexNoTumble", 1, whiteFirst},  // automatic duplex made manual
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + (c.raster == noisy ? " noise" : " white first"));
+        // The copies come from the raster header.
+        std::vector<RasterPage> pages = ReadRaster(c.raster);
+        for (RasterPage& p : pages)
+            p.header.NumCopies = c.copies;
+        const std::string raster = dir / "job.ras";
+        ASSERT_TRUE(WriteRaster(raster, pages));
+        // The same job with room: its last item is the job end.
+        ProcessResult roomy = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+        ASSERT_EQ(0, roomy.status) << roomy.err;
+        PrinterData full = ReadPrinterData(roomy.out);
+        ASSERT_TRUE(full.ok()) << full.error;
+
+        ASSERT_EQ(0, mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16k,mode=0700"))
+            << "a private mount namespace (tests/isolate) is needed";
+        ProcessResult r = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+        umount2(tmp.c_str(), MNT_DETACH);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("ERROR: Unable to write the page cache")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("INFO: Ready to print.")) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Fail")) << "failure text in the printer data";
+        PrinterData data = ReadPrinterData(r.out);
+        EXPECT_TRUE(data.ok()) << data.error;
+        if (!data.ok() || data.items.empty())
+            continue;
+        EXPECT_EQ(full.items.back().Name(), data.items.back().Name()) << "the job end closes the stream";
+        const std::vector<PrinterPage> printed = ExtractPages(data);
+        EXPECT_FALSE(printed.empty());
+        for (size_t i = 0; i < printed.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            std::string error;
+            std::vector<uint8_t> bits = DecodePage(printed[i], c.dialect, &error);
+            EXPECT_EQ(size_t(printed[i].width / 8) * printed[i].height, bits.size()) << error;
+        }
+        // The pages that did reach the printer are those of the job with
+        // room.
+        const std::vector<PrinterPage> expected = ExtractPages(full);
+        ASSERT_LE(printed.size(), expected.size());
+        for (size_t i = 0; i < printed.size(); ++i) {
+            EXPECT_TRUE(printed[i].data == expected[i].data) << "page " << i + 1;
+            EXPECT_EQ(printed[i].bands.size(), expected[i].bands.size()) << "page " << i + 1;
+        }
     }
 }
 
