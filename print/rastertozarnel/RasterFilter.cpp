@@ -38,6 +38,15 @@
 void CancelJob(int)
 {
     Canceled = 1;
+    const int fd = gCancelWakeFd;
+    if (fd >= 0) {
+        const int savedErrno = errno;
+        const char wake = 1;
+        // A full pipe has a wake-up in it already.
+        if (write(fd, &wake, 1) < 0) {
+        }
+        errno = savedErrno;
+    }
 }
 
 namespace {
@@ -259,6 +268,7 @@ private:
     GDI_START_PAGE_PARAM startPage_;
     float maxMedia_[2] = {0, 0};
     std::unique_ptr<RasterInput> input_;  // reads the raster for ras_
+    int cancelPipe_[2] = {-1, -1};        // the SIGTERM handler's wake-up of input_
 };
 
 bool RasterJob::StartUp()
@@ -290,16 +300,24 @@ bool RasterJob::StartUp()
     } else {
         fd_ = 0;
     }
-    // A stream without a valid start has no pages.
-    input_ = std::make_unique<RasterInput>(fd_);
-    ras_ = input_->Open();
+    // SIGTERM cancels the job from here on, a wait for the stream's start
+    // included: the handler wakes the reader through a pipe, whatever the
+    // input does.
     Canceled = 0;
+    if (pipe2(cancelPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+        gCancelWakeFd = cancelPipe_[1];
+    } else {
+        cancelPipe_[0] = cancelPipe_[1] = -1;
+    }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = CancelJob;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
+    // A stream without a valid start has no pages.
+    input_ = std::make_unique<RasterInput>(fd_, cancelPipe_[0]);
+    ras_ = input_->Open();
 
     const char* ppdPath = getenv("PPD");
     ppd_ = OpenPpdFile(ppdPath);
@@ -760,10 +778,21 @@ void RasterJob::Closing()
     if (ownFd_)
         close(fd_);
     ownFd_ = false;
+    input_.reset();
+    gCancelWakeFd = -1;
+    for (int& fd : cancelPipe_) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
     FreeRuntimeLibraries();
     ReplayCaches::CloseAll();
-    if (funcs_[MANUALDUPLEX].value == 1 && docStarted_)
-        hooks_.clock.sleepMs(10000);
+    // The pause after a manual-duplex job, in steps of a second: a cancel
+    // ends it (a cancelled job has no second side to wait for).
+    if (funcs_[MANUALDUPLEX].value == 1 && docStarted_) {
+        for (int second = 0; second < 10 && !IsCanceled(); ++second)
+            hooks_.clock.sleepMs(1000);
+    }
     KeepAlive::Stop();
     g_ismiddlepage = 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 cups_raster_t* RasterInput::Open()
@@ -12,14 +13,33 @@ cups_raster_t* RasterInput::Open()
     return gCupsFn.cupsRasterOpenIO(&RasterInput::Read, this, CUPS_RASTER_READ);
 }
 
+ssize_t RasterInput::ReadFd(void* buffer, size_t length)
+{
+    for (;;) {
+        if (cancelFd_ >= 0) {
+            struct pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (p[1].revents != 0) {
+                errno = ECANCELED;
+                return -1;
+            }
+        }
+        const ssize_t n = read(fd_, buffer, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
 ssize_t RasterInput::Fill()
 {
     if (buffer_.empty())
         buffer_.resize(kBufferSize);
-    ssize_t n;
-    do
-        n = read(fd_, buffer_.data(), buffer_.size());
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadFd(buffer_.data(), buffer_.size());
     at_ = 0;
     end_ = n > 0 ? static_cast<size_t>(n) : 0;
     return n;
@@ -33,11 +53,7 @@ ssize_t RasterInput::Read(void* ctx, unsigned char* buffer, size_t length)
     if (in->at_ == in->end_) {
         // Large requests go straight to the caller's buffer.
         if (length >= kBufferSize) {
-            ssize_t n;
-            do
-                n = read(in->fd_, buffer, length);
-            while (n < 0 && errno == EINTR);
-            return n;
+            return in->ReadFd(buffer, length);
         }
         const ssize_t n = in->Fill();
         if (n <= 0)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -88,6 +90,30 @@ TEST(RasterInput, ReadsWhatLibcupsWrote)
         writer.join();
         close(p[0]);
     }
+}
+
+// A read waiting for input that does not come ends as soon as the job is
+// cancelled (the cancel descriptor becomes readable), with ECANCELED; a
+// cancelled job reads nothing more even when input is there.
+TEST(RasterInput, CancelEndsAWaitForInput)
+{
+    int data[2], cancel[2];
+    ASSERT_EQ(0, pipe(data));
+    ASSERT_EQ(0, pipe(cancel));
+    RasterInput input(data[0], cancel[0]);
+    unsigned char buf[16];
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(1, write(cancel[1], "x", 1));
+    });
+    errno = 0;
+    EXPECT_EQ(-1, RasterInput::Read(&input, buf, sizeof buf));
+    EXPECT_EQ(ECANCELED, errno);
+    canceller.join();
+    EXPECT_EQ(4, write(data[1], "RaS3", 4));
+    EXPECT_EQ(-1, RasterInput::Read(&input, buf, sizeof buf));
+    for (int fd : {data[0], data[1], cancel[0], cancel[1]})
+        close(fd);
 }
 
 }  // namespace

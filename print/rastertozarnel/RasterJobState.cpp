@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 volatile sig_atomic_t Canceled = 0;
+volatile sig_atomic_t gCancelWakeFd = -1;
 
 char gPPDFile[1024];
 int is1200dpi = 0;
@@ -43,6 +44,7 @@ TintomainFn gTintomain = nullptr;
 void ResetRasterJobState()
 {
     Canceled = 0;
+    gCancelWakeFd = -1;
 
     gPPDFile[0] = '\0';
     is1200dpi = 0;

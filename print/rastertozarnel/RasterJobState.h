@@ -17,6 +17,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "flags are read from a sign
 // --- Job control ---
 // 1 once SIGTERM has asked the job to stop; read at every page and line.
 extern volatile sig_atomic_t Canceled;
+// Writing end of the pipe through which the SIGTERM handler wakes a read
+// waiting for input (-1 when there is none).
+extern volatile sig_atomic_t gCancelWakeFd;
 
 // --- Queue and model (set at start-up) ---
 // The PPD's *ModelName, copied once at start-up (at most 1023 characters).

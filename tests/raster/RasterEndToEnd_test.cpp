@@ -783,6 +783,75 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
     }
 }
 
+// The bytes of a file.
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// CUPS cancels a job with SIGTERM, whatever the filter before this one
+// does. With its input pipe open and silent, waiting for the next page's
+// header or for the rest of a page, the filter ends within a second or two,
+// closing the job as after any cancel (no copies or second sides
+// replayed, no pause).
+TEST_F(RasterEndToEnd, SigtermWhileTheInputIsSilent)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    h.NumCopies = 2;
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin(), line.begin() + 400, 0);
+    const std::string path = dir / "silent.ras";
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}, false));
+    const std::string stream = FileBytes(path);
+    const size_t pageBytes = (stream.size() - 4) / 2;
+    struct Case {
+        const char* ppd;
+        const char* options;
+        size_t upTo;          // bytes written before the input falls silent
+        const char* waitFor;  // the filter's message before the signal
+        size_t pages;         // pages printed: a page begun is finished (dropped on M)
+    } cases[] = {
+        {"raster-c.ppd", "Collate=True", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-c.ppd", "", 4 + pageBytes + pageBytes / 2, "INFO: Printing page 2, 0% complete", 2},
+        {"raster-z.ppd", "Collate=True", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-z.ppd", "", 4 + pageBytes + pageBytes / 2, "INFO: Printing page 2, 0% complete", 2},
+        {"raster-m.ppd", "", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-m.ppd", "ManualDuplex=True", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-m.ppd", "ManualDuplex=True", 4 + pageBytes + pageBytes / 2, "INFO: Printing page 2, 0% complete", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + " after " + std::to_string(c.upTo) + " bytes");
+        FilterRun run = Job(Ppd(c.ppd), {"9", "user", "title", "2", c.options});
+        run.stdinFrom = ProcessSpec::In::Pipe;
+        FilterHarness harness;
+        ASSERT_TRUE(harness.Start(run));
+        ProcessRunner& filter = harness.Filter();
+        ASSERT_TRUE(filter.WriteStdin(stream.substr(0, c.upTo)));
+        ASSERT_TRUE(filter.WaitForErr(c.waitFor, std::chrono::seconds(10))) << filter.ErrSoFar();
+        // The page's records are written meanwhile; then the filter waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The pipe stays open: the harness's end of it is closed only after
+        // the filter was given its time.
+        const int keepOpen = dup(filter.StdinFd());
+        ASSERT_GE(keepOpen, 0);
+        filter.Signal(SIGTERM);
+        const auto start = std::chrono::steady_clock::now();
+        while (filter.Running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto took = std::chrono::steady_clock::now() - start;
+        close(keepOpen);
+        ProcessResult r = harness.Finish();
+        EXPECT_LT(took, std::chrono::seconds(2)) << "the filter ran on after SIGTERM";
+        EXPECT_EQ(0, r.status) << r.err;
+        ExpectWholeLines(r.err);
+        PrinterData data = ReadPrinterData(r.out);
+        ASSERT_TRUE(data.ok()) << data.error;
+        EXPECT_EQ(c.pages, ExtractPages(data).size()) << "no copy and no second side after the cancel";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
 // A full temporary directory while the collate cache or the manual-duplex
 // caches are written: the job fails with an "ERROR:" line, and what reaches
 // the printer is whole: every record complete, every page it received
