@@ -813,8 +813,17 @@ int RasterJob::Run()
         // it, and the end of the job (the blank back page) still needs the
         // last page's header.
         cups_page_header2_t next;
+        if (input_)
+            input_->StartHeader();
         if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &next) == 0) {
             fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
+            // A stream cut inside a later page's header is cut like one that
+            // ends inside a page: the pages before it are printed, and the
+            // job fails.
+            if (g_page > 0 && !IsCanceled() && input_ && input_->HeaderEndedEarly()) {
+                fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page + 1);
+                failed_ = true;
+            }
             endJob = g_page > 0;
             break;
         }

@@ -21,6 +21,7 @@ ssize_t RasterInput::ReadFd(void* buffer, size_t length)
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
+                readFailed_ = true;
                 return -1;
             }
             if (p[1].revents != 0) {
@@ -31,6 +32,8 @@ ssize_t RasterInput::ReadFd(void* buffer, size_t length)
         const ssize_t n = read(fd_, buffer, length);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            readFailed_ = true;
         return n;
     }
 }
@@ -50,10 +53,18 @@ ssize_t RasterInput::Read(void* ctx, unsigned char* buffer, size_t length)
     auto* in = static_cast<RasterInput*>(ctx);
     if (length == 0)
         return 0;
+    if (in->headerAsk_ == 0) {
+        in->headerAsk_ = static_cast<long>(length);
+        if (in->headerSize_ == 0)
+            in->headerSize_ = in->headerAsk_;
+    }
     if (in->at_ == in->end_) {
         // Large requests go straight to the caller's buffer.
         if (length >= kBufferSize) {
-            return in->ReadFd(buffer, length);
+            const ssize_t n = in->ReadFd(buffer, length);
+            if (n > 0)
+                in->headerGot_ += static_cast<size_t>(n);
+            return n;
         }
         const ssize_t n = in->Fill();
         if (n <= 0)
@@ -62,5 +73,20 @@ ssize_t RasterInput::Read(void* ctx, unsigned char* buffer, size_t length)
     const size_t take = std::min(length, in->end_ - in->at_);
     memcpy(buffer, in->buffer_.data() + in->at_, take);
     in->at_ += take;
+    in->headerGot_ += take;
     return static_cast<ssize_t>(take);
+}
+
+void RasterInput::StartHeader()
+{
+    headerAsk_ = 0;
+    headerGot_ = 0;
+    readFailed_ = false;
+}
+
+bool RasterInput::HeaderEndedEarly() const
+{
+    if (headerAsk_ < 0)
+        return false;
+    return readFailed_ || headerGot_ > 0 || (headerAsk_ > 0 && headerAsk_ != headerSize_);
 }

@@ -92,6 +92,68 @@ TEST(RasterInput, ReadsWhatLibcupsWrote)
     }
 }
 
+// The header read after page 1 of a stream cut at the given size: whether
+// it failed as cut (true) or as a clean end (false).
+bool HeaderCutAfterPage1(const std::vector<unsigned char>& stream, size_t size)
+{
+    int p[2];
+    EXPECT_EQ(0, pipe(p));
+    std::thread writer([&] {
+        EXPECT_EQ(ssize_t(size), write(p[1], stream.data(), size));
+        close(p[1]);
+    });
+    RasterInput input(p[0]);
+    cups_raster_t* ras = input.Open();
+    EXPECT_NE(nullptr, ras);
+    cups_page_header2_t h;
+    input.StartHeader();
+    EXPECT_TRUE(cupsRasterReadHeader2(ras, &h));
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (unsigned y = 0; y < h.cupsHeight; ++y)
+        EXPECT_EQ(h.cupsBytesPerLine, cupsRasterReadPixels(ras, line.data(), h.cupsBytesPerLine));
+    input.StartHeader();
+    EXPECT_FALSE(cupsRasterReadHeader2(ras, &h));
+    const bool cut = input.HeaderEndedEarly();
+    cupsRasterClose(ras);
+    writer.join();
+    close(p[0]);
+    return cut;
+}
+
+// A stream that ends inside page 2's header is told from one that ends
+// right after page 1, in both stream forms: libcups reads a plain stream's
+// header straight through the reader, while it may hold part of a
+// compressed stream's header in its own buffer already.
+TEST(RasterInput, TellsACutHeaderFromACleanEnd)
+{
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        char name[] = "/tmp/zrl-input-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        unlink(name);
+        WriteRaster(fd, compressed);
+        std::vector<unsigned char> stream(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+        ASSERT_EQ(ssize_t(stream.size()), pread(fd, stream.data(), stream.size(), 0));
+        close(fd);
+        // Page 2's header: the first header's bytes with the line width one
+        // more (the pages' only difference), found after page 1's header.
+        cups_page_header2_t h;
+        memcpy(&h, stream.data() + 4, sizeof h);
+        ++h.cupsWidth;
+        ++h.cupsBytesPerLine;
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&h);
+        const auto at = std::search(stream.begin() + 4 + long(sizeof h), stream.end(), bytes, bytes + sizeof h);
+        ASSERT_NE(stream.end(), at);
+        const size_t second = static_cast<size_t>(at - stream.begin());
+        EXPECT_FALSE(HeaderCutAfterPage1(stream, second));
+        for (size_t into : {size_t(1), size_t(100), sizeof h - 1}) {
+            SCOPED_TRACE(into);
+            EXPECT_TRUE(HeaderCutAfterPage1(stream, second + into));
+        }
+    }
+}
+
 // A read waiting for input that does not come ends as soon as the job is
 // cancelled (the cancel descriptor becomes readable), with ECANCELED; a
 // cancelled job reads nothing more even when input is there.

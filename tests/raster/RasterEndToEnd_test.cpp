@@ -790,6 +790,64 @@ std::string FileBytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A stream that ends inside the header of a later page is cut like one that
+// ends inside a page's lines: the pages before it are printed and the job is
+// closed, then the job fails with an "ERROR:" line. A stream that ends right
+// after a page ends cleanly. Both stream forms: plain (libcups reads a
+// header straight from the stream) and compressed (libcups may hold part of
+// the header in its own buffer already).
+TEST_F(RasterEndToEnd, StreamCutInsideALaterPageHeaderFails)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin() + 100, line.begin() + 300, 0);
+    const std::string whole = dir / "whole.ras", cut = dir / "cut.ras";
+    for (bool compressed : {false, true}) {
+        ASSERT_TRUE(WriteRaster(whole, {{h, line}, {h, line}}, compressed));
+        const std::string bytes = FileBytes(whole);
+        // Both pages have the same header: page 2's is the second copy of
+        // the bytes after the synchronisation word.
+        const std::string header = bytes.substr(4, sizeof(cups_page_header2_t));
+        const size_t second = bytes.find(header, 4 + header.size());
+        ASSERT_NE(std::string::npos, second);
+        struct Cut {
+            const char* what;
+            size_t size;
+            int status;
+        } cuts[] = {{"100 bytes into page 2's header", second + 100, 1},
+                    {"one byte short of page 2's header", second + header.size() - 1, 1},
+                    {"right after page 1", second, 0}};
+        for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
+            // The runs use the program with a fixed job time: a cut job's
+            // printer data equal those of the job of page 1 alone.
+            std::string clean;
+            for (const Cut& c : cuts) {
+                SCOPED_TRACE(std::string(compressed ? "compressed, " : "plain, ") + c.what + ", " + ppd);
+                std::ofstream(cut, std::ios::binary) << bytes.substr(0, c.size);
+                ProcessResult r = RunFilter(Ppd(ppd), "", cut, kFixedTimeFilter);
+                EXPECT_EQ(c.status, r.status) << r.err;
+                if (c.status != 0) {
+                    EXPECT_NE(std::string::npos, r.err.find("ERROR: The raster data of page 2 ended early\n")) << r.err;
+                    EXPECT_EQ(std::string::npos, r.err.find("INFO: Ready to print.")) << r.err;
+                } else {
+                    EXPECT_EQ(std::string::npos, r.err.find("ERROR:")) << r.err;
+                    clean = r.out;
+                }
+                // Page 1 is printed and the job closed.
+                PrinterData data = ReadPrinterData(r.out);
+                ASSERT_TRUE(data.ok()) << data.error;
+                EXPECT_EQ(1u, ExtractPages(data).size());
+            }
+            ASSERT_FALSE(clean.empty());
+            for (const Cut& c : cuts) {
+                SCOPED_TRACE(std::string(compressed ? "compressed, " : "plain, ") + c.what + ", " + ppd);
+                std::ofstream(cut, std::ios::binary) << bytes.substr(0, c.size);
+                EXPECT_TRUE(clean == RunFilter(Ppd(ppd), "", cut, kFixedTimeFilter).out);
+            }
+        }
+    }
+}
+
 // CUPS cancels a job with SIGTERM, whatever the filter before this one
 // does. With its input pipe open and silent, waiting for the next page's
 // header or for the rest of a page, the filter ends within a second or two,
