@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 volatile sig_atomic_t Canceled = 0;
-volatile sig_atomic_t gCancelWakeFd = -1;
+std::atomic<int> gCancelWakeFd{-1};
 
 char gPPDFile[1024];
 int is1200dpi = 0;

@@ -19,7 +19,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "flags are read from a sign
 extern volatile sig_atomic_t Canceled;
 // Writing end of the pipe through which the SIGTERM handler wakes a read
 // waiting for input (-1 when there is none).
-extern volatile sig_atomic_t gCancelWakeFd;
+extern std::atomic<int> gCancelWakeFd;
 
 // --- Queue and model (set at start-up) ---
 // The PPD's *ModelName, copied once at start-up (at most 1023 characters).
