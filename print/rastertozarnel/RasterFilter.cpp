@@ -819,9 +819,12 @@ int RasterJob::Run()
             fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
             // A stream cut inside a later page's header is cut like one that
             // ends inside a page: the pages before it are printed, and the
-            // job fails.
+            // job fails (so does a later header libcups refuses).
             if (g_page > 0 && !IsCanceled() && input_ && input_->HeaderEndedEarly()) {
-                fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page + 1);
+                if (input_->HeaderRefused())
+                    fprintf(stderr, "ERROR: The raster header of page %d cannot be read\n", g_page + 1);
+                else
+                    fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page + 1);
                 failed_ = true;
             }
             endJob = g_page > 0;

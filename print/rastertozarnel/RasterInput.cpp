@@ -88,5 +88,11 @@ bool RasterInput::HeaderEndedEarly() const
 {
     if (headerAsk_ < 0)
         return false;
-    return readFailed_ || headerGot_ > 0 || (headerAsk_ > 0 && headerAsk_ != headerSize_);
+    return readFailed_ || headerGot_ > 0 || headerAsk_ != headerSize_;
+}
+
+bool RasterInput::HeaderRefused() const
+{
+    // A read that asked for nothing had the whole header in libcups's buffer.
+    return headerAsk_ >= 0 && !readFailed_ && (headerAsk_ == 0 || headerGot_ >= static_cast<size_t>(headerSize_));
 }

@@ -38,9 +38,13 @@ public:
     // header, as the first page's did, and gets nothing. When the stream
     // ends inside a header, the read got part of it, or libcups held some of
     // its bytes in its own buffer already (compressed streams) and asked for
-    // the rest or for a refill of that buffer.
+    // the rest or for a refill of that buffer. A read that asks for nothing
+    // had a whole header in that buffer.
     void StartHeader();
     bool HeaderEndedEarly() const;
+    // Whether such a failed header read got a whole header: libcups refused
+    // it (its sizes make no page).
+    bool HeaderRefused() const;
 
     // The capacity of a pipe (what the spooler hands the filter): a read from
     // a pipe returns no more, and each page of a larger buffer would only

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,16 +94,17 @@ TEST(RasterInput, ReadsWhatLibcupsWrote)
 }
 
 // The header read after page 1 of a stream cut at the given size: whether
-// it failed as cut (true) or as a clean end (false).
-bool HeaderCutAfterPage1(const std::vector<unsigned char>& stream, size_t size)
+// it failed as cut (true) or as a clean end (false), and whether a whole
+// header was refused.
+std::pair<bool, bool> HeaderCutAfterPage1(const std::vector<unsigned char>& stream, size_t size)
 {
-    int p[2];
-    EXPECT_EQ(0, pipe(p));
-    std::thread writer([&] {
-        EXPECT_EQ(ssize_t(size), write(p[1], stream.data(), size));
-        close(p[1]);
-    });
-    RasterInput input(p[0]);
+    char name[] = "/tmp/zrl-input-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    unlink(name);
+    EXPECT_EQ(ssize_t(size), write(fd, stream.data(), size));
+    lseek(fd, 0, SEEK_SET);
+    RasterInput input(fd);
     cups_raster_t* ras = input.Open();
     EXPECT_NE(nullptr, ras);
     cups_page_header2_t h;
@@ -113,17 +115,17 @@ bool HeaderCutAfterPage1(const std::vector<unsigned char>& stream, size_t size)
         EXPECT_EQ(h.cupsBytesPerLine, cupsRasterReadPixels(ras, line.data(), h.cupsBytesPerLine));
     input.StartHeader();
     EXPECT_FALSE(cupsRasterReadHeader2(ras, &h));
-    const bool cut = input.HeaderEndedEarly();
+    const std::pair<bool, bool> cut(input.HeaderEndedEarly(), input.HeaderRefused());
     cupsRasterClose(ras);
-    writer.join();
-    close(p[0]);
+    close(fd);
     return cut;
 }
 
 // A stream that ends inside page 2's header is told from one that ends
 // right after page 1, in both stream forms: libcups reads a plain stream's
 // header straight through the reader, while it may hold part of a
-// compressed stream's header in its own buffer already.
+// compressed stream's header in its own buffer already. A whole header that
+// libcups refuses is neither.
 TEST(RasterInput, TellsACutHeaderFromACleanEnd)
 {
     for (bool compressed : {false, true}) {
@@ -146,11 +148,17 @@ TEST(RasterInput, TellsACutHeaderFromACleanEnd)
         const auto at = std::search(stream.begin() + 4 + long(sizeof h), stream.end(), bytes, bytes + sizeof h);
         ASSERT_NE(stream.end(), at);
         const size_t second = static_cast<size_t>(at - stream.begin());
-        EXPECT_FALSE(HeaderCutAfterPage1(stream, second));
+        using Result = std::pair<bool, bool>;
+        EXPECT_EQ(Result(false, false), HeaderCutAfterPage1(stream, second));
         for (size_t into : {size_t(1), size_t(100), sizeof h - 1}) {
             SCOPED_TRACE(into);
-            EXPECT_TRUE(HeaderCutAfterPage1(stream, second + into));
+            EXPECT_EQ(Result(true, false), HeaderCutAfterPage1(stream, second + into));
         }
+        // Page 2's header with no bits per pixel.
+        std::vector<unsigned char> refused = stream;
+        h.cupsBitsPerPixel = 0;
+        memcpy(refused.data() + second, &h, sizeof h);
+        EXPECT_EQ(Result(true, true), HeaderCutAfterPage1(refused, refused.size()));
     }
 }
 
