@@ -61,9 +61,9 @@ public:
         return converter_.Isneedaddemptypage(jobFile, options, copies);
     }
     int pdf2ps(char** argv, std::string& jobFile) override { return converter_.pdf2ps(argv, jobFile); }
-    void CreatRotateDuplex(const char* options, std::string& jobFile) override
+    bool CreatRotateDuplex(const char* options, std::string& jobFile) override
     {
-        converter_.CreatRotateDuplex(options, jobFile);
+        return converter_.CreatRotateDuplex(options, jobFile);
     }
     bool replac_section(const std::string& inFile, const std::string& outFile) override
     {

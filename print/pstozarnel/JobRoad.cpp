@@ -354,7 +354,9 @@ int JobRoad::RunRoad(int argc, char** argv)
     if (identity_.isKQ3307Printer(deviceId, queried)) {
         int converted = 1;
         if (isPdf) {
-            stages_.CreatRotateDuplex(options, jobFile);
+            // Back pages that could not be turned would print upside down.
+            if (!stages_.CreatRotateDuplex(options, jobFile))
+                return g_jobState.job_canceled.load() != 0 ? 0 : 1;
             converted = stages_.pdf2ps(argv, jobFile);
         }
         if (converted < 0) {

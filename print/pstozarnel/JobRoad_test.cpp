@@ -30,6 +30,7 @@ using pstest::ReadFile;
 class RecordingStages : public PassThroughStages {
 public:
     int pdf2psResult = 1;
+    bool rotateResult = true;
     bool refuseA3 = false;  // custom-size check fails unless A3 is allowed
 
     std::string Calls()
@@ -66,7 +67,7 @@ public:
         return Record("Isneedaddemptypage:" + std::to_string(copies)), true;
     }
     int pdf2ps(char**, std::string&) override { return Record("pdf2ps"), pdf2psResult; }
-    void CreatRotateDuplex(const char*, std::string&) override { Record("CreatRotateDuplex"); }
+    bool CreatRotateDuplex(const char*, std::string&) override { return Record("CreatRotateDuplex"), rotateResult; }
     bool replac_section(const std::string& in, const std::string& out) override
     {
         Record("replac_section");
@@ -407,6 +408,24 @@ TEST_F(JobRoadTest, Kq6634IsNotTestedForAKq2275Printer)
     EXPECT_EQ(1, g_jobState.iskq2275);
     EXPECT_EQ(0, g_jobState.iskq6634);
     EXPECT_EQ("ubuntu checkmediasize custom:noA3 isA5PageSize WritePSdataToStdout", stages.Calls());
+}
+
+// A KQ3307 PDF job whose back pages could not be turned fails without being
+// converted or sent (the turn wrote its "ERROR:" line).
+TEST_F(JobRoadTest, Kq3307FailedTurnFailsTheJob)
+{
+    setenv("PPD", (kPpdDir + "zr-kq3307.ppd").c_str(), 1);
+    setenv("FINAL_CONTENT_TYPE", "application/pdf", 1);
+    PrinterIdentity identity;
+    FakeQuery query("");
+    RecordingStages stages;
+    stages.rotateResult = false;
+    std::string output;
+    EXPECT_EQ(1,
+              RunRoad(stages, identity, query, {"queue", "1", "u", "t", "1", "Duplex=DuplexNoTumble", job_}, &output));
+    EXPECT_EQ("ubuntu CreatRotateDuplex", stages.Calls());
+    EXPECT_EQ("", output);
+    EXPECT_EQ("", stages.KeepAlive());
 }
 
 TEST_F(JobRoadTest, ArgumentCounts)

@@ -33,8 +33,8 @@ public:
     // Below 0 on failure.
     virtual int pdf2ps(char** argv, std::string& jobFile) = 0;
     // Turns every second page of a long-edge duplex PDF job; jobFile names
-    // the result.
-    virtual void CreatRotateDuplex(const char* options, std::string& jobFile) = 0;
+    // the result. False, after an "ERROR:" line, when the turn failed.
+    virtual bool CreatRotateDuplex(const char* options, std::string& jobFile) = 0;
     // The /PaintType fix-up from inFile into outFile; false on failure.
     virtual bool replac_section(const std::string& inFile, const std::string& outFile) = 0;
     // Writer of every family except KQ3307; false when the job could not be

@@ -22,7 +22,7 @@ public:
     bool Isneedaddemptypage(const std::string&, const char*, int) override { return false; }
     // No conversion: the job file stays as it is.
     int pdf2ps(char**, std::string&) override { return 1; }
-    void CreatRotateDuplex(const char*, std::string&) override {}
+    bool CreatRotateDuplex(const char*, std::string&) override { return true; }
     // Copies the file unchanged.
     bool replac_section(const std::string& inFile, const std::string& outFile) override;
     // Copies the job file unchanged to standard output.

@@ -436,45 +436,49 @@ int PdfConverter::PageCount(const std::string& qpdf, const std::string& pdf) con
     return std::atoi(output.c_str());
 }
 
-void PdfConverter::CreatRotateDuplex(const char* options, std::string& jobFile) const
+bool PdfConverter::CreatRotateDuplex(const char* options, std::string& jobFile) const
 {
     std::string qpdf = QpdfProgram();
     if (DuplexAsked(options, IsLongEdge) != 1)
-        return;
+        return true;
     FilterLog::Printf("5581test iMDuplexNoTumble %s\n", FilterLog::MaskOptions(options).c_str());
     std::string rotated;
     int fd = TempFiles::Create(rotated);
     if (fd < 0) {
         FilterLog::Printf("DEBUG: Unable to creat temp file.\n");
-        return;
+        FilterLog::Printf("ERROR: Unable to turn the back pages of the duplex job: %s\n", strerror(errno));
+        return false;
     }
     close(fd);
     int count = PageCount(qpdf, jobFile);
     if (count < 0) {
         FilterLog::Printf("Unable get page count of the inputfile!");
+        FilterLog::Printf("ERROR: Unable to turn the back pages of the duplex job: qpdf cannot count its pages\n");
         unlink(rotated.c_str());
-        return;
+        return false;
     }
     if (count <= 1) {
         FilterLog::Printf("The page count is %d!\n", count);
         unlink(rotated.c_str());
-        return;
+        return true;
     }
-    std::string pages;
-    for (int page = 2; page <= count; page += 2)
-        pages += (pages.empty() ? "" : ",") + std::to_string(page);
+    // Every even page, as one range with qpdf's ":even" modifier: the
+    // argument keeps its length however many pages the job has (a list of
+    // the page numbers outgrows the system's limit for one argument).
+    const std::string pages = "1-z:even";
     FilterLog::Printf("5581test %s %s %s --rotate=+180:%s", qpdf.c_str(), FilterLog::Escape(jobFile).c_str(),
                       rotated.c_str(), pages.c_str());
     int status = ToolRunner::Run({qpdf, jobFile, rotated, "--rotate=+180:" + pages});
     if ((status != 0 && status != 3) || !FileHasData(rotated)) {
-        // The job goes on unturned rather than not at all.
         FilterLog::Printf("DEBUG: qpdf could not turn the even pages (status %d).\n", status);
+        FilterLog::Printf("ERROR: Unable to turn the back pages of the duplex job (qpdf status %d)\n", status);
         unlink(rotated.c_str());
-        return;
+        return false;
     }
     if (TempFiles::IsOwned(jobFile))
         unlink(jobFile.c_str());
     jobFile = rotated;
+    return true;
 }
 
 bool PdfConverter::Isneedaddemptypage(const std::string& jobFile, const char* options, int copies) const

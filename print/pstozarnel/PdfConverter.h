@@ -36,8 +36,10 @@ public:
     int PageCount(const std::string& qpdf, const std::string& pdf) const;
 
     // Long-edge duplex jobs get every even page turned by 180 degrees; the
-    // turned copy becomes the job file.
-    void CreatRotateDuplex(const char* options, std::string& jobFile) const;
+    // turned copy becomes the job file. True when the job needs no turn or
+    // was turned; false, after an "ERROR:" line, when a turn the job needs
+    // could not be made.
+    bool CreatRotateDuplex(const char* options, std::string& jobFile) const;
     // KQ6634 collated duplex PDF jobs with an odd page count (not 1) need an
     // empty sheet between copies.
     bool Isneedaddemptypage(const std::string& jobFile, const char* options, int copies) const;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +40,36 @@ int Tool(const std::vector<std::string>& argv, const std::string& stdoutPath = "
     spec.stdoutTo = stdoutPath.empty() ? ProcessSpec::Out::Discard : ProcessSpec::Out::File;
     spec.stdoutPath = stdoutPath;
     return ProcessRunner::Run(spec).status;
+}
+
+// A PDF of many empty A4 pages that share one content stream, written
+// directly (a Ghostscript run of tens of thousands of pages takes long).
+void WriteManyPagePdf(const std::string& path, int pages)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(4 + i) + " 0 R ";
+    object("<< /Type /Pages /Count " + std::to_string(pages) + " /MediaBox [0 0 595 842] /Kids [" + kids + "] >>");
+    object("<< /Length 0 >>\nstream\n\nendstream");
+    for (int i = 0; i < pages; ++i)
+        object("<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+    const size_t xref = pdf.size();
+    char entry[32];
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    WriteFile(path, pdf);
 }
 
 // A PPD from a fixture with some lines replaced.
@@ -225,6 +257,85 @@ TEST_F(PdfConverterTest, LongEdgeDuplexTurnsEvenPages)
     for (const char* name : {"/job1.pdf", "/job4.pdf"})
         left += access((dir_ + name).c_str(), F_OK) == 0;
     EXPECT_EQ(2, left);
+}
+
+// A job of more pages than the list of its even page numbers fits into one
+// argument (the system's limit for one argument is 128 KiB; at 51,000 pages
+// the list takes 147 KB): qpdf gets the even pages as one range whose
+// length does not grow with the job, accepts it and turns every even page.
+TEST_F(PdfConverterTest, LongJobsTurnEveryEvenPage)
+{
+    const int pages = 51000;
+    const std::string pdf = dir_ + "/long.pdf";
+    WriteManyPagePdf(pdf, pages);
+    // A wrapper in front of the real qpdf logs its arguments, one a line.
+    const std::string bin = dir_ + "/bin", log = dir_ + "/qpdf-args";
+    mkdir(bin.c_str(), 0755);
+    WriteFile(bin + "/qpdf", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexec /usr/bin/qpdf \"$@\"\n", 0755);
+    setenv("PATH", (bin + ":" + path_).c_str(), 1);
+    std::string jobFile = pdf;
+    EXPECT_TRUE(PdfConverter().CreatRotateDuplex("Duplex=DuplexNoTumble", jobFile));
+    ASSERT_NE(pdf, jobFile) << "the even pages were not turned";
+    std::istringstream args(ReadFile(log));
+    std::string arg, rotate;
+    size_t longest = 0;
+    while (std::getline(args, arg)) {
+        longest = std::max(longest, arg.size());
+        if (arg.rfind("--rotate=", 0) == 0)
+            rotate = arg;
+    }
+    EXPECT_EQ("--rotate=+180:1-z:even", rotate);
+    EXPECT_LT(longest, 4096u);
+    // The turned file (poppler's reading): the last two pages and the first two.
+    const std::string info = dir_ + "/info.txt";
+    for (int first : {1, pages - 1}) {
+        ASSERT_EQ(0, Tool({"pdfinfo", "-f", std::to_string(first), "-l", std::to_string(first + 1), jobFile}, info));
+        const std::string text = ReadFile(info);
+        for (int page = first; page <= first + 1; ++page) {
+            // "Page <number> rot:", the number right-aligned.
+            const std::string key = " " + std::to_string(page) + " rot:";
+            size_t at = text.find(key);
+            ASSERT_NE(std::string::npos, at) << text;
+            EXPECT_EQ(page % 2 == 0 ? 180 : 0, std::atoi(text.c_str() + at + key.size())) << page;
+        }
+    }
+}
+
+// A turn the job needs that qpdf cannot make (it cannot count the pages, or
+// the turn itself fails) fails the job with an "ERROR:" line instead of
+// printing the back pages upside down; no turned file is left.
+TEST_F(PdfConverterTest, AFailedTurnFailsTheJob)
+{
+    const std::string four = MakePdf(4);
+    const std::string bin = dir_ + "/bin";
+    mkdir(bin.c_str(), 0755);
+    setenv("PATH", (bin + ":" + path_).c_str(), 1);
+    struct Case {
+        const char* what;
+        const char* script;  // the fake qpdf's answer to everything but --version
+    } cases[] = {
+        {"the turn fails", "if [ \"$1\" = --show-npages ]; then echo 4; exit 0; fi; echo 'qpdf: bad' >&2; exit 2"},
+        {"the turn writes nothing", "if [ \"$1\" = --show-npages ]; then echo 4; fi; exit 0"},
+        {"the pages cannot be counted", "exit 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(bin + "/qpdf",
+                  std::string("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'qpdf version 11.3.0'; exit 0; fi\n") +
+                      c.script + "\n",
+                  0755);
+        std::string jobFile = four;
+        testing::internal::CaptureStderr();
+        const bool turned = PdfConverter().CreatRotateDuplex("Duplex=DuplexNoTumble", jobFile);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(turned);
+        EXPECT_EQ(four, jobFile);
+        EXPECT_NE(std::string::npos, err.find("ERROR: Unable to turn the back pages of the duplex job")) << err;
+        TempFiles::RemoveAll();
+        std::vector<std::string> left = TempDir::Entries(dir_);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ((std::vector<std::string>{"bin", "job4.pdf", "src.ps"}), left);
+    }
 }
 
 TEST_F(PdfConverterTest, EmptySheetForOddDuplexCollatedJobs)

@@ -21,7 +21,10 @@ void ResetOutputBroken();
 
 // Writes count bytes to the printer stream (when gSendDataToDevice is 1) and,
 // with cacheFlag 1, to the open replay caches. 1 when every destination took
-// the whole block, 0 on a failure or when no destination applied.
+// the whole block, 0 on a failure or when no destination applied. A cache
+// that cannot take the block does not fail the call: the printer stream gets
+// the whole record, and the cache failure stops the job after the page
+// (ReplayCaches::Write, ReplayCaches::Failed).
 int SendDataToFile(const void* data, size_t count, int cacheFlag);
 
 // The 00 00 separator between records (nothing for the colour-management

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "KeepAlive.h"
 #include "OutputStream.h"
 #include "PrinterModels.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -303,6 +305,54 @@ TEST_F(OutputStreamTest, ShortEvenCacheFailsTheReplay)
     EXPECT_EQ(ReplayCaches::ReplayManualDuplex(job), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: Unable to read the page cache"), std::string::npos);
     printer.Finish();
+}
+
+// A cache that cannot take a block (a full disk; here a file-size limit,
+// which leaves the printer pipe alone): the record under way reaches the
+// printer whole, the failure is one "ERROR:" line, the caches take nothing
+// more, and neither replay sends anything.
+TEST_F(OutputStreamTest, AFullCacheKeepsTheRecordWholeAndStopsTheReplays)
+{
+    for (bool duplex : {false, true}) {
+        SCOPED_TRACE(duplex ? "manual duplex" : "collate");
+        Printer printer;
+        ASSERT_EQ(ReplayCaches::OpenCollate(), 1);
+        if (duplex) {
+            ASSERT_EQ(ReplayCaches::OpenManualDuplex(), 1);
+        }
+        const Bytes big(100000, 'x');
+        testing::internal::CaptureStderr();
+        {
+            FileSizeLimit limit(16 * 1024);
+            ASSERT_TRUE(limit.Active());
+            g_page = 1;
+            gSendDataToDevice = 1;
+            Send(Page(1), 1);
+            EXPECT_FALSE(ReplayCaches::Failed());
+            Send(big, 1);  // the caches fill up in here
+            EXPECT_TRUE(ReplayCaches::Failed());
+            Send(Page(1), 1);
+            // An even page of manual duplex goes nowhere now.
+            g_page = 2;
+            gSendDataToDevice = duplex ? 0 : 1;
+            Send(Page(2), 1);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << err;
+        EXPECT_EQ(0u, err.find("ERROR: Unable to write the page cache: File too large\n")) << err;
+        gSendDataToDevice = 1;
+        EXPECT_EQ(ReplayCaches::ReplayCollate(3, nullptr), 0);
+        ReplayCaches::ManualDuplexJob job;
+        job.pages = 2;
+        job.sendManualDuplexCmd = [] { return SendDataToFile(kCmd.data(), kCmd.size(), 0); };
+        if (duplex) {
+            EXPECT_EQ(ReplayCaches::ReplayManualDuplex(job), 0);
+        }
+        Send(kEnd, 1);
+        EXPECT_EQ(printer.Finish(), Page(1) + big + Page(1) + (duplex ? "" : Page(2)) + kEnd);
+        ReplayCaches::CloseAll();
+        EXPECT_FALSE(ReplayCaches::Failed());
+    }
 }
 
 TEST_F(OutputStreamTest, EvenPagesOfALongJobAreAllKept)

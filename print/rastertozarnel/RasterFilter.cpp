@@ -38,6 +38,15 @@
 void CancelJob(int)
 {
     Canceled = 1;
+    const int fd = gCancelWakeFd;
+    if (fd >= 0) {
+        const int savedErrno = errno;
+        const char wake = 1;
+        // A full pipe has a wake-up in it already.
+        if (write(fd, &wake, 1) < 0) {
+        }
+        errno = savedErrno;
+    }
 }
 
 namespace {
@@ -259,6 +268,7 @@ private:
     GDI_START_PAGE_PARAM startPage_;
     float maxMedia_[2] = {0, 0};
     std::unique_ptr<RasterInput> input_;  // reads the raster for ras_
+    int cancelPipe_[2] = {-1, -1};        // the SIGTERM handler's wake-up of input_
 };
 
 bool RasterJob::StartUp()
@@ -290,16 +300,24 @@ bool RasterJob::StartUp()
     } else {
         fd_ = 0;
     }
-    // A stream without a valid start has no pages.
-    input_ = std::make_unique<RasterInput>(fd_);
-    ras_ = input_->Open();
+    // SIGTERM cancels the job from here on, a wait for the stream's start
+    // included: the handler wakes the reader through a pipe, whatever the
+    // input does.
     Canceled = 0;
+    if (pipe2(cancelPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+        gCancelWakeFd = cancelPipe_[1];
+    } else {
+        cancelPipe_[0] = cancelPipe_[1] = -1;
+    }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = CancelJob;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
+    // A stream without a valid start has no pages.
+    input_ = std::make_unique<RasterInput>(fd_, cancelPipe_[0]);
+    ras_ = input_->Open();
 
     const char* ppdPath = getenv("PPD");
     ppd_ = OpenPpdFile(ppdPath);
@@ -690,6 +708,13 @@ RasterJob::PageResult RasterJob::Page()
     // A printer that no longer takes data ends the job.
     if (OutputBroken())
         return PageResult::Close;
+    // A cache that could not be written (a full disk) has lost the copies
+    // or the second sides: the page went to the printer whole (an even page
+    // of manual duplex not at all), and the job ends after it.
+    if (ReplayCaches::Failed()) {
+        failed_ = true;
+        return PageResult::EndJob;
+    }
     if (IsCanceled())
         return PageResult::EndJob;
     return PageResult::Next;
@@ -705,7 +730,9 @@ void RasterJob::EndJob()
     }
     g_ismiddlepage = 1;
     auto canceled = [] { return IsCanceled(); };
-    if (!IsCanceled() && !OutputBroken()) {
+    if (ReplayCaches::Failed())
+        failed_ = true;
+    if (!IsCanceled() && !OutputBroken() && !ReplayCaches::Failed()) {
         if (funcs_[COLLATE].value == 1 && iCopies_ > 1 && funcs_[MANUALDUPLEX].value != 1) {
             if (ReplayCaches::ReplayCollate(iCopies_, canceled) != 1)
                 failed_ = true;
@@ -751,10 +778,21 @@ void RasterJob::Closing()
     if (ownFd_)
         close(fd_);
     ownFd_ = false;
+    input_.reset();
+    gCancelWakeFd = -1;
+    for (int& fd : cancelPipe_) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
     FreeRuntimeLibraries();
     ReplayCaches::CloseAll();
-    if (funcs_[MANUALDUPLEX].value == 1 && docStarted_)
-        hooks_.clock.sleepMs(10000);
+    // The pause after a manual-duplex job, in steps of a second: a cancel
+    // ends it (a cancelled job has no second side to wait for).
+    if (funcs_[MANUALDUPLEX].value == 1 && docStarted_) {
+        for (int second = 0; second < 10 && !IsCanceled(); ++second)
+            hooks_.clock.sleepMs(1000);
+    }
     KeepAlive::Stop();
     g_ismiddlepage = 0;
 }
@@ -775,8 +813,20 @@ int RasterJob::Run()
         // it, and the end of the job (the blank back page) still needs the
         // last page's header.
         cups_page_header2_t next;
+        if (input_)
+            input_->StartHeader();
         if (ras_ == nullptr || gCupsFn.cupsRasterReadHeader2(ras_, &next) == 0) {
             fprintf(stderr, "DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
+            // A stream cut inside a later page's header is cut like one that
+            // ends inside a page: the pages before it are printed, and the
+            // job fails (so does a later header libcups refuses).
+            if (g_page > 0 && !IsCanceled() && input_ && input_->HeaderEndedEarly()) {
+                if (input_->HeaderRefused())
+                    fprintf(stderr, "ERROR: The raster header of page %d cannot be read\n", g_page + 1);
+                else
+                    fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page + 1);
+                failed_ = true;
+            }
             endJob = g_page > 0;
             break;
         }

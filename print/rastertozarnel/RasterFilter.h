@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-// The SIGTERM handler: marks the job cancelled and nothing else.
+// The SIGTERM handler: marks the job cancelled and wakes a read waiting for
+// input (gCancelWakeFd), so that a job whose input stays silent ends.
 void CancelJob(int sig);
 
 struct RasterFilterHooks {

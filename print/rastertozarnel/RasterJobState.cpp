@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 volatile sig_atomic_t Canceled = 0;
+std::atomic<int> gCancelWakeFd{-1};
 
 char gPPDFile[1024];
 int is1200dpi = 0;
@@ -27,6 +28,7 @@ int gCollateFile = -1;
 int gManualDuplexOddFile = -1;
 int gManualDuplexEvenFile = -1;
 std::vector<int64_t> gCacheSize;
+bool gCacheFailed = false;
 char gCollateName[kCacheNameSize];
 char gOddName[kCacheNameSize];
 char gEvenName[kCacheNameSize];
@@ -42,6 +44,7 @@ TintomainFn gTintomain = nullptr;
 void ResetRasterJobState()
 {
     Canceled = 0;
+    gCancelWakeFd = -1;
 
     gPPDFile[0] = '\0';
     is1200dpi = 0;
@@ -62,6 +65,7 @@ void ResetRasterJobState()
     ReplayCaches::CloseAll();
     gCollateFile = gManualDuplexOddFile = gManualDuplexEvenFile = -1;
     gCacheSize.clear();
+    gCacheFailed = false;
     gCollateName[0] = gOddName[0] = gEvenName[0] = '\0';
 
     FreeRuntimeLibraries();

@@ -17,6 +17,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "flags are read from a sign
 // --- Job control ---
 // 1 once SIGTERM has asked the job to stop; read at every page and line.
 extern volatile sig_atomic_t Canceled;
+// Writing end of the pipe through which the SIGTERM handler wakes a read
+// waiting for input (-1 when there is none).
+extern std::atomic<int> gCancelWakeFd;
 
 // --- Queue and model (set at start-up) ---
 // The PPD's *ModelName, copied once at start-up (at most 1023 characters).
@@ -65,6 +68,9 @@ extern int gManualDuplexOddFile;
 extern int gManualDuplexEvenFile;
 // Entry k: bytes of page 2k + 2 in the even cache.
 extern std::vector<int64_t> gCacheSize;
+// True once a write into a cache has failed: the caches take nothing more
+// and are not replayed (ReplayCaches::Failed).
+extern bool gCacheFailed;
 // Names of the caches as cupsTempFd made them.
 constexpr size_t kCacheNameSize = 256;
 extern char gCollateName[kCacheNameSize];

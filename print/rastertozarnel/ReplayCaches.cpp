@@ -128,33 +128,42 @@ int ReplayCaches::OpenManualDuplex()
 
 int ReplayCaches::Write(const void* data, size_t count, int page)
 {
-    int result = -1;
+    const bool odd = page >= 1 && page % 2 == 1 && gManualDuplexOddFile >= 0;
+    const bool even = page >= 2 && page % 2 == 0 && gManualDuplexEvenFile >= 0;
+    if (gCollateFile < 0 && !odd && !even)
+        return -1;
+    // Once a cache is incomplete the replays are lost: nothing more is kept.
     auto put = [&](int fd) {
-        bool ok = FdIo::WriteAll(fd, data, count);
-        if (!ok)
-            fprintf(stderr, "ERROR: Unable to write the page cache: %s\n", strerror(errno));
-        result = (result != 0 && ok) ? 1 : 0;
-        return ok;
+        if (gCacheFailed)
+            return false;
+        if (FdIo::WriteAll(fd, data, count))
+            return true;
+        fprintf(stderr, "ERROR: Unable to write the page cache: %s\n", strerror(errno));
+        gCacheFailed = true;
+        return false;
     };
     if (gCollateFile >= 0)
         put(gCollateFile);
-    if (page >= 1 && page % 2 == 1 && gManualDuplexOddFile >= 0)
+    if (odd)
         put(gManualDuplexOddFile);
-    if (page >= 2 && page % 2 == 0 && gManualDuplexEvenFile >= 0) {
-        if (put(gManualDuplexEvenFile)) {
-            size_t k = static_cast<size_t>(page / 2 - 1);
-            if (gCacheSize.size() <= k)
-                gCacheSize.resize(k + 1, 0);
-            gCacheSize[k] += static_cast<int64_t>(count);
-        }
+    if (even && put(gManualDuplexEvenFile)) {
+        size_t k = static_cast<size_t>(page / 2 - 1);
+        if (gCacheSize.size() <= k)
+            gCacheSize.resize(k + 1, 0);
+        gCacheSize[k] += static_cast<int64_t>(count);
     }
-    return result;
+    return 1;
+}
+
+bool ReplayCaches::Failed()
+{
+    return gCacheFailed;
 }
 
 int ReplayCaches::ReplayCollate(unsigned copies, const std::function<bool()>& canceled)
 {
     copies = ClampCopies(copies);
-    bool ok = gCollateFile >= 0;
+    bool ok = gCollateFile >= 0 && !gCacheFailed;
     for (unsigned k = 1; ok && k < copies && !IsCanceled(canceled); ++k) {
         ok = SendWhole(gCollateFile, kCollateBlock, canceled);
         fflush(stdout);
@@ -167,7 +176,7 @@ int ReplayCaches::ReplayManualDuplex(const ManualDuplexJob& job)
 {
     gSendDataToDevice.store(1);
     const unsigned copies = ClampCopies(job.copies);
-    bool ok = gManualDuplexOddFile >= 0 && gManualDuplexEvenFile >= 0;
+    bool ok = gManualDuplexOddFile >= 0 && gManualDuplexEvenFile >= 0 && !gCacheFailed;
 
     // Odd side of the further copies (the first copy's went out already).
     if (ok && job.collate == 1) {
@@ -209,6 +218,7 @@ void ReplayCaches::CloseAll()
     CloseCache(gManualDuplexOddFile);
     CloseCache(gManualDuplexEvenFile);
     gCacheSize.clear();
+    gCacheFailed = false;
 }
 
 const char* ReplayCaches::CollateName()

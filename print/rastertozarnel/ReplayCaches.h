@@ -31,12 +31,19 @@ public:
 
     // Writes a block of page data of the given page into the open caches:
     // the collate cache, and the odd or the even cache by page parity.
-    // 1 when every cache written took the whole block, 0 on a failure, -1
-    // when no cache applied.
+    // -1 when no cache applied, else 1: the block was written, or it was
+    // dropped because a cache write of the job has failed (Failed()). The
+    // first failure writes an "ERROR:" line. A failed cache never fails the
+    // printer stream's record under way: the record goes out whole, and the
+    // page loop ends the job after the page.
     static int Write(const void* data, size_t count, int page);
+    // True once writing a cache of the job has failed (a full disk): the
+    // caches take nothing more and are not replayed, and the job fails.
+    static bool Failed();
 
     // Sends the collate cache copies - 1 more times (device only), then closes
-    // it. Stops early, with success, when canceled() says so. 1 on success.
+    // it. Stops early, with success, when canceled() says so. 1 on success;
+    // 0, without sending anything, when a cache write has failed.
     static int ReplayCollate(unsigned copies, const std::function<bool()>& canceled);
 
     struct ManualDuplexJob {
@@ -49,10 +56,12 @@ public:
         std::function<bool()> canceled;
     };
     // Sends the odd side of the further copies, the turn-over command and the
-    // even pages from the last to the first; closes both caches. 1 on success.
+    // even pages from the last to the first; closes both caches. 1 on success;
+    // 0, without sending anything, when a cache write has failed.
     static int ReplayManualDuplex(const ManualDuplexJob& job);
 
-    // Closes every open cache (used on every path out of a job).
+    // Closes every open cache and forgets a failure (used on every path out
+    // of a job).
     static void CloseAll();
 
     // Name buffers of the caches as cupsTempFd made them.

@@ -219,7 +219,7 @@ TEST_F(HostileJobsTest, EveryMessageLineEndsWithALineFeed)
         const char* options;
         const char* message;
     } cases[] = {
-        {"zr-kq3307.ppd", true, "Duplex=DuplexNoTumble", " --rotate=+180:2\n"},
+        {"zr-kq3307.ppd", true, "Duplex=DuplexNoTumble", " --rotate=+180:1-z:even\n"},
         {"zr-kq5581.ppd", true, "PageSize=A4", "DEBUG: "},
         {"zr-kq6634.ppd", false, "PageSize=Custom.1x1", "ERROR:"},
     };
@@ -229,6 +229,29 @@ TEST_F(HostileJobsTest, EveryMessageLineEndsWithALineFeed)
         EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.ppd << "\n" << result.err;
         EXPECT_TRUE(WholeLines(result.err)) << c.ppd;
     }
+}
+
+// A KQ3307 long-edge duplex PDF whose back pages qpdf cannot turn is not
+// printed with its backs upside down: the job fails with an "ERROR:" line,
+// sends nothing and leaves no file.
+TEST_F(HostileJobsTest, AFailedDuplexTurnFailsTheJob)
+{
+    const std::string bin = work_ + "/bin";
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+    WriteFile(bin + "/qpdf", "#!/bin/sh\n"
+                             "if [ \"$1\" = --version ]; then echo 'qpdf version 11.3.0'; exit 0; fi\n"
+                             "if [ \"$1\" = --show-npages ]; then echo 2; exit 0; fi\n"
+                             "echo 'qpdf: cannot write' >&2; exit 2\n");
+    ASSERT_EQ(0, chmod((bin + "/qpdf").c_str(), 0755));
+    FilterRun run = Job("zr-kq3307.ppd", true, fixtures_ + "/job.pdf", "Duplex=DuplexNoTumble");
+    run.path = bin + ":" + run.path;
+    ProcessResult result = FilterHarness::Run(run);
+    EXPECT_EQ(1, result.status) << result.err;
+    EXPECT_EQ("", result.out.substr(0, 200));
+    EXPECT_NE(std::string::npos, result.err.find("\nERROR: Unable to turn the back pages of the duplex job"))
+        << result.err;
+    EXPECT_TRUE(WholeLines(result.err));
+    EXPECT_TRUE(LeftOver().empty());
 }
 
 TEST_F(HostileJobsTest, JobTextsCarryNoControlBytesIntoThePrinterStream)

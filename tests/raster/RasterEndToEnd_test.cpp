@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -778,6 +780,213 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
             EXPECT_EQ("\r\n", data.items.back().Name());    // the job end follows
         }
         EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
+// The bytes of a file.
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A stream that ends inside the header of a later page is cut like one that
+// ends inside a page's lines: the pages before it are printed and the job is
+// closed, then the job fails with an "ERROR:" line. A stream that ends right
+// after a page ends cleanly. Both stream forms: plain (libcups reads a
+// header straight from the stream) and compressed (libcups may hold part of
+// the header in its own buffer already).
+TEST_F(RasterEndToEnd, StreamCutInsideALaterPageHeaderFails)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin() + 100, line.begin() + 300, 0);
+    const std::string whole = dir / "whole.ras", cut = dir / "cut.ras";
+    for (bool compressed : {false, true}) {
+        ASSERT_TRUE(WriteRaster(whole, {{h, line}, {h, line}}, compressed));
+        const std::string bytes = FileBytes(whole);
+        // Both pages have the same header: page 2's is the second copy of
+        // the bytes after the synchronisation word.
+        const std::string header = bytes.substr(4, sizeof(cups_page_header2_t));
+        const size_t second = bytes.find(header, 4 + header.size());
+        ASSERT_NE(std::string::npos, second);
+        struct Cut {
+            const char* what;
+            size_t size;
+            int status;
+        } cuts[] = {{"100 bytes into page 2's header", second + 100, 1},
+                    {"one byte short of page 2's header", second + header.size() - 1, 1},
+                    {"right after page 1", second, 0}};
+        for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
+            // The runs use the program with a fixed job time: a cut job's
+            // printer data equal those of the job of page 1 alone.
+            std::string clean;
+            for (const Cut& c : cuts) {
+                SCOPED_TRACE(std::string(compressed ? "compressed, " : "plain, ") + c.what + ", " + ppd);
+                std::ofstream(cut, std::ios::binary) << bytes.substr(0, c.size);
+                ProcessResult r = RunFilter(Ppd(ppd), "", cut, kFixedTimeFilter);
+                EXPECT_EQ(c.status, r.status) << r.err;
+                if (c.status != 0) {
+                    EXPECT_NE(std::string::npos, r.err.find("ERROR: The raster data of page 2 ended early\n")) << r.err;
+                    EXPECT_EQ(std::string::npos, r.err.find("INFO: Ready to print.")) << r.err;
+                } else {
+                    EXPECT_EQ(std::string::npos, r.err.find("ERROR:")) << r.err;
+                    clean = r.out;
+                }
+                // Page 1 is printed and the job closed.
+                PrinterData data = ReadPrinterData(r.out);
+                ASSERT_TRUE(data.ok()) << data.error;
+                EXPECT_EQ(1u, ExtractPages(data).size());
+            }
+            ASSERT_FALSE(clean.empty());
+            for (const Cut& c : cuts) {
+                SCOPED_TRACE(std::string(compressed ? "compressed, " : "plain, ") + c.what + ", " + ppd);
+                std::ofstream(cut, std::ios::binary) << bytes.substr(0, c.size);
+                EXPECT_TRUE(clean == RunFilter(Ppd(ppd), "", cut, kFixedTimeFilter).out);
+            }
+        }
+    }
+}
+
+// CUPS cancels a job with SIGTERM, whatever the filter before this one
+// does. With its input pipe open and silent, waiting for the next page's
+// header or for the rest of a page, the filter ends within a second or two,
+// closing the job as after any cancel (no copies or second sides
+// replayed, no pause).
+TEST_F(RasterEndToEnd, SigtermWhileTheInputIsSilent)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    h.NumCopies = 2;
+    std::vector<unsigned char> line(h.cupsBytesPerLine, 255);
+    std::fill(line.begin(), line.begin() + 400, 0);
+    const std::string path = dir / "silent.ras";
+    ASSERT_TRUE(WriteRaster(path, {{h, line}, {h, line}}, false));
+    const std::string stream = FileBytes(path);
+    const size_t pageBytes = (stream.size() - 4) / 2;
+    struct Case {
+        const char* ppd;
+        const char* options;
+        size_t upTo;          // bytes written before the input falls silent
+        const char* waitFor;  // the filter's message before the signal
+        size_t pages;         // pages printed: a page begun is finished (dropped on M)
+    } cases[] = {
+        {"raster-c.ppd", "Collate=True", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-c.ppd", "", 4 + pageBytes + pageBytes / 2, "INFO: Printing page 2, 0% complete", 2},
+        {"raster-z.ppd", "Collate=True", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-z.ppd", "", 4 + pageBytes + pageBytes / 2, "INFO: Printing page 2, 0% complete", 2},
+        {"raster-m.ppd", "", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-m.ppd", "ManualDuplex=True", 4 + pageBytes, "DEBUG: ##page is 1,", 1},
+        {"raster-m.ppd", "ManualDuplex=True", 4 + pageBytes + pageBytes / 2, "INFO: Printing page 2, 0% complete", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + " after " + std::to_string(c.upTo) + " bytes");
+        FilterRun run = Job(Ppd(c.ppd), {"9", "user", "title", "2", c.options});
+        run.stdinFrom = ProcessSpec::In::Pipe;
+        FilterHarness harness;
+        ASSERT_TRUE(harness.Start(run));
+        ProcessRunner& filter = harness.Filter();
+        ASSERT_TRUE(filter.WriteStdin(stream.substr(0, c.upTo)));
+        ASSERT_TRUE(filter.WaitForErr(c.waitFor, std::chrono::seconds(10))) << filter.ErrSoFar();
+        // The page's records are written meanwhile; then the filter waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The pipe stays open: the harness's end of it is closed only after
+        // the filter was given its time.
+        const int keepOpen = dup(filter.StdinFd());
+        ASSERT_GE(keepOpen, 0);
+        filter.Signal(SIGTERM);
+        const auto start = std::chrono::steady_clock::now();
+        while (filter.Running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto took = std::chrono::steady_clock::now() - start;
+        close(keepOpen);
+        ProcessResult r = harness.Finish();
+        EXPECT_LT(took, std::chrono::seconds(2)) << "the filter ran on after SIGTERM";
+        EXPECT_EQ(0, r.status) << r.err;
+        ExpectWholeLines(r.err);
+        PrinterData data = ReadPrinterData(r.out);
+        ASSERT_TRUE(data.ok()) << data.error;
+        EXPECT_EQ(c.pages, ExtractPages(data).size()) << "no copy and no second side after the cancel";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
+// A full temporary directory while the collate cache or the manual-duplex
+// caches are written: the job fails with an "ERROR:" line, and what reaches
+// the printer is whole: every record complete, every page it received
+// decodes, no failure text inside a page, and the job end closes the
+// stream. The pages are noise, so that their data overflow a 16 KiB file
+// system; on the M dialect they take several records each.
+TEST_F(RasterEndToEnd, AFullTemporaryDirectoryKeepsEveryRecordWhole)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    RasterPage noise;
+    noise.header = h;
+    noise.pixels.resize(size_t(h.cupsBytesPerLine) * h.cupsHeight);
+    std::mt19937 random(28);
+    for (unsigned char& p : noise.pixels)
+        p = static_cast<unsigned char>(random());
+    RasterPage white;
+    white.header = h;
+    const std::string noisy = dir / "noise.ras", whiteFirst = dir / "white-first.ras";
+    ASSERT_TRUE(WriteRaster(noisy, {noise, noise, noise}));
+    ASSERT_TRUE(WriteRaster(whiteFirst, {white, noise, noise}));
+    struct Case {
+        const char* ppd;
+        Dialect dialect;
+        const char* options;
+        unsigned copies;
+        std::string raster;
+    } cases[] = {
+        {"raster-m.ppd", M, "ManualDuplex=True", 1, noisy},       // the odd cache fills on page 1
+        {"raster-m.ppd", M, "ManualDuplex=True", 1, whiteFirst},  // the even cache fills on page 2
+        {"raster-m.ppd", M, "ManualDuplex=True Collate=True", 2, noisy},
+        {"raster-z.ppd", Z, "Collate=True", 2, noisy},
+        {"raster-c.ppd", C, "Collate=True", 2, noisy},
+        {"raster-zmd.ppd", Z, "Duplex=DuplexNoTumble", 1, whiteFirst},  // automatic duplex made manual
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + (c.raster == noisy ? " noise" : " white first"));
+        // The copies come from the raster header.
+        std::vector<RasterPage> pages = ReadRaster(c.raster);
+        for (RasterPage& p : pages)
+            p.header.NumCopies = c.copies;
+        const std::string raster = dir / "job.ras";
+        ASSERT_TRUE(WriteRaster(raster, pages));
+        // The same job with room: its last item is the job end.
+        ProcessResult roomy = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+        ASSERT_EQ(0, roomy.status) << roomy.err;
+        PrinterData full = ReadPrinterData(roomy.out);
+        ASSERT_TRUE(full.ok()) << full.error;
+
+        ASSERT_EQ(0, mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=16k,mode=0700"))
+            << "a private mount namespace (tests/isolate) is needed";
+        ProcessResult r = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+        umount2(tmp.c_str(), MNT_DETACH);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("ERROR: Unable to write the page cache")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("INFO: Ready to print.")) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Fail")) << "failure text in the printer data";
+        PrinterData data = ReadPrinterData(r.out);
+        EXPECT_TRUE(data.ok()) << data.error;
+        if (!data.ok() || data.items.empty())
+            continue;
+        EXPECT_EQ(full.items.back().Name(), data.items.back().Name()) << "the job end closes the stream";
+        const std::vector<PrinterPage> printed = ExtractPages(data);
+        EXPECT_FALSE(printed.empty());
+        for (size_t i = 0; i < printed.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            std::string error;
+            std::vector<uint8_t> bits = DecodePage(printed[i], c.dialect, &error);
+            EXPECT_EQ(size_t(printed[i].width / 8) * printed[i].height, bits.size()) << error;
+        }
+        // The pages that did reach the printer are those of the job with
+        // room.
+        const std::vector<PrinterPage> expected = ExtractPages(full);
+        ASSERT_LE(printed.size(), expected.size());
+        for (size_t i = 0; i < printed.size(); ++i) {
+            EXPECT_TRUE(printed[i].data == expected[i].data) << "page " << i + 1;
+            EXPECT_EQ(printed[i].bands.size(), expected[i].bands.size()) << "page " << i + 1;
+        }
     }
 }
 
