@@ -375,7 +375,19 @@ int CScanEngine::Scan()
     }
     scani_debug_msg("isLocked  :%d\n", cmdGetScannerStatus());
 
-    int ret = cmdSetScanDefaultSetting();
+    int ret = CheckBeforeJobSettings();
+    if (ret != ERROR_None) {
+        // The device cannot take the job: nothing is exchanged, the device
+        // is released at once.
+        m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
+        const int u = cmdUnlockScanner();
+        scani_debug_msg("%s::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", m_logName, u,
+                        m_state.load(), GetLastError());
+        return ret;
+    }
+
+    ret = cmdSetScanDefaultSetting();
     if (ret != ERROR_None)
         return fail(ret, "mvSetScanDefaultSetting");
     SCAN_JOB_SETTINGS settings;

@@ -87,6 +87,11 @@ protected:
     // Called by Open after the stream is created and before it is opened
     // (engines that judge the device record add their steps here).
     virtual void OnStreamCreated(const tagDevice& dev);
+    // Checks made right after the lock, before the job settings are
+    // exchanged (the M family's feeder paper check). Not 0: the job's error
+    // is recorded and the engine stopped; the device is unlocked and the job
+    // ends.
+    virtual int CheckBeforeJobSettings() { return 0; }
     // Merges the engine's settings into the block the device reported
     // (e_GetScanJobSettings) before they are sent back.
     virtual void MergeJobSettings(SCAN_JOB_SETTINGS& device);

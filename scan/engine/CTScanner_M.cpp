@@ -175,6 +175,23 @@ bool CTScanner_M::DeviceWaitsForUser() const
     return m_nPushStatus.load() == ERROR_startMannalDuplexWait || m_iMannalDuplexADFWaitState.load() != 0;
 }
 
+int CTScanner_M::CheckBeforeJobSettings()
+{
+    // Feeder jobs need paper in the feeder; the automatic source has no test.
+    if (!IsFeederSource(m_settings.SourceFlags))
+        return ERROR_None;
+    unsigned status = 0;
+    const int ret = cmdGetADFPaperStatus(&status);
+    m_nADFStatus.store(status);
+    if (ret == ERROR_None && status == 2)
+        return ERROR_None;
+    const int code = ret != ERROR_None ? ret : ScanDrv_STATUS_NO_DOCS;
+    scani_debug_msg("CTScanner_M::Scan: cmdGetADFPaperStatus error: %d\n", code);
+    SetLastError(code);
+    m_state.store(State_Stop);
+    return code;
+}
+
 int CTScanner_M::cmdStartScan()
 {
     scani_debug_msg("CTScanner::cmdStartScan()\n");
@@ -182,20 +199,6 @@ int CTScanner_M::cmdStartScan()
     m_bSecondPass.store(false);
     m_iMannalDuplexADFWaitState.store(0);
     m_nJobDataType = -1;
-
-    // Feeder jobs need paper in the feeder; the automatic source has no test.
-    if (IsFeederSource(m_settings.SourceFlags)) {
-        unsigned status = 0;
-        const int ret = cmdGetADFPaperStatus(&status);
-        m_nADFStatus.store(status);
-        if (ret != ERROR_None || status != 2) {
-            const int code = ret != ERROR_None ? ret : ScanDrv_STATUS_NO_DOCS;
-            scani_debug_msg("CTScanner_M::Scan: cmdGetADFPaperStatus error: %d\n", code);
-            SetLastError(code);
-            m_state.store(State_Stop);
-            return code;
-        }
-    }
 
     int result = SendStartScanJob();
     SetReadTimeout(m_timing.jobTimeoutSeconds);

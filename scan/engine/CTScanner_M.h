@@ -63,6 +63,7 @@ public:
 
 protected:
     void OnStreamCreated(const tagDevice& dev) override;
+    int CheckBeforeJobSettings() override;
     bool ManualDuplexWaitPending() const override;
     bool DeviceWaitsForUser() const override;
     bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override;

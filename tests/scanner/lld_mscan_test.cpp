@@ -323,8 +323,12 @@ TEST_F(LldMScan, FeederWithoutPaperIsRefused)
     JobResult r = ReadJob(lld, h);
     EXPECT_EQ(6, r.final);
     EXPECT_EQ(0, lld.close_device(h));
+    // The feeder is asked right after the lock: without paper no settings
+    // are exchanged, the job never starts and the device is unlocked.
+    std::vector<uint32_t> messages;
     for (const auto& req : standin.Requests())
-        EXPECT_NE(2u, req.message) << "the job must not start";
+        messages.push_back(req.message);
+    EXPECT_EQ((std::vector<uint32_t>{0, 15, 1}), messages);
 }
 
 TEST_F(LldMScan, OutputAbove2048MiBAbove1200DpiIsRefused)
