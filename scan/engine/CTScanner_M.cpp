@@ -197,6 +197,7 @@ int CTScanner_M::cmdStartScan()
     scani_debug_msg("CTScanner::cmdStartScan()\n");
     ResetJobFlags();
     m_bSecondPass.store(false);
+    m_nFirstPassPages.store(UINT64_MAX);
     m_iMannalDuplexADFWaitState.store(0);
     m_nJobDataType = -1;
 
@@ -296,8 +297,11 @@ int CTScanner_M::cmdStartScan()
             m_nPushStatus.store(0);
             SetReadTimeout(m_timing.jobTimeoutSeconds);
             const int state = m_iMannalDuplexADFWaitState.load();
-            if (!m_bSecondPass.load() && (state == 1 || state == 2))
+            if (!m_bSecondPass.load() && (state == 1 || state == 2)) {
+                // The pages begun so far are the fronts.
+                m_nFirstPassPages.store(m_nDevPageNum.load());
                 m_bSecondPass.store(true);
+            }
             if (m_bRowdataOnTime.exchange(false))
                 scani_debug_msg("CTScanner_M::cmdStartScan: set m_bRowdataOnTime to false\n");
             if (m_callback.IsSet() && state == 2) {
