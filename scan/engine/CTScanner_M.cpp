@@ -371,7 +371,9 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
 
 int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
 {
-    // One data type per job; raw chunks must describe their payload.
+    // One data type per job; raw chunks must describe their payload: a
+    // payload longer or shorter than the chunk's lines is not the device's
+    // data.
     if (m_nJobDataType < 0)
         m_nJobDataType = dh.DataType;
     if (static_cast<uint32_t>(m_nJobDataType) != dh.DataType) {
@@ -385,7 +387,7 @@ int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
     const uint64_t lineBytes = static_cast<uint64_t>(dh.PixelsPerRowPadded) * RawWireBytesPerPixel(dh.DataType, comps);
     const uint64_t claimed = lineBytes * dh.LineCount;
     if (dh.BytesPerPixelPerColor != comps || dh.PixelsPerRowPadded == 0 || dh.LineCount == 0 ||
-        claimed > PayloadCap(m_nRawImageSize) || payload > claimed ||
+        claimed > PayloadCap(m_nRawImageSize) || payload != claimed ||
         static_cast<uint64_t>(dh.OffsetHeight) + dh.LineCount > 4ull * m_inLength + 64) {
         scani_debug_msg("CTScanner_M::ReadImageData: chunk geometry refused (width %u, lines %u, bytes %u, offset %u, "
                         "payload %u)\n",

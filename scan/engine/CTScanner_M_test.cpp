@@ -486,6 +486,8 @@ TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithT
          ERROR_BadResponse},
         {"chunk that claims fewer bytes than it carries", 1, ImageData(14, 0, 1, 3, width, colour), false,
          ERROR_BadResponse},
+        {"chunk that carries fewer bytes than its lines claim", 1,
+         ImageData(14, 0, 16, 3, width, Bytes(colour.begin(), colour.begin() + 3 * width)), false, ERROR_BadResponse},
         {"message shorter than its data header", 1, Header(e_ScanImageData, 0, 0, 10), false, ERROR_BadResponse, false},
     };
     for (const auto& c : cases) {
@@ -535,20 +537,21 @@ TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithT
     }
 }
 
-TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
+TEST_F(CTScannerMTest, ChunkShorterThanItsLinesEndsTheJobWith3AfterTheEarlierPages)
 {
-    // Page 3's chunk claims all lines but carries half of them: the page
-    // read back from its file is short. Its missing lines are white (not
-    // page 1's pixels, which its reused buffer held) and the job reports
-    // the failure instead of a normal end. The wider request takes the
-    // bottom-up copy of the widening fit.
+    // Page 3's chunk claims all lines but carries half of them: the device
+    // broke the protocol. The job ends with the device-data error (3, not
+    // the full disk's 13) after pages 1 and 2, whole and padded white on
+    // the right when the request is wider; page 3 is never delivered, so
+    // the front end never gets a page and a failure for the same sheet.
     struct Case {
         const char* what;
+        int platform;
         uint32_t requestWidth;
-    } cases[] = {{"same width", 60}, {"wider output", 72}};
+    } cases[] = {{"page file, same width", 9, 60}, {"page file, wider output", 9, 72}, {"on time", 10, 60}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t width = 60, lines = 40;
+        const uint32_t width = 60, lines = 100;
         const Bytes full[2] = {Grey(width, lines, 6), Grey(width, lines, 8)};
         const Bytes half = Grey(width, lines / 2, 7);
         device.job.clear();
@@ -557,18 +560,25 @@ TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
             Append(device.job, ImageData(2, 0, lines, 1, width, page));
             Append(device.job, Messages({e_EndPage, e_EndSheet}));
         }
-        Append(device.job, Messages({e_StartSheet, e_StartPage}));
-        Append(device.job, ImageData(2, 0, lines, 1, width, half));
-        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        // The device sends page 3 once the front end has read pages 1 and 2.
+        Bytes third = Messages({e_StartSheet, e_StartPage});
+        Append(third, ImageData(2, 0, lines, 1, width, half));
+        Append(third, Messages({e_EndPage, e_EndSheet, e_EndJob}));
         CTScanner_M e;
-        Open(e, 9);
+        Open(e, c.platform);
         tagScanParameter p = Params(1, 2, 300, c.requestWidth, lines);
         ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
         ASSERT_EQ(ERROR_None, e.StartScan());
+        std::thread later([&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (e.GetReadPages() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            device.stream->Feed(third);
+        });
         Job job = Read(e);
-        EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
-        // Pages 1 and 2 whole, padded white on the right when wider.
-        ASSERT_GE(job.pages.size(), 2u);
+        later.join();
+        EXPECT_EQ(ERROR_BadResponse, job.final);
+        ASSERT_EQ(2u, job.pages.size());
         for (int i = 0; i < 2; ++i) {
             Bytes want;
             for (uint32_t y = 0; y < lines; ++y) {
@@ -577,19 +587,7 @@ TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
             }
             EXPECT_EQ(want, job.pages[i]) << "page " << i + 1;
         }
-        // When page 3 reaches the front end before the failure ends the job
-        // (the two race), its missing part is white.
-        if (job.pages.size() > 2) {
-            const Bytes& p3 = job.pages[2];
-            ASSERT_EQ(static_cast<size_t>(c.requestWidth) * lines, p3.size());
-            for (size_t y = 0; y < p3.size() / c.requestWidth; ++y) {
-                for (uint32_t x = 0; x < c.requestWidth; ++x) {
-                    const uint8_t got = p3[y * c.requestWidth + x];
-                    const uint8_t want = (y < lines / 2 && x < width) ? half[y * width + x] : 0xFF;
-                    ASSERT_EQ(want, got) << "line " << y << " pixel " << x;
-                }
-            }
-        }
+        device.stream->HangUp();
         EXPECT_EQ(ERROR_None, e.Close());
         EXPECT_TRUE(LeftoverFiles().empty());
     }
