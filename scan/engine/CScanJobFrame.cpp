@@ -214,6 +214,11 @@ const CPageReader::Policy kReading = {
 
 }  // namespace
 
+const CPageReader::Policy& CScanJobFrame::ReadingPolicy() const
+{
+    return kReading;
+}
+
 int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
     const CPageReader::Engine engine{m_DataPoolToTwain,
@@ -230,7 +235,7 @@ int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
                                      [this](int code) { DataPathFailure(code); },
                                      [this] { WaitAppPool(); },
                                      [this] { return StillDelivering(); }};
-    return CPageReader::Read(engine, kReading, buffer, size, read);
+    return CPageReader::Read(engine, ReadingPolicy(), buffer, size, read);
 }
 
 int CScanJobFrame::GetNextPushStatus()

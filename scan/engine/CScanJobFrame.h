@@ -11,6 +11,7 @@
 #pragma once
 
 #include "CDataPoolFile.h"
+#include "CPageReader.h"
 #include "CScanCallback.h"
 #include "IScanner.h"
 #include "ScanRecords.h"
@@ -91,6 +92,8 @@ public:
     unsigned GetReadPages() const { return m_ReadPages.load(); }
 
 protected:
+    // The rules and log texts of the front end's page reading.
+    virtual const CPageReader::Policy& ReadingPolicy() const;
     // Device ADF query while no job runs (engine-specific).
     virtual int Dev_GetADFStatus() = 0;
     // True while the device waits for the user to turn the stack and the

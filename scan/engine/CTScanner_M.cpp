@@ -39,7 +39,43 @@ bool IsFeederSource(uint32_t source)
            source == (SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED);
 }
 
+// The front end's page reading: that of the standard engine, and the
+// application-side pool's failures 14, 13 and 12 are the job's answers, with
+// this engine's own lines.
+const CPageReader::Policy kReading = {
+    false,  // cancelAnswersAtOnce
+    true,   // pageEndWaitsForNextPage
+    false,  // pageEndWaitStopsOnCancel
+    true,   // poolFailuresAnswered
+    true,   // infoRestartsCounts
+    false,  // notReadyLogFirst
+    {
+        "CTScanner",
+        nullptr,
+        "\nA unexpect error occur in ReadScanData() !!!!!! m_nLastError = %d.\n",
+        "\nReadScan  return m_nLastError, m_nLastError= %d.\n",
+        "ERROR EOF!! AP require mora data than pool's data size .\n",
+        "ERROR EOF!! No pool's data  .\n",
+        "CTScanner::ReadScanData  : send image info.\n",
+        "CTScanner::ReadScanData  : buffer of read data is no enough.\n",
+        "CTScanner::ReadScanData : w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n",
+        "ReadScanData: data not ready (nRead=%d, ret =%d)>>>\n",
+        "ReadScanData:Get()datalen=%d, rec times=%d<<<\n",
+        "CTScanner::ReadScanData:  scanning occur error=%d.\n",
+        "ReadScanData:WaitForDateLen(error=%d,times=%d) <<<\n",
+        "ReadScanData:WaitForDateLen2(error=%d)<<<\n",
+        "CTScanner_M::ReadScanData:2  ERROR_NoEnoughMemory.\n",
+        "CTScanner_M::ReadScanData:ERROR_NoEnoughSpace! .\n",
+        "CTScanner_M::ReadScanData: ERROR_NoEnoughSpace/ERROR_CreateFileFail and Abort Scan\n",
+    },
+};
+
 }  // namespace
+
+const CPageReader::Policy& CTScanner_M::ReadingPolicy() const
+{
+    return kReading;
+}
 
 CTScanner_M::CTScanner_M()
 {

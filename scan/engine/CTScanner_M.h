@@ -64,6 +64,7 @@ public:
 protected:
     void OnStreamCreated(const tagDevice& dev) override;
     int CheckBeforeJobSettings() override;
+    const CPageReader::Policy& ReadingPolicy() const override;
     bool ManualDuplexWaitPending() const override;
     bool DeviceWaitsForUser() const override;
     void OnPageStart(unsigned pageNo, uint64_t devicePage) override;

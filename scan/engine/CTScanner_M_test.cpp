@@ -10,6 +10,7 @@
 #include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "ScanLog.h"
 #include "ScanProtocolTypes.h"
 #include "TagPageInfo.h"
 #include "TestJpeg.h"
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <atomic>
 #include <chrono>
@@ -798,6 +802,43 @@ TEST_F(CTScannerMTest, PageEndedBeforeTheConnectionDropsOrTheDeviceAbortsIsDeliv
         EXPECT_EQ(ERROR_None, e.Close());
         EXPECT_TRUE(LeftoverFiles().empty());
     }
+}
+
+TEST_F(CTScannerMTest, ApplicationSidePageThatCannotBeWrittenEndsTheJobWith13WithTheEnginesOwnLines)
+{
+    // The device's page fits the file size limit (a full disk), the page
+    // the front end asked for (four times as wide) does not: the reader
+    // gets the pool's failure, the job ends with 13 and is cancelled, and
+    // the log has this engine's own lines for it.
+    char logPath[] = "/tmp/m-read.log";
+    scani_set_log_lever(1, logPath);
+    const uint32_t width = 100, lines = 1000;
+    device.job = Messages({e_StartSheet, e_StartPage});
+    Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 41)));
+    Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+    CTScanner_M e;
+    Open(e, 9);
+    tagScanParameter p = Params(1, 2, 300, 4 * width, lines);
+    ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+    Job job;
+    {
+        FileSizeLimit limit(160 * 1024);
+        ASSERT_TRUE(limit.Active());
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        job = Read(e);
+    }
+    EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
+    EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState());
+    device.stream->HangUp();
+    EXPECT_EQ(ERROR_None, e.Close());
+    std::ifstream in(logPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("CTScanner_M::ReadScanData:ERROR_NoEnoughSpace! .\n"));
+    EXPECT_NE(std::string::npos,
+              text.str().find("CTScanner_M::ReadScanData: ERROR_NoEnoughSpace/ERROR_CreateFileFail and Abort Scan\n"));
+    unlink(logPath);
+    EXPECT_TRUE(LeftoverFiles().empty());
 }
 
 TEST_F(CTScannerMTest, AbilityBlockByPlatformTypeAndModel)
