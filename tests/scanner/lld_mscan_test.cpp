@@ -312,6 +312,60 @@ TEST_F(LldMScan, AutomaticDuplexDeliversFrontBackFrontBack)
     }
 }
 
+TEST_F(LldMScan, BlackAndWhiteFeederPageOfAPaperSizeFromThePageFile)
+{
+    // Type 9 fits raw pages from the page file. Black and white from the
+    // feeder with a paper size (A6, 105 x 148 mm): the device is asked for
+    // the whole sheet at 75 dpi (312 x 437 pixels, the width rounded up to
+    // a multiple of 4) and sends it in grey; the front end gets the top left
+    // 300 x 400 it asked for, 1 bit per pixel: grey at or above the
+    // threshold is a 1 bit (white), most significant bit first.
+    const int sheetW = 312, sheetH = 437, w = 300, h = 400;
+    cv::Mat pic = Picture(sheetW, sheetH, 1, 17);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("bw", pic, 2), "--chunk", "20000"}));
+    ScanParameter p = Params(1, 0, 75, w, h);
+    p.PaperSize = 13;
+    JobResult r = Scan(9, p);
+    ASSERT_EQ(Expected(1), Compact(r.events));
+    const TagPageInfo& info = r.pages[0].info;
+    EXPECT_EQ(1, info.BitsPerPixel);
+    EXPECT_EQ(0, info.ColorMode);
+    EXPECT_EQ(static_cast<uint32_t>(w), info.Width);
+    EXPECT_EQ(static_cast<uint32_t>(h), info.Lines);
+    const int line = (w + 7) / 8;
+    EXPECT_EQ(static_cast<uint32_t>(line), info.BytesPerLine);
+    EXPECT_EQ(75, info.Resolution);
+    Bytes want(static_cast<size_t>(line) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (pic.at<uint8_t>(y, x) >= 128)
+                want[y * line + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    // Fill bits of each line's last byte are not compared.
+    Bytes got = r.pages[0].data;
+    ASSERT_EQ(want.size(), got.size());
+    for (int y = 0; y < h; ++y)
+        got[y * line + line - 1] &= static_cast<uint8_t>(0xFF << (8 * line - w));
+    EXPECT_TRUE(got == want);
+    // The window asked of the device is the sheet's: 312 x 437 pixels at
+    // 75 dpi in 1/100 inch (Top, Left, Bottom, Right at bytes 64 to 79).
+    bool sent = false;
+    for (const auto& req : standin.Requests()) {
+        if (req.message != 7)
+            continue;
+        sent = true;
+        ASSERT_GE(req.payload.size(), 100u);
+        auto word = [&](size_t at) {
+            return static_cast<uint32_t>(req.payload[at]) << 24 | static_cast<uint32_t>(req.payload[at + 1]) << 16 |
+                   static_cast<uint32_t>(req.payload[at + 2]) << 8 | req.payload[at + 3];
+        };
+        EXPECT_EQ(0u, word(64));
+        EXPECT_EQ(0u, word(68));
+        EXPECT_EQ(583u, word(72));  // ceil(437 x 100 / 75)
+        EXPECT_EQ(416u, word(76));  // 312 x 100 / 75
+    }
+    EXPECT_TRUE(sent);
+}
+
 TEST_F(LldMScan, FeederWithoutPaperIsRefused)
 {
     cv::Mat pic = Picture(64, 64, 1, 1);
