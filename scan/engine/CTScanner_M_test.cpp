@@ -810,8 +810,12 @@ TEST_F(CTScannerMTest, ApplicationSidePageThatCannotBeWrittenEndsTheJobWith13Wit
     // the front end asked for (four times as wide) does not: the reader
     // gets the pool's failure, the job ends with 13 and is cancelled, and
     // the log has this engine's own lines for it.
-    char logPath[] = "/tmp/m-read.log";
-    scani_set_log_lever(1, logPath);
+    // A log of this run's own (the log keeps its file between lines).
+    static int run = 0;
+    std::string name = "/tmp/m-read-" + std::to_string(++run) + ".log";
+    std::vector<char> logPath(name.begin(), name.end());
+    logPath.push_back('\0');
+    scani_set_log_lever(1, logPath.data());
     const uint32_t width = 100, lines = 1000;
     device.job = Messages({e_StartSheet, e_StartPage});
     Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 41)));
@@ -831,13 +835,13 @@ TEST_F(CTScannerMTest, ApplicationSidePageThatCannotBeWrittenEndsTheJobWith13Wit
     EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState());
     device.stream->HangUp();
     EXPECT_EQ(ERROR_None, e.Close());
-    std::ifstream in(logPath);
+    std::ifstream in(name);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(std::string::npos, text.str().find("CTScanner_M::ReadScanData:ERROR_NoEnoughSpace! .\n"));
     EXPECT_NE(std::string::npos,
               text.str().find("CTScanner_M::ReadScanData: ERROR_NoEnoughSpace/ERROR_CreateFileFail and Abort Scan\n"));
-    unlink(logPath);
+    unlink(name.c_str());
     EXPECT_TRUE(LeftoverFiles().empty());
 }
 
