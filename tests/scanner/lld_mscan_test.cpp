@@ -366,6 +366,30 @@ TEST_F(LldMScan, BlackAndWhiteFeederPageOfAPaperSizeFromThePageFile)
     EXPECT_TRUE(sent);
 }
 
+TEST_F(LldMScan, FeederPageWithoutImageDataIsAnEmptyPageAndTheJobGoesOn)
+{
+    // The device's second page sends no image data: the front end gets it
+    // as a page of 0 lines, and the third page whole after it.
+    cv::Mat p1 = Picture(120, 100, 1, 5), p3 = Picture(120, 100, 1, 6);
+    WriteFile("/tmp/scanbed/none.raw", Bytes());
+    for (int platform : {9, 10}) {
+        SCOPED_TRACE(platform);
+        ASSERT_TRUE(standin.Start({"--page", RawPage("e1", p1, 2), "--page", "/tmp/scanbed/none.raw:120:0:2", "--page",
+                                   RawPage("e3", p3, 2), "--chunk", "3000"}));
+        JobResult r = Scan(platform, Params(1, 2, 300, 120, 100));
+        standin.Stop();
+        // The empty page: its description and its end, no data.
+        ASSERT_EQ((std::vector<int>{243, 0, 241, 243, 241, 243, 0, 242}), Compact(r.events));
+        EXPECT_EQ(100u, r.pages[0].info.Lines);
+        EXPECT_TRUE(r.pages[0].data == MatBytes(p1));
+        EXPECT_EQ(0u, r.pages[1].info.Lines);
+        EXPECT_EQ(120u, r.pages[1].info.Width);
+        EXPECT_TRUE(r.pages[1].data.empty());
+        EXPECT_EQ(100u, r.pages[2].info.Lines);
+        EXPECT_TRUE(r.pages[2].data == MatBytes(p3));
+    }
+}
+
 TEST_F(LldMScan, FeederWithoutPaperIsRefused)
 {
     cv::Mat pic = Picture(64, 64, 1, 1);
