@@ -390,6 +390,24 @@ TEST_F(LldMScan, FeederPageWithoutImageDataIsAnEmptyPageAndTheJobGoesOn)
     }
 }
 
+TEST_F(LldMScan, PagesEndedBeforeTheDeviceAbortsAreDeliveredFirst)
+{
+    // Two whole pages, then the device aborts (status 3): both pages reach
+    // the front end, then the abort's code (19), on both raw paths.
+    cv::Mat p1 = Picture(120, 100, 1, 7), p2 = Picture(120, 100, 1, 8);
+    for (int platform : {9, 10}) {
+        SCOPED_TRACE(platform);
+        ASSERT_TRUE(standin.Start({"--page", RawPage("a1", p1, 2), "--page", RawPage("a2", p2, 2), "--chunk", "3000",
+                                   "--abort-after-pages", "2", "--abort-status", "3"}));
+        JobResult r = Scan(platform, Params(1, 2, 300, 120, 100));
+        standin.Stop();
+        // Each page to its end, then the abort's code.
+        ASSERT_EQ((std::vector<int>{243, 0, 241, 243, 0, 241, 19}), Compact(r.events));
+        EXPECT_TRUE(r.pages[0].data == MatBytes(p1));
+        EXPECT_TRUE(r.pages[1].data == MatBytes(p2));
+    }
+}
+
 TEST_F(LldMScan, FeederWithoutPaperIsRefused)
 {
     cv::Mat pic = Picture(64, 64, 1, 1);
