@@ -375,7 +375,19 @@ int CScanEngine::Scan()
     }
     scani_debug_msg("isLocked  :%d\n", cmdGetScannerStatus());
 
-    int ret = cmdSetScanDefaultSetting();
+    int ret = CheckBeforeJobSettings();
+    if (ret != ERROR_None) {
+        // The device cannot take the job: nothing is exchanged, the device
+        // is released at once.
+        m_DataPoolToTwain.EndJob();
+        NotifyAppPool();
+        const int u = cmdUnlockScanner();
+        scani_debug_msg("%s::Scan: cmdUnlockScanner return %d, m_state = %d, m_nLastError = %d\n", m_logName, u,
+                        m_state.load(), GetLastError());
+        return ret;
+    }
+
+    ret = cmdSetScanDefaultSetting();
     if (ret != ERROR_None)
         return fail(ret, "mvSetScanDefaultSetting");
     SCAN_JOB_SETTINGS settings;
@@ -868,6 +880,31 @@ void CScanEngine::FillAbilityDefaults(tagScannerAbility* a) const
     a->AdfLength = 35560;
 }
 
+TagPageInfo CScanEngine::EmptyPageInfo() const
+{
+    TagPageInfo info;
+    memset(&info, 0, sizeof(info));
+    info.DataType = 0;
+    info.ColorMode = static_cast<uint8_t>(m_nColorMode == 8 ? 4 : m_nColorMode);
+    info.Width = m_outWidth;
+    info.Lines = 0;
+    if (m_nColorMode == 0) {
+        info.BitsPerPixel = 1;
+        info.BytesPerLine = (m_outWidth + 7) / 8;
+    } else {
+        info.BitsPerPixel = static_cast<uint8_t>(JobComponents() * 8);
+        info.BytesPerLine = static_cast<uint32_t>(m_iLineBytesOut);
+    }
+    info.Resolution = static_cast<uint16_t>(m_nResolution);
+    return info;
+}
+
+bool CScanEngine::OnEmptyPage(unsigned)
+{
+    m_pageWriter->PutPage(m_pageWriter->TakeBuffer(), EmptyPageInfo(), 0);
+    return true;
+}
+
 ScanChunkRecord CScanEngine::MakeChunkRecord(const SCAN_DATA_HEADER& dh, uint32_t payload) const
 {
     ScanChunkRecord rec;
@@ -890,6 +927,7 @@ int CScanEngine::DataAdj()
     if (!chunk) {
         scani_debug_msg("%s::DataAdj  State_Stop\n", m_logName);
         DataPathFailure(ERROR_NoEnoughMemory);
+        m_bDelivering.store(false);
         m_DataPoolToTwain.EndJob();
         NotifyAppPool();
         return 0;
@@ -904,9 +942,24 @@ int CScanEngine::DataAdj()
 
     bool newPage = true;
     bool pageStarted = false;
+    // A chunk record of the current page has been taken (a page without
+    // one has no image data).
+    bool pageHasRecord = false;
     unsigned ownPages = 0;
     ScanChunkRecord rec;
     memset(&rec, 0, sizeof(rec));
+    // A new page of the front end's pool; devicePage is the device-side
+    // pool's page it is made from.
+    auto startPage = [&](uint64_t devicePage) {
+        scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.ResetPool()\n", m_logName);
+        writer.StartPage();
+        newPage = false;
+        pageStarted = true;
+        pageHasRecord = false;
+        memset(&rec, 0, sizeof(rec));
+        ++ownPages;
+        OnPageStart(ownPages, devicePage);
+    };
 
     // Pass counters of the two waits; they pace the log lines and run
     // through the whole job.
@@ -921,19 +974,17 @@ int CScanEngine::DataAdj()
         int result = ERROR_None;
         unsigned nRead = 0;
         unsigned char* data = chunk.get();
+        // The device page the next Get reads from.
+        const uint64_t readIndex = m_DataPoolFormMFP.GetReadIndex();
         if (!pageEndOnly) {
-            if (newPage) {
-                scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.ResetPool()\n", m_logName);
-                writer.StartPage();
-                newPage = false;
-                pageStarted = true;
-                ++ownPages;
-            }
+            if (newPage)
+                startPage(readIndex);
             scani_debug_msg("%s::DataAdj: _DataPoolFormMFP.Get()\n", m_logName);
             uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
             unsigned got = 0;
             result = m_DataPoolFormMFP.Get(recBytes, SCAN_CHUNK_RECORD_SIZE, &got);
             if (got == SCAN_CHUNK_RECORD_SIZE) {
+                pageHasRecord = true;
                 ScanChunkRecordDecode(recBytes, rec);
                 unsigned char* own = rec.PayloadBytes > 0 ? PayloadBuffer(rec) : nullptr;
                 if (own != nullptr) {
@@ -969,10 +1020,11 @@ int CScanEngine::DataAdj()
             RecordError(ERROR_BadResponse);
             break;
         }
+        // A device page that ended without any chunk (the pool took its end
+        // and moved on) is still a page: the front end gets it empty.
+        if (!pageStarted && pageEndOnly && result == ERROR_PageEnd && m_DataPoolFormMFP.GetReadIndex() != readIndex)
+            startPage(readIndex);
         if (!pageStarted) {
-            // A device page without any data: nothing to deliver.
-            if (result == ERROR_PageEnd)
-                scani_debug_msg("%s::DataAdj: empty page skipped\n", m_logName);
             // The device's job is over and no page follows: a flatbed pool
             // answers that with "no more data" for ever, so the end is
             // taken from the scan thread.
@@ -987,8 +1039,15 @@ int CScanEngine::DataAdj()
             continue;
         }
 
-        if (!OnChunk(rec, data, nRead, result == ERROR_PageEnd, ownPages))
+        if (result == ERROR_PageEnd && !pageHasRecord) {
+            // Never the previous page's chunk record: the page has no image
+            // data and its description says so (0 lines).
+            scani_debug_msg("%s::DataAdj: device page without image data\n", m_logName);
+            if (!OnEmptyPage(ownPages))
+                break;
+        } else if (!OnChunk(rec, data, nRead, result == ERROR_PageEnd, ownPages)) {
             break;
+        }
 
         if (result == ERROR_PageEnd) {
             newPage = true;
@@ -1004,6 +1063,10 @@ int CScanEngine::DataAdj()
     OnDataAdjEnd();
     scani_debug_msg("%s::DataAdj:  END\n", m_logName);
     scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndData()\n", m_logName);
+    // Every page begun is in the pool before the reader may take the job's
+    // error for its last answer.
+    writer.Flush();
+    m_bDelivering.store(false);
     writer.EndJob();
     m_pageWriter = nullptr;
     m_decodeBuffer.Release();

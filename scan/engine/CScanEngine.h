@@ -83,10 +83,16 @@ public:
 
 protected:
     int Dev_GetADFStatus() override;
+    bool DeviceJobEnded() const override { return m_bDeviceJobEnded.load(); }
 
     // Called by Open after the stream is created and before it is opened
     // (engines that judge the device record add their steps here).
     virtual void OnStreamCreated(const tagDevice& dev);
+    // Checks made right after the lock, before the job settings are
+    // exchanged (the M family's feeder paper check). Not 0: the job's error
+    // is recorded and the engine stopped; the device is unlocked and the job
+    // ends.
+    virtual int CheckBeforeJobSettings() { return 0; }
     // Merges the engine's settings into the block the device reported
     // (e_GetScanJobSettings) before they are sent back.
     virtual void MergeJobSettings(SCAN_JOB_SETTINGS& device);
@@ -173,6 +179,15 @@ protected:
     // main loop (the job failed or was cancelled).
     virtual bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd,
                          unsigned pageNo) = 0;
+    // A new page begins on the data-adjust thread (before its first chunk
+    // is taken): pageNo as for OnChunk, devicePage the device-side pool's
+    // page it is made from (counted from 0 in the job).
+    virtual void OnPageStart(unsigned /*pageNo*/, uint64_t /*devicePage*/) {}
+    // A device page ended without any image data: the front end gets the
+    // page with its description and no lines. False ends the main loop.
+    virtual bool OnEmptyPage(unsigned pageNo);
+    // The description of a page without image data.
+    TagPageInfo EmptyPageInfo() const;
     // The thread ends: drop what an unfinished page left behind.
     virtual void OnDataAdjEnd() {}
     // Where the payload of the chunk rec is read: a buffer of at least

@@ -74,6 +74,7 @@ void CScanJobFrame::DataAdjThread(CScanJobFrame* engine)
     if (engine == nullptr)
         return;
     engine->DataAdj();
+    engine->m_bDelivering.store(false);
     engine->m_bDataAdjDone.store(true);
     NotifyAppPool();
 }
@@ -89,9 +90,11 @@ bool CScanJobFrame::StartDataAdjThread()
         return true;
     try {
         m_bDataAdjStarted.store(true);
+        m_bDelivering.store(true);
         m_hDataAdjThread = std::thread(DataAdjThread, this);
     } catch (const std::system_error&) {
         m_bDataAdjStarted.store(false);
+        m_bDelivering.store(false);
         return false;
     }
     return true;
@@ -211,6 +214,11 @@ const CPageReader::Policy kReading = {
 
 }  // namespace
 
+const CPageReader::Policy& CScanJobFrame::ReadingPolicy() const
+{
+    return kReading;
+}
+
 int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
     const CPageReader::Engine engine{m_DataPoolToTwain,
@@ -226,8 +234,8 @@ int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
                                      [this](int code) { SetLastError(code); },
                                      [this](int code) { DataPathFailure(code); },
                                      [this] { WaitAppPool(); },
-                                     [] { return false; }};
-    return CPageReader::Read(engine, kReading, buffer, size, read);
+                                     [this] { return StillDelivering(); }};
+    return CPageReader::Read(engine, ReadingPolicy(), buffer, size, read);
 }
 
 int CScanJobFrame::GetNextPushStatus()
@@ -390,6 +398,20 @@ bool CScanJobFrame::JobStopped() const
     return m_state.load() == State_Stop || GetLastError() != ERROR_None;
 }
 
+bool CScanJobFrame::StillDelivering() const
+{
+    // The flag is looked at first: once it is cleared, the page count is
+    // final.
+    const bool delivering = m_bDelivering.load();
+    return delivering || m_PageNum.load() > m_ReadPages.load();
+}
+
+bool CScanJobFrame::DataPathMustStop() const
+{
+    const int state = m_state.load();
+    return state == State_Close || state == State_Stop || m_bCancel.load() || m_bDataPathFailed.load();
+}
+
 CScanJobFrame::ChunkWait CScanJobFrame::WaitForChunk(int& passes)
 {
     uint64_t deadline = Now() + m_timing.dataAdjDeadlineMs;
@@ -397,14 +419,18 @@ CScanJobFrame::ChunkWait CScanJobFrame::WaitForChunk(int& passes)
         if (DeviceWaitsForUser())
             deadline = Now() + m_timing.dataAdjDeadlineMs;
         const int times = passes;
-        int state = m_state.load();
         int err = GetLastError();
-        if (state == State_Close || state == State_Stop || err != ERROR_None) {
+        // A stopped engine, a cancel or a failure of the data path ends the
+        // thread at once. An error of the device (a lost connection, an
+        // abort) leaves the pages it sent complete to be delivered first:
+        // the device-side pool ends them, then the job.
+        if (DataPathMustStop()) {
             scani_debug_msg("%s::DataAdj: return m_nLastError, m_nLastError= %d.\n", m_logName, err);
             if (err == ERROR_None) {
                 scani_debug_msg("\nA unexpect error occur in %s::DataAdj() !!!!!! m_nLastError = %d.\n", m_logName,
                                 err);
-                RecordError(ERROR_ParameterInvalid);
+                // A cancel whose code is not recorded yet is still a cancel.
+                RecordError(m_bCancel.load() ? ERROR_Abortscanjob : ERROR_ParameterInvalid);
             }
             return ChunkWait::Stop;
         }
@@ -418,7 +444,7 @@ CScanJobFrame::ChunkWait CScanJobFrame::WaitForChunk(int& passes)
         if (times % 20 == 0)
             scani_debug_msg("%s::DataAdj:WaitForDateLen1(error=%d,times=%d) <<<\n", m_logName, r, times);
         err = GetLastError();
-        if (err != ERROR_None) {
+        if (err != ERROR_None && DataPathMustStop()) {
             if (err == ERROR_NoConnet)
                 scani_debug_msg("%s::DataAdj:  ScanDrv_STATUS_UNCONNECT.\n", m_logName);
             else
@@ -467,12 +493,15 @@ int CScanJobFrame::ReadPayload(unsigned char* buffer, uint32_t bytes, unsigned* 
     *nRead = 0;
     int result = ERROR_None;
     for (;;) {
+        // Once the device's job has ended everything it sent is in the
+        // pool: what this Get does not find never comes.
+        const bool ended = DeviceJobEnded();
         unsigned n = 0;
         result = m_DataPoolFormMFP.Get(buffer + *nRead, bytes - *nRead, &n);
         *nRead += n;
         if (result == ERROR_PageEnd || *nRead >= bytes)
             return result;
-        if (JobStopped())
+        if (DataPathMustStop() || ended)
             return result;
         int w = m_DataPoolFormMFP.WaitForDateLen(bytes - *nRead);
         if (w == ERROR_NoEnoughSpace) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "CDataPoolFile.h"
+#include "CPageReader.h"
 #include "CScanCallback.h"
 #include "IScanner.h"
 #include "ScanRecords.h"
@@ -91,6 +92,8 @@ public:
     unsigned GetReadPages() const { return m_ReadPages.load(); }
 
 protected:
+    // The rules and log texts of the front end's page reading.
+    virtual const CPageReader::Policy& ReadingPolicy() const;
     // Device ADF query while no job runs (engine-specific).
     virtual int Dev_GetADFStatus() = 0;
     // True while the device waits for the user to turn the stack and the
@@ -119,6 +122,17 @@ protected:
     void DataPathFailure(int code);
     // True once the job is stopped or has an error: the threads' loops end.
     bool JobStopped() const;
+    // True once the data-adjust thread must end at once: the engine was
+    // stopped or closed, the job cancelled, or the data path failed. An
+    // error of the device alone does not end it before the pages the device
+    // completed are delivered.
+    bool DataPathMustStop() const;
+    // True while the data-adjust thread may still deliver pages of what the
+    // device sent (the front end reads them before the job's error).
+    bool StillDelivering() const;
+    // True once the scan thread has put everything of the device's job into
+    // the device-side pool (engines that know it say so).
+    virtual bool DeviceJobEnded() const { return false; }
     // True once the job's threads have finished their work (the scan thread,
     // and the data-adjust thread when it was started).
     bool JobOver() const;
@@ -160,6 +174,10 @@ protected:
     std::atomic<bool> m_bScanThreadDone{false};
     std::atomic<bool> m_bDataAdjStarted{false};
     std::atomic<bool> m_bDataAdjDone{false};
+    // The data-adjust thread may still begin pages for the front end; it
+    // clears this once every page it made is in the application-side pool,
+    // before it ends the pool's job.
+    std::atomic<bool> m_bDelivering{false};
 
     CDataPoolFile m_DataPoolToTwain;
     CDataPoolFile m_DataPoolFormMFP;

@@ -195,6 +195,10 @@ protected:
     int Scan(tagScanParameter p, std::vector<Bytes>* pages = nullptr)
     {
         CTScanner s;
+        return Scan(s, p, pages);
+    }
+    int Scan(CTScanner& s, tagScanParameter p, std::vector<Bytes>* pages = nullptr)
+    {
         Open(s);
         EXPECT_EQ(ERROR_None, s.SetScanParameter(&p));
         EXPECT_EQ(ERROR_None, s.StartScan());
@@ -222,6 +226,26 @@ protected:
     }
 
     ScriptedScanner device;
+};
+
+// The engine with its data path held after its first chunk until the scan
+// thread has ended: the device's whole job, its end or abort, is taken in
+// before the data path goes on.
+class HeldDataPath : public CTScanner {
+protected:
+    bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override
+    {
+        const bool ok = CTScanner::OnChunk(rec, data, n, pageEnd, pageNo);
+        if (++m_chunks == 1) {
+            const auto start = std::chrono::steady_clock::now();
+            while (!m_bScanThreadDone.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ok;
+    }
+
+private:
+    unsigned m_chunks = 0;
 };
 
 TEST_F(CTScannerJobTest, AbortStatusesMapToTheirCodes)
@@ -378,6 +402,45 @@ TEST_F(CTScannerJobTest, BadJpegPagesWithTheBuiltInDecoder)
             EXPECT_EQ(64u * 48 * 3, pages[0].size());
         }
     }
+}
+
+TEST_F(CTScannerJobTest, DevicePageWithoutImageDataGivesAnEmptyPageAndTheJobGoesOn)
+{
+    // The middle page of three carries no image data (its data message has
+    // no payload): it is a page of 0 lines, and the pages around it are
+    // whole. Held: the data path reaches it after the device has moved on.
+    const Bytes jpeg[2] = {TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 1), 64, 48, 3),
+                           TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 2), 64, 48, 3)};
+    device.pages = {jpeg[0], Bytes(), jpeg[1]};
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        std::vector<Bytes> pages;
+        HeldDataPath h;
+        CTScanner plain;
+        EXPECT_EQ(ERROR_JobEnd, Scan(held ? h : plain, Params(1, 4, 100, 64, 48), &pages));
+        ASSERT_EQ(3u, pages.size());
+        EXPECT_EQ(TestJpeg::Decode(jpeg[0]), pages[0]);
+        EXPECT_TRUE(pages[1].empty());
+        EXPECT_EQ(TestJpeg::Decode(jpeg[1]), pages[2]);
+    }
+}
+
+TEST_F(CTScannerJobTest, PagesEndedBeforeTheDeviceAbortsAreDelivered)
+{
+    // Two whole pages, then the device aborts; the data path is held after
+    // the first page until the abort is recorded. Both pages reach the
+    // front end, then the abort's code.
+    const Bytes jpeg[2] = {TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 3), 64, 48, 3),
+                           TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 4), 64, 48, 3)};
+    device.pages = {jpeg[0], jpeg[1]};
+    device.abortAfterPages = 2;
+    device.abortStatus = 3;
+    std::vector<Bytes> pages;
+    HeldDataPath s;
+    EXPECT_EQ(19, Scan(s, Params(1, 4, 100, 64, 48), &pages));
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_EQ(TestJpeg::Decode(jpeg[0]), pages[0]);
+    EXPECT_EQ(TestJpeg::Decode(jpeg[1]), pages[1]);
 }
 
 }  // namespace

@@ -39,7 +39,43 @@ bool IsFeederSource(uint32_t source)
            source == (SCAN_SOURCE_ADF | SCAN_SOURCE_FLATBED);
 }
 
+// The front end's page reading: that of the standard engine, and the
+// application-side pool's failures 14, 13 and 12 are the job's answers, with
+// this engine's own lines.
+const CPageReader::Policy kReading = {
+    false,  // cancelAnswersAtOnce
+    true,   // pageEndWaitsForNextPage
+    false,  // pageEndWaitStopsOnCancel
+    true,   // poolFailuresAnswered
+    true,   // infoRestartsCounts
+    false,  // notReadyLogFirst
+    {
+        "CTScanner",
+        nullptr,
+        "\nA unexpect error occur in ReadScanData() !!!!!! m_nLastError = %d.\n",
+        "\nReadScan  return m_nLastError, m_nLastError= %d.\n",
+        "ERROR EOF!! AP require mora data than pool's data size .\n",
+        "ERROR EOF!! No pool's data  .\n",
+        "CTScanner::ReadScanData  : send image info.\n",
+        "CTScanner::ReadScanData  : buffer of read data is no enough.\n",
+        "CTScanner::ReadScanData : w=%d, h=%d, bpp=%d,res=%d, datatype=%d\n",
+        "ReadScanData: data not ready (nRead=%d, ret =%d)>>>\n",
+        "ReadScanData:Get()datalen=%d, rec times=%d<<<\n",
+        "CTScanner::ReadScanData:  scanning occur error=%d.\n",
+        "ReadScanData:WaitForDateLen(error=%d,times=%d) <<<\n",
+        "ReadScanData:WaitForDateLen2(error=%d)<<<\n",
+        "CTScanner_M::ReadScanData:2  ERROR_NoEnoughMemory.\n",
+        "CTScanner_M::ReadScanData:ERROR_NoEnoughSpace! .\n",
+        "CTScanner_M::ReadScanData: ERROR_NoEnoughSpace/ERROR_CreateFileFail and Abort Scan\n",
+    },
+};
+
 }  // namespace
+
+const CPageReader::Policy& CTScanner_M::ReadingPolicy() const
+{
+    return kReading;
+}
 
 CTScanner_M::CTScanner_M()
 {
@@ -175,27 +211,31 @@ bool CTScanner_M::DeviceWaitsForUser() const
     return m_nPushStatus.load() == ERROR_startMannalDuplexWait || m_iMannalDuplexADFWaitState.load() != 0;
 }
 
+int CTScanner_M::CheckBeforeJobSettings()
+{
+    // Feeder jobs need paper in the feeder; the automatic source has no test.
+    if (!IsFeederSource(m_settings.SourceFlags))
+        return ERROR_None;
+    unsigned status = 0;
+    const int ret = cmdGetADFPaperStatus(&status);
+    m_nADFStatus.store(status);
+    if (ret == ERROR_None && status == 2)
+        return ERROR_None;
+    const int code = ret != ERROR_None ? ret : ScanDrv_STATUS_NO_DOCS;
+    scani_debug_msg("CTScanner_M::Scan: cmdGetADFPaperStatus error: %d\n", code);
+    SetLastError(code);
+    m_state.store(State_Stop);
+    return code;
+}
+
 int CTScanner_M::cmdStartScan()
 {
     scani_debug_msg("CTScanner::cmdStartScan()\n");
     ResetJobFlags();
     m_bSecondPass.store(false);
+    m_nFirstPassPages.store(UINT64_MAX);
     m_iMannalDuplexADFWaitState.store(0);
     m_nJobDataType = -1;
-
-    // Feeder jobs need paper in the feeder; the automatic source has no test.
-    if (IsFeederSource(m_settings.SourceFlags)) {
-        unsigned status = 0;
-        const int ret = cmdGetADFPaperStatus(&status);
-        m_nADFStatus.store(status);
-        if (ret != ERROR_None || status != 2) {
-            const int code = ret != ERROR_None ? ret : ScanDrv_STATUS_NO_DOCS;
-            scani_debug_msg("CTScanner_M::Scan: cmdGetADFPaperStatus error: %d\n", code);
-            SetLastError(code);
-            m_state.store(State_Stop);
-            return code;
-        }
-    }
 
     int result = SendStartScanJob();
     SetReadTimeout(m_timing.jobTimeoutSeconds);
@@ -293,8 +333,11 @@ int CTScanner_M::cmdStartScan()
             m_nPushStatus.store(0);
             SetReadTimeout(m_timing.jobTimeoutSeconds);
             const int state = m_iMannalDuplexADFWaitState.load();
-            if (!m_bSecondPass.load() && (state == 1 || state == 2))
+            if (!m_bSecondPass.load() && (state == 1 || state == 2)) {
+                // The pages begun so far are the fronts.
+                m_nFirstPassPages.store(m_nDevPageNum.load());
                 m_bSecondPass.store(true);
+            }
             if (m_bRowdataOnTime.exchange(false))
                 scani_debug_msg("CTScanner_M::cmdStartScan: set m_bRowdataOnTime to false\n");
             if (m_callback.IsSet() && state == 2) {
@@ -364,7 +407,9 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
 
 int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
 {
-    // One data type per job; raw chunks must describe their payload.
+    // One data type per job; raw chunks must describe their payload: a
+    // payload longer or shorter than the chunk's lines is not the device's
+    // data.
     if (m_nJobDataType < 0)
         m_nJobDataType = dh.DataType;
     if (static_cast<uint32_t>(m_nJobDataType) != dh.DataType) {
@@ -378,7 +423,7 @@ int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
     const uint64_t lineBytes = static_cast<uint64_t>(dh.PixelsPerRowPadded) * RawWireBytesPerPixel(dh.DataType, comps);
     const uint64_t claimed = lineBytes * dh.LineCount;
     if (dh.BytesPerPixelPerColor != comps || dh.PixelsPerRowPadded == 0 || dh.LineCount == 0 ||
-        claimed > PayloadCap(m_nRawImageSize) || payload > claimed ||
+        claimed > PayloadCap(m_nRawImageSize) || payload != claimed ||
         static_cast<uint64_t>(dh.OffsetHeight) + dh.LineCount > 4ull * m_inLength + 64) {
         scani_debug_msg("CTScanner_M::ReadImageData: chunk geometry refused (width %u, lines %u, bytes %u, offset %u, "
                         "payload %u)\n",

@@ -63,8 +63,12 @@ public:
 
 protected:
     void OnStreamCreated(const tagDevice& dev) override;
+    int CheckBeforeJobSettings() override;
+    const CPageReader::Policy& ReadingPolicy() const override;
     bool ManualDuplexWaitPending() const override;
     bool DeviceWaitsForUser() const override;
+    void OnPageStart(unsigned pageNo, uint64_t devicePage) override;
+    bool OnEmptyPage(unsigned pageNo) override;
     bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override;
     void OnDataAdjEnd() override;
     unsigned char* PayloadBuffer(const ScanChunkRecord& rec) override;
@@ -166,6 +170,11 @@ private:
     // Manual duplex.
     std::atomic<bool> m_bManualDuplex{false};
     std::atomic<bool> m_bSecondPass{false};
+    // Device pages (of the device-side pool) begun when the manual-duplex
+    // wait ended: the later ones are the back sides. The data path fits
+    // pages after the scan thread has moved on, so it goes by the page it
+    // fits, not by m_bSecondPass alone.
+    std::atomic<uint64_t> m_nFirstPassPages{UINT64_MAX};
     std::atomic<int> m_iMannalDuplexADFWaitState{0};
     std::atomic<int> m_nPushStatus{0};
 
@@ -177,6 +186,11 @@ private:
     ScanImageBuffer m_payload;
     CJpegPageFile m_pageFile;
     bool m_bFirstChunk = true;
+    // Decided once per page, at its start: the page is fitted chunk by
+    // chunk as it arrives (the job's choice while the page begins), and the
+    // page is a back side of a manual duplex job.
+    bool m_bPageOnTime = false;
+    bool m_bPageBackSide = false;
     unsigned m_nReportWidth = 0;
     unsigned m_nDepth = 0;
     uint64_t m_nPageLines = 0;

@@ -76,7 +76,7 @@ unsigned char* CTScanner_M::PayloadBuffer(const ScanChunkRecord& rec)
     // Raw chunks fitted on time go from the device-side pool straight into
     // a buffer of the page writer.
     const int64_t type = m_nDataType >= 0 ? m_nDataType : static_cast<int64_t>(rec.DataType);
-    if (!m_bRowdataOnTime.load() || type == SCAN_DATA_TYPE_JPEG || m_pageWriter == nullptr) {
+    if (!m_bPageOnTime || type == SCAN_DATA_TYPE_JPEG || m_pageWriter == nullptr) {
         if (m_payload.data && m_pageWriter != nullptr)
             m_pageWriter->ReturnBuffer(std::move(m_payload));
         return nullptr;
@@ -88,6 +88,25 @@ unsigned char* CTScanner_M::PayloadBuffer(const ScanChunkRecord& rec)
         return nullptr;
     }
     return m_payload.data.get();
+}
+
+void CTScanner_M::OnPageStart(unsigned, uint64_t devicePage)
+{
+    // The end of a manual-duplex wait stops on-time fitting for the pages
+    // after it, never in the middle of a page; the pages the device had
+    // begun before the wait ended are fronts, whenever they are fitted.
+    m_bPageOnTime = m_bRowdataOnTime.load();
+    m_bPageBackSide = m_bManualDuplex.load() && m_bSecondPass.load() && devicePage >= m_nFirstPassPages.load();
+}
+
+bool CTScanner_M::OnEmptyPage(unsigned)
+{
+    m_pageFile.Remove();
+    m_bFirstChunk = true;
+    TagPageInfo info = EmptyPageInfo();
+    info.isDADFBackSide = m_bPageBackSide ? 1 : 0;
+    m_pageWriter->PutPage(m_pageWriter->TakeBuffer(), info, 0);
+    return true;
 }
 
 bool CTScanner_M::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned)
@@ -156,7 +175,7 @@ bool CTScanner_M::JpegChunk(unsigned char* data, unsigned n, bool pageEnd)
 
 bool CTScanner_M::RawChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd)
 {
-    const bool onTime = m_bRowdataOnTime.load();
+    const bool onTime = m_bPageOnTime;
     if (!onTime && !m_pageFile.IsOpen()) {
         if (!m_pageFile.Create(GetTempDir())) {
             scani_debug_msg("CTScanner_M::DataAdj:JpegFileF.Open() false\n");
@@ -351,7 +370,7 @@ void CTScanner_M::FitData(ScanImageBuffer buf, uint64_t nDataLen, unsigned inW, 
         return;
     }
     const unsigned b = static_cast<unsigned>(JobComponents());
-    const bool backSide = m_bManualDuplex.load() && m_bSecondPass.load();
+    const bool backSide = m_bPageBackSide;
     int rotate = 0;
     switch (m_ScanParameter.ImageRotateVal) {
     case 1:
@@ -607,7 +626,7 @@ void CTScanner_M::FitDataOnTime(unsigned srcWidth, unsigned srcHeight, ScanImage
     m_ImageEffect.ColorAdjustAll(m_nColorMode, info, page, m_AdjustParam);
     // The page's description comes with its first chunk (the pool keeps
     // the first one of a page) and declares the whole page.
-    TagPageInfo p = PageInfo(info, m_bManualDuplex.load() && m_bSecondPass.load());
+    TagPageInfo p = PageInfo(info, m_bPageBackSide);
     p.Width = m_outWidth;
     p.Lines = m_outLenght;
     p.Resolution = static_cast<uint16_t>(m_nResolution);

@@ -10,12 +10,18 @@
 #include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "ScanLog.h"
 #include "ScanProtocolTypes.h"
+#include "TagPageInfo.h"
+#include "TestJpeg.h"
 #include "tagDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <atomic>
 #include <chrono>
@@ -155,7 +161,34 @@ tagScanParameter Params(int scanSrc, int colorMode, int res, unsigned width, uns
 
 struct Job {
     std::vector<Bytes> pages;
-    int final = -1;  // 242 at a clean end, else the code
+    std::vector<TagPageInfo> infos;  // each page's description
+    int final = -1;                  // 242 at a clean end, else the code
+};
+
+// The engine with its data path held after a chosen chunk until the scan
+// thread has ended (the device's whole job, its end or its failure, has
+// then been taken in): the order of the two threads is the test's, not the
+// scheduler's.
+class HeldDataPath : public CTScanner_M {
+public:
+    // The chunk (counted from 1 in the job) after which the data path waits;
+    // 0: never.
+    unsigned holdAfter = 0;
+
+protected:
+    bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override
+    {
+        const bool ok = CTScanner_M::OnChunk(rec, data, n, pageEnd, pageNo);
+        if (++m_chunks == holdAfter) {
+            const auto start = std::chrono::steady_clock::now();
+            while (!m_bScanThreadDone.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ok;
+    }
+
+private:
+    unsigned m_chunks = 0;
 };
 
 class CTScannerMTest : public ::testing::Test {
@@ -199,6 +232,9 @@ protected:
             const int r = e.ReadScanData(buf.data(), static_cast<int>(buf.size()), &n);
             if (r == ERROR_IMAGE_INFO) {
                 job.pages.emplace_back();
+                TagPageInfo info;
+                memcpy(&info, buf.data(), sizeof(info));
+                job.infos.push_back(info);
                 continue;
             }
             if (r == ERROR_DataNotReady)
@@ -454,6 +490,8 @@ TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithT
          ERROR_BadResponse},
         {"chunk that claims fewer bytes than it carries", 1, ImageData(14, 0, 1, 3, width, colour), false,
          ERROR_BadResponse},
+        {"chunk that carries fewer bytes than its lines claim", 1,
+         ImageData(14, 0, 16, 3, width, Bytes(colour.begin(), colour.begin() + 3 * width)), false, ERROR_BadResponse},
         {"message shorter than its data header", 1, Header(e_ScanImageData, 0, 0, 10), false, ERROR_BadResponse, false},
     };
     for (const auto& c : cases) {
@@ -503,20 +541,21 @@ TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithT
     }
 }
 
-TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
+TEST_F(CTScannerMTest, ChunkShorterThanItsLinesEndsTheJobWith3AfterTheEarlierPages)
 {
-    // Page 3's chunk claims all lines but carries half of them: the page
-    // read back from its file is short. Its missing lines are white (not
-    // page 1's pixels, which its reused buffer held) and the job reports
-    // the failure instead of a normal end. The wider request takes the
-    // bottom-up copy of the widening fit.
+    // Page 3's chunk claims all lines but carries half of them: the device
+    // broke the protocol. The job ends with the device-data error (3, not
+    // the full disk's 13) after pages 1 and 2, whole and padded white on
+    // the right when the request is wider; page 3 is never delivered, so
+    // the front end never gets a page and a failure for the same sheet.
     struct Case {
         const char* what;
+        int platform;
         uint32_t requestWidth;
-    } cases[] = {{"same width", 60}, {"wider output", 72}};
+    } cases[] = {{"page file, same width", 9, 60}, {"page file, wider output", 9, 72}, {"on time", 10, 60}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t width = 60, lines = 40;
+        const uint32_t width = 60, lines = 100;
         const Bytes full[2] = {Grey(width, lines, 6), Grey(width, lines, 8)};
         const Bytes half = Grey(width, lines / 2, 7);
         device.job.clear();
@@ -525,18 +564,25 @@ TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
             Append(device.job, ImageData(2, 0, lines, 1, width, page));
             Append(device.job, Messages({e_EndPage, e_EndSheet}));
         }
-        Append(device.job, Messages({e_StartSheet, e_StartPage}));
-        Append(device.job, ImageData(2, 0, lines, 1, width, half));
-        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        // The device sends page 3 once the front end has read pages 1 and 2.
+        Bytes third = Messages({e_StartSheet, e_StartPage});
+        Append(third, ImageData(2, 0, lines, 1, width, half));
+        Append(third, Messages({e_EndPage, e_EndSheet, e_EndJob}));
         CTScanner_M e;
-        Open(e, 9);
+        Open(e, c.platform);
         tagScanParameter p = Params(1, 2, 300, c.requestWidth, lines);
         ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
         ASSERT_EQ(ERROR_None, e.StartScan());
+        std::thread later([&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (e.GetReadPages() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            device.stream->Feed(third);
+        });
         Job job = Read(e);
-        EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
-        // Pages 1 and 2 whole, padded white on the right when wider.
-        ASSERT_GE(job.pages.size(), 2u);
+        later.join();
+        EXPECT_EQ(ERROR_BadResponse, job.final);
+        ASSERT_EQ(2u, job.pages.size());
         for (int i = 0; i < 2; ++i) {
             Bytes want;
             for (uint32_t y = 0; y < lines; ++y) {
@@ -545,22 +591,258 @@ TEST_F(CTScannerMTest, ShortPageIsWhiteWhereDataIsMissingNeverAnEarlierPage)
             }
             EXPECT_EQ(want, job.pages[i]) << "page " << i + 1;
         }
-        // When page 3 reaches the front end before the failure ends the job
-        // (the two race), its missing part is white.
-        if (job.pages.size() > 2) {
-            const Bytes& p3 = job.pages[2];
-            ASSERT_EQ(static_cast<size_t>(c.requestWidth) * lines, p3.size());
-            for (size_t y = 0; y < p3.size() / c.requestWidth; ++y) {
-                for (uint32_t x = 0; x < c.requestWidth; ++x) {
-                    const uint8_t got = p3[y * c.requestWidth + x];
-                    const uint8_t want = (y < lines / 2 && x < width) ? half[y * width + x] : 0xFF;
-                    ASSERT_EQ(want, got) << "line " << y << " pixel " << x;
-                }
+        device.stream->HangUp();
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_TRUE(LeftoverFiles().empty());
+    }
+}
+
+// A page of the device in two raw chunks (data type 2, grey).
+Bytes TwoChunkPage(uint32_t width, const Bytes& page, uint32_t paramBack = 0)
+{
+    const uint32_t lines = static_cast<uint32_t>(page.size() / width);
+    const uint32_t half = lines / 2;
+    const Bytes top(page.begin(), page.begin() + static_cast<long>(half) * width);
+    const Bytes bottom(page.begin() + static_cast<long>(half) * width, page.end());
+    Bytes b = Messages({e_StartSheet, e_StartPage});
+    Append(b, ImageData(2, 0, half, 1, width, top, paramBack));
+    Append(b, ImageData(2, half, lines - half, 1, width, bottom, paramBack));
+    Append(b, Messages({e_EndPage, e_EndSheet}));
+    return b;
+}
+
+TEST_F(CTScannerMTest, ManualDuplexFrontsFittedAfterTheWaitEndedStayFronts)
+{
+    // Two fronts, the wait (no callback: the device resumes at once), two
+    // backs. The data path is held inside a front page until the device's
+    // whole job is in: the fronts are fitted after the wait's end. They
+    // stay as sent and unmarked; the backs are turned by 180 degrees and
+    // marked. On-time fitting (type 10) ends for the pages after the wait,
+    // never in the middle of a page.
+    struct Case {
+        const char* what;
+        int platform;
+        unsigned holdAfter;  // chunk of the job
+    } cases[] = {
+        {"page file, held in front 1", 9, 1},
+        {"on time, held in front 1", 10, 1},
+        {"on time, held in front 2", 10, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t width = 40, lines = 100;
+        const Bytes pages[4] = {Grey(width, lines, 11), Grey(width, lines, 12), Grey(width, lines, 13),
+                                Grey(width, lines, 14)};
+        device.job = Concat({TwoChunkPage(width, pages[0]), TwoChunkPage(width, pages[1])});
+        Append(device.job, Messages({e_StartMannalDuplexWait, e_EndMannalDuplexWait}));
+        Append(device.job, Concat({TwoChunkPage(width, pages[2]), TwoChunkPage(width, pages[3])}));
+        Append(device.job, Header(e_EndJob));
+        HeldDataPath e;
+        e.holdAfter = c.holdAfter;
+        Open(e, c.platform);
+        tagScanParameter p = Params(3, 2, 300, width, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(c.platform == 10, e.IsRowdataOnTime());
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        EXPECT_EQ(ERROR_JobEnd, job.final);
+        ASSERT_EQ(4u, job.pages.size());
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            const bool back = i >= 2;
+            const Bytes want = back ? Bytes(pages[i].rbegin(), pages[i].rend()) : pages[i];  // grey: 180 degrees
+            EXPECT_EQ(want, job.pages[i]);
+            EXPECT_EQ(back ? 1 : 0, job.infos[i].isDADFBackSide);
+            EXPECT_EQ(lines, job.infos[i].Lines);
+        }
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_TRUE(LeftoverFiles().empty());
+    }
+}
+
+TEST_F(CTScannerMTest, DevicePageWithoutImageDataGivesAnEmptyPageAndTheJobGoesOn)
+{
+    // A feeder job whose middle page has no image data (the device-side
+    // pool answers its end with 0 bytes), on every path of the data path;
+    // and an automatic-duplex sheet whose back side sent no chunk. The
+    // empty page is a page of 0 lines with the job's description; the pages
+    // around it are whole and the job ends normally. Held: the data path
+    // reaches the empty page after the device has moved on; not held: the
+    // data path waits at the empty page when its end comes.
+    struct Case {
+        const char* what;
+        int platform, scanSrc;
+        bool jpeg;
+        bool held;
+    } cases[] = {
+        {"page file, held", 9, 1, false, true},
+        {"page file", 9, 1, false, false},
+        {"on time, held", 10, 1, false, true},
+        {"on time", 10, 1, false, false},
+        {"jpeg, held", 9, 1, true, true},
+        {"jpeg", 9, 1, true, false},
+        {"duplex back side without chunk, page file", 9, 2, false, true},
+        {"duplex back side without chunk, on time", 10, 2, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t width = 40, lines = 100;
+        const Bytes pix[2] = {Grey(width, lines, 21), Grey(width, lines, 22)};
+        Bytes first, rest;
+        Bytes want[2];
+        if (c.jpeg) {
+            for (int i = 0; i < 2; ++i) {
+                const Bytes jpg = TestJpeg::Encode(pix[i], width, lines, 1);
+                want[i] = TestJpeg::Decode(jpg);
+                Bytes page = Messages({e_StartSheet, e_StartPage});
+                Append(page, ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 1, 0, Bytes(jpg.begin(), jpg.begin() + 100)));
+                Append(page, ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 1, 0, Bytes(jpg.begin() + 100, jpg.end())));
+                Append(page, Messages({e_EndPage, e_EndSheet}));
+                Append(i == 0 ? first : rest, page);
+            }
+        } else {
+            first = TwoChunkPage(width, pix[0]);
+            rest = TwoChunkPage(width, pix[1]);
+            want[0] = pix[0];
+            want[1] = pix[1];
+        }
+        const bool duplex = c.scanSrc == 2;
+        if (!duplex)
+            Append(first, Messages({e_StartSheet, e_StartPage, e_EndPage, e_EndSheet}));
+        device.job = first;
+        const unsigned pagesWanted = duplex ? 2 : 3;
+        if (c.held || duplex) {
+            if (!duplex)
+                Append(device.job, rest);
+            Append(device.job, Header(e_EndJob));
+        }
+        HeldDataPath e;
+        e.holdAfter = c.held ? 1 : 0;
+        Open(e, c.platform);
+        tagScanParameter p = Params(c.scanSrc, 2, 300, width, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        std::thread device3;
+        if (!c.held && !duplex) {
+            // The rest comes once the data path has taken the empty page
+            // (its page is begun for the front end), or after 2 s.
+            device3 = std::thread([&] {
+                const auto start = std::chrono::steady_clock::now();
+                while (e.GetPageNum() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                Bytes more = rest;
+                Append(more, Header(e_EndJob));
+                device.stream->Feed(more);
+            });
+        }
+        Job job = Read(e);
+        if (device3.joinable())
+            device3.join();
+        EXPECT_EQ(ERROR_JobEnd, job.final);
+        ASSERT_EQ(pagesWanted, job.pages.size());
+        ASSERT_EQ(pagesWanted, job.infos.size());
+        const unsigned empty = 1;
+        for (unsigned i = 0; i < pagesWanted; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            const TagPageInfo& info = job.infos[i];
+            EXPECT_EQ(width, info.Width);
+            EXPECT_EQ(width, info.BytesPerLine);
+            EXPECT_EQ(8, info.BitsPerPixel);
+            if (i == empty) {
+                EXPECT_EQ(0u, info.Lines);
+                EXPECT_TRUE(job.pages[i].empty());
+            } else {
+                EXPECT_EQ(lines, info.Lines);
+                EXPECT_EQ(want[i == 0 ? 0 : 1], job.pages[i]);
             }
         }
         EXPECT_EQ(ERROR_None, e.Close());
         EXPECT_TRUE(LeftoverFiles().empty());
     }
+}
+
+TEST_F(CTScannerMTest, PageEndedBeforeTheConnectionDropsOrTheDeviceAbortsIsDelivered)
+{
+    // The device sends a whole page and its end, then the connection drops
+    // (or the device aborts). The data path is held inside the page until
+    // the scan thread has recorded the failure: the page still reaches the
+    // front end, then the failure.
+    struct Case {
+        const char* what;
+        int platform;
+        bool abort;
+        int code;
+    } cases[] = {
+        {"page file, connection drops", 9, false, ERROR_DeviceFail},
+        {"page file, device aborts", 9, true, 19},
+        {"on time, connection drops", 10, false, ERROR_DeviceFail},
+        {"on time, device aborts", 10, true, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t width = 40, lines = 100;
+        const Bytes page = Grey(width, lines, 31);
+        device.job = TwoChunkPage(width, page);
+        if (c.abort)
+            Append(device.job, Header(e_AbortScanJob, 3));
+        HeldDataPath e;
+        e.holdAfter = 1;
+        Open(e, c.platform);
+        // The device's connection ends after its last message.
+        if (!c.abort)
+            device.stream->HangUp();
+        tagScanParameter p = Params(1, 2, 300, width, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        EXPECT_EQ(c.code, job.final);
+        ASSERT_EQ(1u, job.pages.size());
+        EXPECT_EQ(page, job.pages[0]);
+        device.stream->HangUp();
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_TRUE(LeftoverFiles().empty());
+    }
+}
+
+TEST_F(CTScannerMTest, ApplicationSidePageThatCannotBeWrittenEndsTheJobWith13WithTheEnginesOwnLines)
+{
+    // The device's page fits the file size limit (a full disk), the page
+    // the front end asked for (four times as wide) does not: the reader
+    // gets the pool's failure, the job ends with 13 and is cancelled, and
+    // the log has this engine's own lines for it.
+    // A log of this run's own (the log keeps its file between lines).
+    static int run = 0;
+    std::string name = "/tmp/m-read-" + std::to_string(++run) + ".log";
+    std::vector<char> logPath(name.begin(), name.end());
+    logPath.push_back('\0');
+    scani_set_log_lever(1, logPath.data());
+    const uint32_t width = 100, lines = 1000;
+    device.job = Messages({e_StartSheet, e_StartPage});
+    Append(device.job, ImageData(2, 0, lines, 1, width, Grey(width, lines, 41)));
+    Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+    CTScanner_M e;
+    Open(e, 9);
+    tagScanParameter p = Params(1, 2, 300, 4 * width, lines);
+    ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+    Job job;
+    {
+        FileSizeLimit limit(160 * 1024);
+        ASSERT_TRUE(limit.Active());
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        job = Read(e);
+    }
+    EXPECT_EQ(ERROR_NoEnoughSpace, job.final);
+    EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState());
+    device.stream->HangUp();
+    EXPECT_EQ(ERROR_None, e.Close());
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("CTScanner_M::ReadScanData:ERROR_NoEnoughSpace! .\n"));
+    EXPECT_NE(std::string::npos,
+              text.str().find("CTScanner_M::ReadScanData: ERROR_NoEnoughSpace/ERROR_CreateFileFail and Abort Scan\n"));
+    unlink(name.c_str());
+    EXPECT_TRUE(LeftoverFiles().empty());
 }
 
 TEST_F(CTScannerMTest, AbilityBlockByPlatformTypeAndModel)

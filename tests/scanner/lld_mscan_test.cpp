@@ -312,6 +312,102 @@ TEST_F(LldMScan, AutomaticDuplexDeliversFrontBackFrontBack)
     }
 }
 
+TEST_F(LldMScan, BlackAndWhiteFeederPageOfAPaperSizeFromThePageFile)
+{
+    // Type 9 fits raw pages from the page file. Black and white from the
+    // feeder with a paper size (A6, 105 x 148 mm): the device is asked for
+    // the whole sheet at 75 dpi (312 x 437 pixels, the width rounded up to
+    // a multiple of 4) and sends it in grey; the front end gets the top left
+    // 300 x 400 it asked for, 1 bit per pixel: grey at or above the
+    // threshold is a 1 bit (white), most significant bit first.
+    const int sheetW = 312, sheetH = 437, w = 300, h = 400;
+    cv::Mat pic = Picture(sheetW, sheetH, 1, 17);
+    ASSERT_TRUE(standin.Start({"--page", RawPage("bw", pic, 2), "--chunk", "20000"}));
+    ScanParameter p = Params(1, 0, 75, w, h);
+    p.PaperSize = 13;
+    JobResult r = Scan(9, p);
+    ASSERT_EQ(Expected(1), Compact(r.events));
+    const TagPageInfo& info = r.pages[0].info;
+    EXPECT_EQ(1, info.BitsPerPixel);
+    EXPECT_EQ(0, info.ColorMode);
+    EXPECT_EQ(static_cast<uint32_t>(w), info.Width);
+    EXPECT_EQ(static_cast<uint32_t>(h), info.Lines);
+    const int line = (w + 7) / 8;
+    EXPECT_EQ(static_cast<uint32_t>(line), info.BytesPerLine);
+    EXPECT_EQ(75, info.Resolution);
+    Bytes want(static_cast<size_t>(line) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (pic.at<uint8_t>(y, x) >= 128)
+                want[y * line + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    // Fill bits of each line's last byte are not compared.
+    Bytes got = r.pages[0].data;
+    ASSERT_EQ(want.size(), got.size());
+    for (int y = 0; y < h; ++y)
+        got[y * line + line - 1] &= static_cast<uint8_t>(0xFF << (8 * line - w));
+    EXPECT_TRUE(got == want);
+    // The window asked of the device is the sheet's: 312 x 437 pixels at
+    // 75 dpi in 1/100 inch (Top, Left, Bottom, Right at bytes 64 to 79).
+    bool sent = false;
+    for (const auto& req : standin.Requests()) {
+        if (req.message != 7)
+            continue;
+        sent = true;
+        ASSERT_GE(req.payload.size(), 100u);
+        auto word = [&](size_t at) {
+            return static_cast<uint32_t>(req.payload[at]) << 24 | static_cast<uint32_t>(req.payload[at + 1]) << 16 |
+                   static_cast<uint32_t>(req.payload[at + 2]) << 8 | req.payload[at + 3];
+        };
+        EXPECT_EQ(0u, word(64));
+        EXPECT_EQ(0u, word(68));
+        EXPECT_EQ(583u, word(72));  // ceil(437 x 100 / 75)
+        EXPECT_EQ(416u, word(76));  // 312 x 100 / 75
+    }
+    EXPECT_TRUE(sent);
+}
+
+TEST_F(LldMScan, FeederPageWithoutImageDataIsAnEmptyPageAndTheJobGoesOn)
+{
+    // The device's second page sends no image data: the front end gets it
+    // as a page of 0 lines, and the third page whole after it.
+    cv::Mat p1 = Picture(120, 100, 1, 5), p3 = Picture(120, 100, 1, 6);
+    WriteFile("/tmp/scanbed/none.raw", Bytes());
+    for (int platform : {9, 10}) {
+        SCOPED_TRACE(platform);
+        ASSERT_TRUE(standin.Start({"--page", RawPage("e1", p1, 2), "--page", "/tmp/scanbed/none.raw:120:0:2", "--page",
+                                   RawPage("e3", p3, 2), "--chunk", "3000"}));
+        JobResult r = Scan(platform, Params(1, 2, 300, 120, 100));
+        standin.Stop();
+        // The empty page: its description and its end, no data.
+        ASSERT_EQ((std::vector<int>{243, 0, 241, 243, 241, 243, 0, 242}), Compact(r.events));
+        EXPECT_EQ(100u, r.pages[0].info.Lines);
+        EXPECT_TRUE(r.pages[0].data == MatBytes(p1));
+        EXPECT_EQ(0u, r.pages[1].info.Lines);
+        EXPECT_EQ(120u, r.pages[1].info.Width);
+        EXPECT_TRUE(r.pages[1].data.empty());
+        EXPECT_EQ(100u, r.pages[2].info.Lines);
+        EXPECT_TRUE(r.pages[2].data == MatBytes(p3));
+    }
+}
+
+TEST_F(LldMScan, PagesEndedBeforeTheDeviceAbortsAreDeliveredFirst)
+{
+    // Two whole pages, then the device aborts (status 3): both pages reach
+    // the front end, then the abort's code (19), on both raw paths.
+    cv::Mat p1 = Picture(120, 100, 1, 7), p2 = Picture(120, 100, 1, 8);
+    for (int platform : {9, 10}) {
+        SCOPED_TRACE(platform);
+        ASSERT_TRUE(standin.Start({"--page", RawPage("a1", p1, 2), "--page", RawPage("a2", p2, 2), "--chunk", "3000",
+                                   "--abort-after-pages", "2", "--abort-status", "3"}));
+        JobResult r = Scan(platform, Params(1, 2, 300, 120, 100));
+        standin.Stop();
+        // Each page to its end, then the abort's code.
+        ASSERT_EQ((std::vector<int>{243, 0, 241, 243, 0, 241, 19}), Compact(r.events));
+        EXPECT_TRUE(r.pages[0].data == MatBytes(p1));
+        EXPECT_TRUE(r.pages[1].data == MatBytes(p2));
+    }
+}
+
 TEST_F(LldMScan, FeederWithoutPaperIsRefused)
 {
     cv::Mat pic = Picture(64, 64, 1, 1);
@@ -323,8 +419,12 @@ TEST_F(LldMScan, FeederWithoutPaperIsRefused)
     JobResult r = ReadJob(lld, h);
     EXPECT_EQ(6, r.final);
     EXPECT_EQ(0, lld.close_device(h));
+    // The feeder is asked right after the lock: without paper no settings
+    // are exchanged, the job never starts and the device is unlocked.
+    std::vector<uint32_t> messages;
     for (const auto& req : standin.Requests())
-        EXPECT_NE(2u, req.message) << "the job must not start";
+        messages.push_back(req.message);
+    EXPECT_EQ((std::vector<uint32_t>{0, 15, 1}), messages);
 }
 
 TEST_F(LldMScan, OutputAbove2048MiBAbove1200DpiIsRefused)
