@@ -12,6 +12,7 @@ set(ZRL_THREADED_TESTS
   scan_device_NetResultsTable_test
   scan_device_searchMFP_test
   scan_engine_CJpegDecoder_test
+  scan_engine_CScanEngine_test
   scan_engine_CScanProtocol_test
   scan_engine_CTScannerJob_test
   scan_engine_CTScanner_M_test

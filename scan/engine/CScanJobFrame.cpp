@@ -126,8 +126,11 @@ int CScanJobFrame::StartScan()
 {
     int state = m_state.load();
     scani_debug_msg("CTScaner::StartScan, m_state: %d\n", state);
-    if (state == State_Start || state == State_Scanning)
+    if (state == State_Start || state == State_Scanning) {
+        // No second job: the next read reports the job's end again.
+        m_readGate.ReportEndAgain();
         return ERROR_None;
+    }
     if (state != State_Open) {
         SetLastError(ERROR_ParameterInvalid);
         return ERROR_ParameterInvalid;
@@ -226,7 +229,8 @@ int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
                                      [this](int code) { SetLastError(code); },
                                      [this](int code) { DataPathFailure(code); },
                                      [this] { WaitAppPool(); },
-                                     [] { return false; }};
+                                     [] { return false; },
+                                     m_readGate};
     return CPageReader::Read(engine, kReading, buffer, size, read);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "CDataPoolFile.h"
+#include "CPageReader.h"
 #include "CScanCallback.h"
 #include "IScanner.h"
 #include "ScanRecords.h"
@@ -183,6 +184,7 @@ protected:
     std::atomic<int> m_nAppLineBytes{0};
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
+    CPageReader::Gate m_readGate;  // one reader at a time
 
     CScanCallback m_callback;  // the front end's scan callback
 

@@ -74,6 +74,7 @@ int CTScanner_M::Close()
         scani_debug_msg("CTScanner_M::Close: refused on the engine's own thread\n");
         return ScanDrv_STATUS_DEVICE_BUSY;
     }
+    StopRunningJob();
     m_nPushStatus.store(0);
     JoinThreads();
     CloseBackFile();
@@ -181,6 +182,7 @@ int CTScanner_M::cmdStartScan()
     ResetJobFlags();
     m_bSecondPass.store(false);
     m_iMannalDuplexADFWaitState.store(0);
+    m_bDuplexWaitExpired = false;
     m_nJobDataType = -1;
 
     // Feeder jobs need paper in the feeder; the automatic source has no test.
@@ -276,6 +278,7 @@ int CTScanner_M::cmdStartScan()
             m_nPushStatus.store(ERROR_startMannalDuplexWait);
             if (m_iMannalDuplexADFWaitState.load() == 0) {
                 m_iMannalDuplexADFWaitState.store(1);
+                m_duplexWaitSinceMs.store(Now());
                 if (m_callback.IsSet()) {
                     for (int i = 0; i < kDuplexNotifyPolls; ++i) {
                         // Every page the device sent has been read by the front end
@@ -350,7 +353,16 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
         // A failure that came at once is not the poll's time-out.
         if (Now() - start < kDuplexWaitPollSeconds * 1000ull / 2)
             return r;
+        // Nobody turned the stack in time: the job ends as busy, and the
+        // device is told to end it (its answer is still read).
+        if (!m_bDuplexWaitExpired && Now() - m_duplexWaitSinceMs.load() > m_timing.duplexWaitLimitMs) {
+            m_bDuplexWaitExpired = true;
+            scani_debug_msg("CTScanner_M::Scan: the manual-duplex wait has passed its limit\n");
+            DataPathFailure(ScanDrv_STATUS_DEVICE_BUSY);
+        }
         CancelCheck();
+        if (DrainOver())
+            return ERROR_NoConnet;
     }
     SetReadTimeout(m_timing.jobTimeoutSeconds);
     ScanHeaderToh(wire, header);

@@ -238,6 +238,7 @@ int CTScanner_A3::Close()
             Pause(kStepMs);
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan() end\n");
     }
+    StopRunningJob();
     JoinThreads();
     if (m_nLockState.load() != 0)
         cmdUnlockScanner();
@@ -262,6 +263,29 @@ int CTScanner_A3::Close()
     m_bParamReady = false;
     scani_debug_msg("close value \n");
     return ERROR_None;
+}
+
+void CTScanner_A3::StopRunningJob()
+{
+    if (!m_bScanRunning.load())
+        return;
+    // Nobody can read the job's pages once the handle is closed.
+    scani_debug_msg("CTScanner_A3::Close: the job still runs, cancelled\n");
+    CancelScan();
+    const uint64_t deadline = Now() + m_timing.closeWaitMs;
+    while (m_bScanRunning.load() && Now() <= deadline)
+        Pause(m_timing.pollMs);
+    if (m_bScanRunning.load())
+        EndConnection();
+}
+
+void CTScanner_A3::EndConnection()
+{
+    scani_debug_msg("CTScanner_A3: connection to the device ended\n");
+    if (m_nLockState.load() != 0)
+        m_nLockState.store(2);
+    if (m_pStream != nullptr)
+        m_pStream->Abort();
 }
 
 int CTScanner_A3::cmdLockScanner()

@@ -17,6 +17,7 @@
 
 #include "CDataPoolFile.h"
 #include "CImageEffect.h"
+#include "CPageReader.h"
 #include "CPageWriter.h"
 #include "ImageInfo.h"
 
@@ -194,6 +195,16 @@ private:
     // Sends the cancel request once per job, from whichever thread comes first.
     void SendCancelOnce(const char* log);
     void DrainAfterCancel();
+    // Close of a handle whose job still runs: the job is cancelled as the
+    // front end's cancel would; when its scan thread has not ended within
+    // the close wait, the connection is ended.
+    void StopRunningJob();
+    // Ends the connection to a device that goes on after its job was
+    // stopped: the stream's reads and writes fail from now on, so the job's
+    // threads end; no unlock can reach the device any more (the lock state
+    // says so), and the next open finds the device as its lock rules leave
+    // it.
+    void EndConnection();
     void BeginPage(bool& pageOpen);
     void EndDuplexWait();
     int PutDevice(const void* data, uint32_t length);
@@ -345,6 +356,7 @@ private:
     std::atomic<bool> m_bDeviceJobEnded{false};
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
+    CPageReader::Gate m_readGate;  // one reader at a time
     // Held while the read time-out changes or the caller's thread writes
     // the cancel request beside the scan thread's reads.
     std::mutex m_streamMutex;
