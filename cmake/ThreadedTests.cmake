@@ -18,6 +18,7 @@ set(ZRL_THREADED_TESTS
   scan_engine_CTScanner_M_test
   scan_engine_a3_CTScanner_A3_test
   scan_engine_a3_CTScanner_A3Job_test
+  scan_engine_a3_CTScanner_A3Close_test
   scan_engine_a3_CTScanner_A3Net_test
   scan_engine_a3_CTScanner_A3Settings_test
   tests_scanner_ctscanner_test

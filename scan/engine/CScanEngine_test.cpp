@@ -101,7 +101,7 @@ struct TestClock {
 // engine ends the connection.
 class DeviceStream : public FakeStream {
 public:
-    explicit DeviceStream(TestClock& clock) : m_clock(clock) {}
+    DeviceStream(TestClock& clock, std::atomic<bool>& aborted) : m_clock(clock), m_aborted(aborted) {}
 
     void Feed(const Bytes& bytes)
     {
@@ -118,6 +118,7 @@ public:
     void Abort() override
     {
         FakeStream::Abort();
+        m_aborted.store(true);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_cv.notify_all();
     }
@@ -167,6 +168,7 @@ public:
 
 private:
     TestClock& m_clock;
+    std::atomic<bool>& m_aborted;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_hungUp = false;
@@ -182,6 +184,9 @@ struct Device {
     bool ignoreCancel = false;
     std::atomic<int> cancels{0};
     std::atomic<int> unlocksAfterCancel{0};
+    std::atomic<bool> aborted{false};  // the engine ended the connection
+    TestClock* clock = nullptr;
+    std::atomic<uint64_t> cancelAtMs{0};  // the engine's clock at the first cancel
     std::function<void(DeviceStream&)> refill;
     unsigned readCostMs = 0;
 
@@ -199,7 +204,8 @@ struct Device {
             return;
         switch (message) {
         case e_CancelScanJob:
-            ++cancels;
+            if (cancels++ == 0 && clock != nullptr)
+                cancelAtMs.store(clock->ms.load());
             if (!ignoreCancel) {
                 s.SetRefill(nullptr);
                 s.Feed(Header(e_AbortScanJob));
@@ -279,8 +285,9 @@ protected:
         else
             e.reset(new CTScanner_M());
         e->SetTiming(clock.Timing());
+        device.clock = &clock;
         e->SetStreamFactory([this, &device](bool) {
-            auto* s = new DeviceStream(clock);
+            auto* s = new DeviceStream(clock, device.aborted);
             device.Attach(s);
             return s;
         });
@@ -341,13 +348,14 @@ TEST_F(CScanEngineTest, DrainAfterARefusedPageEndsAtItsLimit)
     ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
     ASSERT_EQ(ERROR_None, e->StartScan());
     EXPECT_EQ(ERROR_BadResponse, ReadToEnd(*e));
-    const uint64_t refusedAt = clock.ms.load();
     // The connection ends without a Close.
     const auto start = std::chrono::steady_clock::now();
-    while (!device.stream->Aborted() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (!device.aborted.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(device.stream->Aborted()) << "the device was read for ever";
-    EXPECT_GE(clock.ms.load() - refusedAt + 1000, 60000u) << "the drain lasted its limit";
+    EXPECT_TRUE(device.aborted.load()) << "the device was read for ever";
+    const uint64_t drained = clock.ms.load() - device.cancelAtMs.load();
+    EXPECT_GE(drained, 60000u) << "the drain lasted its limit";
+    EXPECT_LT(drained, 62000u);
     EXPECT_EQ(1, device.cancels.load());
     EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
     // No unlock could reach the device after the connection ended.
@@ -377,7 +385,7 @@ TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
         EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
         EXPECT_EQ(1, device.cancels.load());
         EXPECT_EQ(1, device.unlocksAfterCancel.load()) << "the device is unlocked after the cancel";
-        EXPECT_FALSE(device.stream->Aborted());
+        EXPECT_FALSE(device.aborted.load());
         EXPECT_TRUE(LeftoverFiles().empty());
     }
 }
@@ -418,7 +426,7 @@ TEST_F(CScanEngineTest, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const uint64_t closedAt = clock.ms.load();
         EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
-        EXPECT_TRUE(device.stream->Aborted());
+        EXPECT_TRUE(device.aborted.load());
         EXPECT_LE(clock.ms.load() - closedAt, 60000u);
         EXPECT_EQ(0, device.unlocksAfterCancel.load());
         EXPECT_TRUE(LeftoverFiles().empty());
