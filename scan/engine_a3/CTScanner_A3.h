@@ -161,6 +161,7 @@ public:
     unsigned GetScanPages() const { return m_nScanPages.load(); }
     int GetScanSource() const { return m_nScanSrc; }
     unsigned GetADFPaper() const { return m_nADFStatus.load(); }
+    bool IsScanThreadRunning() const { return m_bScanRunning.load(); }
 
     // Test hooks for the lock phase of a job (StartScan's probe) and cancel.
     void SetLockingInStartScan(bool on) { m_bLockingInStartScan.store(on); }

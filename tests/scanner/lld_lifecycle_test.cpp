@@ -39,8 +39,8 @@ struct SharedRead {
     uint64_t described = 0;  // bytes of the pages as their descriptions give them
     int infos = 0;
     int jobEnds = 0;
-    int noJob = 0;    // told that no job runs any more (4)
-    int other = 0;    // any other final answer
+    int noJob = 0;  // told that no job runs any more (4)
+    int other = 0;  // any other final answer
 };
 
 // Reads the handle from threads threads until each has its final answer.
@@ -158,8 +158,8 @@ TEST_F(LldLifecycle, CloseReturnsWhenTheDeviceIgnoresTheCancel)
     const std::string page = MakePage("deaf", 200, 150, 1, 2);
     for (int type : {7, 9}) {
         SCOPED_TRACE(type);
-        ASSERT_TRUE(standin.Start({"--page", page, "--repeat", "300", "--chunk", "2000", "--chunk-delay", "0.02",
-                                   "--ignore-cancel"}));
+        ASSERT_TRUE(standin.Start(
+            {"--page", page, "--repeat", "300", "--chunk", "2000", "--chunk-delay", "0.02", "--ignore-cancel"}));
         DeviceHandle h = StartJob(lld, type);
         ASSERT_NE(nullptr, h);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
