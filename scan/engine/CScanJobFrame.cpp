@@ -73,6 +73,7 @@ void CScanJobFrame::DataAdjThread(CScanJobFrame* engine)
 {
     if (engine == nullptr)
         return;
+    engine->m_dataAdjThreadId.store(std::this_thread::get_id());
     engine->DataAdj();
     engine->m_bDataAdjDone.store(true);
     NotifyAppPool();

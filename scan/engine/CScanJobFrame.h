@@ -167,6 +167,11 @@ protected:
 
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
+    // The data-adjust thread's id, set by the thread itself: the scan
+    // thread starts it, so its handle is not read from other threads
+    // before the scan thread has been joined.
+    std::atomic<std::thread::id> m_dataAdjThreadId{};
+    bool OnDataAdjThread() const { return m_dataAdjThreadId.load() == std::this_thread::get_id(); }
 
     // The external JPEG-to-BMP tool; the front end may name it while a job
     // runs, so both are guarded by m_toolMutex.

@@ -331,6 +331,9 @@ private:
     CDataPoolFile m_DataPoolFormMFP;
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
+    // The data-adjust thread's id, set by the thread itself (the scan thread
+    // starts it: its handle is not read elsewhere before that one's join).
+    std::atomic<std::thread::id> m_dataAdjThreadId{};
     std::atomic<unsigned> m_nADFStatus{3};
     std::atomic<int> m_nPushStatus{0};
     std::atomic<unsigned> m_PageNum{0};

@@ -627,7 +627,10 @@ int CTScanner_A3::cmdStartScan()
         if (!m_hDataAdjThread.joinable()) {
             m_bDataAdjRunning.store(true);
             try {
-                m_hDataAdjThread = std::thread([this] { DataAdj(); });
+                m_hDataAdjThread = std::thread([this] {
+                    m_dataAdjThreadId.store(std::this_thread::get_id());
+                    DataAdj();
+                });
             } catch (const std::system_error&) {
                 m_bDataAdjRunning.store(false);
                 scani_debug_msg("CTScanner_A3::Scan: data-adjust thread not started\n");

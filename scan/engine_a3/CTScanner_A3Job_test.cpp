@@ -271,12 +271,11 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     t.clock.wallSeconds = [&x] { return x.now.load(); };
     // Every look at the clock is 10 ms later.
     t.clock.tickMs = [&x] { return x.clockMs += 10; };
-    // Close leaves the drain to its own limit.
-    t.closeWaitMs = 3600000;
     x.engine.SetTiming(t);
     ASSERT_EQ(x.engine.StartScan(), ERROR_None);
-    // The front end closes once the device has been told to cancel.
-    for (int i = 0; i < 10000 && !endless->endless.load(); ++i)
+    // The job ends by itself; the front end closes after that (Close would
+    // end a job that still runs after its close wait).
+    for (int i = 0; i < 20000 && (!endless->endless.load() || x.engine.IsScanThreadRunning()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     x.engine.Close();
     EXPECT_GT(reads.load(), 100u);

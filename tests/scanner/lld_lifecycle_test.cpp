@@ -203,6 +203,9 @@ TEST_F(LldLifecycle, ThreadsReadingOneHandleShareTheJob)
 // normally, and no page file stays in /tmp.
 TEST_F(LldLifecycle, UnloadOrExitWhileAJobRuns)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a forked child cannot start threads under ThreadSanitizer";
+#endif
     const std::string page = MakePage("unload", 200, 150, 1, 4);
     for (bool unload : {true, false}) {
         SCOPED_TRACE(unload ? "dlclose" : "exit without close");
