@@ -73,8 +73,8 @@ void CloseHandlesLeftOpen()
         std::lock_guard<std::mutex> lock(g_handlesMutex);
         if (g_openHandles == nullptr)
             return;
+        // The list keeps them: they stay reachable to the end.
         left.assign(g_openHandles->begin(), g_openHandles->end());
-        g_openHandles->clear();
     }
     for (IScanner* engine : left) {
         scani_debug_msg("lld: handle left open at exit, closed\n");

@@ -173,9 +173,14 @@ void CScanEngine::StopRunningJob()
     // Nobody can read the job's pages once the handle is closed.
     scani_debug_msg("%s::Close: the job still runs, cancelled\n", m_logName);
     CancelScan();
+    // Each step also waits on the thread's end (reported to the front
+    // end's side of the pools), however fast the engine's clock runs.
     const uint64_t deadline = Now() + m_timing.closeWaitMs;
-    while (!m_bScanThreadDone.load() && Now() <= deadline)
+    while (!m_bScanThreadDone.load() && Now() <= deadline) {
         Pause(m_timing.pollMs);
+        if (!m_bScanThreadDone.load())
+            WaitAppPool();
+    }
     if (!m_bScanThreadDone.load())
         EndConnection();
 }

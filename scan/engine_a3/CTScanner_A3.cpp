@@ -272,9 +272,14 @@ void CTScanner_A3::StopRunningJob()
     // Nobody can read the job's pages once the handle is closed.
     scani_debug_msg("CTScanner_A3::Close: the job still runs, cancelled\n");
     CancelScan();
+    // Each step also waits on the thread's end (reported to the front
+    // end's side of the pools), however fast the engine's clock runs.
     const uint64_t deadline = Now() + m_timing.closeWaitMs;
-    while (m_bScanRunning.load() && Now() <= deadline)
+    while (m_bScanRunning.load() && Now() <= deadline) {
         Pause(m_timing.pollMs);
+        if (m_bScanRunning.load())
+            WaitAppPool();
+    }
     if (m_bScanRunning.load())
         EndConnection();
 }

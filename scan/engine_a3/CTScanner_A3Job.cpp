@@ -172,6 +172,7 @@ int CTScanner_A3::StartScan()
         m_hThread = std::thread([this] {
             Scan();
             m_bScanRunning.store(false);
+            NotifyAppPool();
         });
     } catch (const std::system_error&) {
         m_bScanRunning.store(false);
