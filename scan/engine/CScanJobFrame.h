@@ -115,8 +115,9 @@ protected:
     static void NotifyAppPool();
     static void NotifyDevicePool();
     uint64_t Now() const;
-    // Records a data-path failure (13, 14, 21): it is kept for the rest of
-    // the job and the job is cancelled.
+    // Records a failure that ends the job on the engine's side (of the
+    // data path: 13, 14, 21; a manual-duplex wait past its limit: 5): it is
+    // kept for the rest of the job and the job is cancelled.
     void DataPathFailure(int code);
     // True once the job is stopped or has an error: the threads' loops end.
     bool JobStopped() const;
