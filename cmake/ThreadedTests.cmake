@@ -12,17 +12,20 @@ set(ZRL_THREADED_TESTS
   scan_device_NetResultsTable_test
   scan_device_searchMFP_test
   scan_engine_CJpegDecoder_test
+  scan_engine_CScanEngine_test
   scan_engine_CScanProtocol_test
   scan_engine_CTScannerJob_test
   scan_engine_CTScanner_M_test
   scan_engine_a3_CTScanner_A3_test
   scan_engine_a3_CTScanner_A3Job_test
+  scan_engine_a3_CTScanner_A3Close_test
   scan_engine_a3_CTScanner_A3Net_test
   scan_engine_a3_CTScanner_A3Settings_test
   tests_scanner_ctscanner_test
   tests_scanner_lld_scan_test
   tests_scanner_a3_lld_test
   tests_scanner_lld_mscan_test
+  tests_scanner_lld_lifecycle_test
   tests_usb_CUSBStream_test
   tests_usb_ScanProtocolUsb_test
   tests_usb_CTScannerUsb_test

@@ -2,6 +2,7 @@
 // and to the engine behind each DeviceHandle.
 #include "lld.h"
 
+#include "CPoolEvent.h"
 #include "IScanner.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
@@ -11,8 +12,12 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
+#include <vector>
 
 char g_lld_path[256] = {0};
 
@@ -49,6 +54,53 @@ UINT8 PerDevice(const char* name, DeviceHandle handle, F f)
     UINT8 r = handle == nullptr ? static_cast<UINT8>(ERROR_NoConnet) : Guarded([&] { return f(Engine(handle)); });
     scani_debug_msg("<--%s()\n", name);
     return r;
+}
+
+// The handles open in this process. A front end that exits without
+// closing a handle whose job still runs would leave the job's threads
+// running into the process's end and its page files in /tmp: at a normal
+// exit every handle still open is closed (its job stopped, its threads
+// joined, its files removed). The engines stay allocated: a thread of the
+// front end may still hold one. The library is never unloaded (it is
+// linked "nodelete"), so this runs at the process's exit, not at dlclose.
+std::mutex g_handlesMutex;
+std::set<IScanner*>* g_openHandles = nullptr;  // never freed: used until the very end
+
+void CloseHandlesLeftOpen()
+{
+    std::vector<IScanner*> left;
+    {
+        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        if (g_openHandles == nullptr)
+            return;
+        // The list keeps them: they stay reachable to the end.
+        left.assign(g_openHandles->begin(), g_openHandles->end());
+    }
+    for (IScanner* engine : left) {
+        scani_debug_msg("lld: handle left open at exit, closed\n");
+        Guarded([&] { return engine->Close(); });
+    }
+}
+
+void AddOpenHandle(IScanner* engine)
+{
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    if (g_openHandles == nullptr) {
+        g_openHandles = new std::set<IScanner*>();
+        // What the engines' threads use is built before the exit handler
+        // is registered, so it is still there when the handler runs.
+        CPoolEvent::DeviceSide();
+        CPoolEvent::AppSide();
+        std::atexit(CloseHandlesLeftOpen);
+    }
+    g_openHandles->insert(engine);
+}
+
+void RemoveOpenHandle(IScanner* engine)
+{
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    if (g_openHandles != nullptr)
+        g_openHandles->erase(engine);
 }
 
 }  // namespace
@@ -112,10 +164,15 @@ UINT8 lld_open_device(tagDevice* device, DeviceHandle* handle)
     } catch (...) {
         r = ERROR_NoEnoughMemory;
     }
-    if (r == 0)
+    if (r == 0) {
+        try {
+            AddOpenHandle(engine);
+        } catch (...) {
+        }
         *handle = engine;
-    else
+    } else {
         delete engine;
+    }
     scani_debug_msg("<--lld_open_device() ret=%d\n", r);
     return ToLldResult(r);
 }
@@ -126,10 +183,15 @@ UINT8 lld_close_device(DeviceHandle handle)
     UINT8 r = static_cast<UINT8>(ERROR_NoConnet);
     if (handle != nullptr) {
         IScanner* engine = Engine(handle);
+        RemoveOpenHandle(engine);
         r = Guarded([&] { return engine->Close(); });
         // An engine refuses to close from inside its own callback (the
         // thread that runs it cannot wait for itself): it stays open.
         if (r == static_cast<UINT8>(ScanDrv_STATUS_DEVICE_BUSY)) {
+            try {
+                AddOpenHandle(engine);
+            } catch (...) {
+            }
             scani_debug_msg("<--lld_close_device() refused\n");
             return r;
         }

@@ -150,6 +150,14 @@ unsigned int CNetworkStream::Close()
     return ERROR_None;
 }
 
+void CNetworkStream::Abort()
+{
+    // The socket stays open until Close: the reader on another thread sees
+    // the connection end (no byte more, every send refused).
+    if (m_socket >= 0)
+        shutdown(m_socket, SHUT_RDWR);
+}
+
 void CNetworkStream::ApplyReceiveTimeout(uint64_t ms)
 {
     if (m_receiveTimeoutMs == static_cast<int64_t>(ms))

@@ -32,6 +32,7 @@ public:
     unsigned int Read(char* buffer, unsigned int length) override;
     unsigned int Write(char* buffer, unsigned int length) override;
     unsigned int SetMFPTimeOut(int seconds) override;
+    void Abort() override;
 
     // Connects to host:port; the connected socket or -1.
     int tcp_connect(const char* host, const char* port);

@@ -381,8 +381,14 @@ void CUSBStream::ReleaseInterfaces()
     m_claimed.clear();
 }
 
+void CUSBStream::Abort()
+{
+    m_aborted.store(true);
+}
+
 unsigned int CUSBStream::Close()
 {
+    m_aborted.store(false);
     if (m_hDev != nullptr) {
         ReleaseInterfaces();
         libusb_close(m_hDev);
@@ -405,6 +411,10 @@ unsigned int CUSBStream::Read(char* buffer, unsigned int length, unsigned int* c
     const uint64_t start = m_clock.tickMs();
     unsigned int got = 0;
     while (got < length) {
+        if (m_aborted.load()) {
+            scani_debug_msg("CUSBStream::Read: connection ended\n");
+            return ERROR_NoConnet;
+        }
         unsigned int timeoutMs = m_readTimeoutMs;
         if (m_readTimeoutMs != 0) {
             const uint64_t elapsed = m_clock.tickMs() - start;
@@ -415,9 +425,17 @@ unsigned int CUSBStream::Read(char* buffer, unsigned int length, unsigned int* c
             timeoutMs = m_readTimeoutMs - static_cast<unsigned int>(elapsed);
         }
         const unsigned int n = std::min(kReadChunk, length - got);
+        // The wait is cut into pieces (an ended connection is seen between
+        // them); only the last piece's time-out is the read's.
+        const bool lastPiece = timeoutMs != 0 && timeoutMs <= kAbortPollMs;
         int moved = 0;
         int r = libusb_bulk_transfer(m_hDev, m_epIn, reinterpret_cast<unsigned char*>(buffer) + got,
-                                     static_cast<int>(n), &moved, timeoutMs);
+                                     static_cast<int>(n), &moved, lastPiece ? timeoutMs : kAbortPollMs);
+        if (r == LIBUSB_ERROR_TIMEOUT && !lastPiece) {
+            if (moved > 0)
+                got += static_cast<unsigned int>(moved);
+            continue;
+        }
         if (r == LIBUSB_ERROR_NO_DEVICE) {
             scani_debug_msg("disconnect\n");
             return ERROR_NoConnet;
@@ -445,6 +463,10 @@ unsigned int CUSBStream::Write(char* buffer, unsigned int length, unsigned int* 
     if (m_hDev == nullptr || !m_epOutSet || (buffer == nullptr && length > 0) || length > INT_MAX) {
         scani_debug_msg("CUSBStream::Write: no open device or OUT endpoint\n");
         return ERROR_DeviceFail;
+    }
+    if (m_aborted.load()) {
+        scani_debug_msg("CUSBStream::Write: connection ended\n");
+        return ERROR_NoConnet;
     }
     int moved = 0;
     int r = libusb_bulk_transfer(m_hDev, m_epOut, reinterpret_cast<unsigned char*>(buffer), static_cast<int>(length),

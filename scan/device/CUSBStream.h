@@ -8,6 +8,7 @@
 
 #include "ITStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ public:
     static constexpr int kClaimAttempts = 5;
     static constexpr unsigned int kResetPipeChunk = 10240;
     static constexpr unsigned int kResetPipeReadMs = 20;
+    static constexpr unsigned int kAbortPollMs = 1000;
     static constexpr uint64_t kResetPipeLimitMs = 2000;
 
     CUSBStream();
@@ -43,6 +45,9 @@ public:
     unsigned int Read(char* buffer, unsigned int length) override;
     unsigned int Write(char* buffer, unsigned int length) override;
     unsigned int SetMFPTimeOut(int seconds) override;
+    // Transfers wait in pieces of at most kAbortPollMs, so that a read of a
+    // silent device ends soon after Abort.
+    void Abort() override;
 
     unsigned int UnLockScanner();
     unsigned int LockScanner();
@@ -97,5 +102,6 @@ private:
     bool m_epInSet = false;
     unsigned int m_readTimeoutMs = kDefaultReadTimeoutMs;
     unsigned int m_writeTimeoutMs = kWriteTimeoutMs;
+    std::atomic<bool> m_aborted{false};
     ScanClock m_clock;
 };

@@ -20,6 +20,10 @@ public:
     virtual unsigned int Read(char* buffer, unsigned int length) = 0;
     virtual unsigned int Write(char* buffer, unsigned int length) = 0;
     virtual unsigned int SetMFPTimeOut(int seconds) = 0;
+    // Ends the connection from another thread (a device that goes on after
+    // its job was stopped): a read or write in progress returns soon with
+    // an error, and so does every later one until Close.
+    virtual void Abort() {}
     // The clock of the stream's waits and time-outs (its engine's, handed
     // down by the protocol layer); a stream without waits ignores it.
     virtual void SetClock(const ScanClock&) {}

@@ -58,9 +58,23 @@ int CPageReader::WaitAfterPageEnd(const Engine& e, const Policy& policy, int siz
 
 int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buffer, int size, unsigned* read)
 {
-    const Texts& t = policy.texts;
     if (read == nullptr || (buffer == nullptr && size > 0))
         return ERROR_NULL_Point;
+    *read = 0;
+    std::lock_guard<std::mutex> lock(e.gate.m_mutex);
+    if (e.gate.m_endDelivered) {
+        scani_debug_msg("%s::ReadScanData: the job's end was already answered\n", policy.texts.prefix);
+        return ERROR_ParameterInvalid;
+    }
+    const int r = ReadOne(e, policy, buffer, size, read);
+    if (r == ERROR_JobEnd)
+        e.gate.m_endDelivered = true;
+    return r;
+}
+
+int CPageReader::ReadOne(const Engine& e, const Policy& policy, unsigned char* buffer, int size, unsigned* read)
+{
+    const Texts& t = policy.texts;
     *read = 0;
     if (size < 0)
         size = 0;

@@ -9,9 +9,29 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 class CPageReader {
 public:
+    // One reader at a time on a handle: front ends that read from several
+    // threads get each piece of a page and the job's end exactly once. Once
+    // the job's end was answered, further reads answer that no job is
+    // running (4), until StartScan asks for the end again (a further
+    // StartScan of an ended job reports the end at once).
+    class Gate {
+    public:
+        void ReportEndAgain()
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_endDelivered = false;
+        }
+
+    private:
+        friend class CPageReader;
+        std::mutex m_mutex;
+        bool m_endDelivered = false;  // guarded by m_mutex
+    };
+
     // What the reading uses of its engine.
     struct Engine {
         CDataPoolFile& pool;
@@ -30,6 +50,7 @@ public:
         // True while the data-adjust thread may still deliver pages of
         // what the device sent (they are read before the job's error).
         std::function<bool()> stillDelivering;
+        Gate& gate;
     };
 
     // The engine's log lines: prefix is the engine's class name in the lines
@@ -76,5 +97,6 @@ public:
     static int Read(const Engine& engine, const Policy& policy, unsigned char* buffer, int size, unsigned* read);
 
 private:
+    static int ReadOne(const Engine& engine, const Policy& policy, unsigned char* buffer, int size, unsigned* read);
     static int WaitAfterPageEnd(const Engine& engine, const Policy& policy, int size, bool afterGet);
 };

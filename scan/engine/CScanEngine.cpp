@@ -69,7 +69,8 @@ bool CScanEngine::SendCancel()
     if (m_bCancelAccepted.load())
         return true;
     scani_debug_msg("CommandNoResponse( e_CancelScanJob )\n");
-    m_bCancelSent.store(true);
+    if (!m_bCancelSent.exchange(true))
+        m_cancelSentAtMs.store(Now());
     if (CommandNoResponse(e_CancelScanJob) != ERROR_None)
         return false;
     m_bCancelAccepted.store(true);
@@ -143,9 +144,51 @@ int CScanEngine::Open(tagDevice* dev)
     return ret;
 }
 
+bool CScanEngine::DrainOver()
+{
+    if (m_bConnectionEnded.load())
+        return true;
+    if (!m_bCancelSent.load() || Now() - m_cancelSentAtMs.load() <= m_timing.drainLimitMs)
+        return false;
+    scani_debug_msg("%s::cmdStartScan: the device does not stop sending after the cancel\n", m_logName);
+    EndConnection();
+    return true;
+}
+
+void CScanEngine::EndConnection()
+{
+    if (m_bConnectionEnded.exchange(true))
+        return;
+    scani_debug_msg("%s: connection to the device ended\n", m_logName);
+    if (GetLockState() != 0)
+        SetLockState(2);
+    if (ITStream* stream = GetStream())
+        stream->Abort();
+}
+
+void CScanEngine::StopRunningJob()
+{
+    if (!m_hThread.joinable() || m_bScanThreadDone.load())
+        return;
+    // Nobody can read the job's pages once the handle is closed.
+    scani_debug_msg("%s::Close: the job still runs, cancelled\n", m_logName);
+    CancelScan();
+    // Each step also waits on the thread's end (reported to the front
+    // end's side of the pools), however fast the engine's clock runs.
+    const uint64_t deadline = Now() + m_timing.closeWaitMs;
+    while (!m_bScanThreadDone.load() && Now() <= deadline) {
+        Pause(m_timing.pollMs);
+        if (!m_bScanThreadDone.load())
+            WaitAppPool();
+    }
+    if (!m_bScanThreadDone.load())
+        EndConnection();
+}
+
 int CScanEngine::Close()
 {
     scani_debug_msg("int %s::Close()\n", m_logName);
+    StopRunningJob();
     JoinThreads();
     // Pages nobody read are not left behind in /tmp.
     m_DataPoolToTwain.Clear();
@@ -422,6 +465,7 @@ int CScanEngine::Scan()
 void CScanEngine::ResetJobFlags()
 {
     m_bDeviceJobEnded.store(false);
+    m_cancelSentAtMs.store(0);
     m_bDropPage = false;
     m_bCancelSent.store(false);
     m_bCancelAccepted.store(false);
@@ -431,6 +475,10 @@ void CScanEngine::ResetJobFlags()
 int CScanEngine::NextMessage(SCAN_HEADER& pkt)
 {
     CancelCheck();
+    // What a device sends after the cancel is read and dropped, for a
+    // while: one that does not stop is left (the job keeps its error).
+    if (DrainOver())
+        return ERROR_NoConnet;
     scani_debug_msg("Read ReadScanHeaderPacket()\n");
     memset(&pkt, 0, sizeof(pkt));
     const int r = ReadMessageHeader(pkt);
@@ -438,7 +486,10 @@ int CScanEngine::NextMessage(SCAN_HEADER& pkt)
                     static_cast<int>(pkt.Message), static_cast<int>(pkt.DataLength));
     if (r != ERROR_None) {
         scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
-        if (!m_bDataPathFailed.load())
+        // A stopped job keeps its answer: the failure, or the cancel.
+        if (m_bCancel.load())
+            RecordError(ERROR_Abortscanjob);
+        else if (!m_bDataPathFailed.load())
             SetLastError(r);
     }
     return r;

@@ -106,6 +106,19 @@ protected:
     bool SendCancel();
     // Clears the cancel and data-path flags of a new job.
     void ResetJobFlags();
+    // True once the device has been told to cancel for longer than the
+    // drain limit and still sends: the connection is then ended (once).
+    bool DrainOver();
+    // Ends the connection to a device that goes on after its job was
+    // stopped: the stream's reads and writes fail from now on, so the job's
+    // threads end; no unlock can reach the device any more (the lock state
+    // says so), and the next open finds the device as its own lock rules
+    // leave it.
+    void EndConnection();
+    // Close of a handle whose job still runs: the job is cancelled as the
+    // front end's cancel would; when its scan thread has not ended within
+    // the close wait, the connection is ended.
+    void StopRunningJob();
 
     // Parser steps shared by the engines' message parsers.
     // The top of each pass: the cancel check, then the next message's
@@ -244,6 +257,9 @@ protected:
     bool m_bDropPage = false;  // scan thread only
     // The scan thread has ended the device-side pool's job.
     std::atomic<bool> m_bDeviceJobEnded{false};
+    // When the device was told to cancel (the engine's clock).
+    std::atomic<uint64_t> m_cancelSentAtMs{0};
+    std::atomic<bool> m_bConnectionEnded{false};
     std::atomic<int> m_nPageFileNo{0};
     std::atomic<unsigned> m_nLastLineOffset{0};
     std::atomic<unsigned> m_nLastDataType{0};

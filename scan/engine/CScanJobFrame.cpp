@@ -73,6 +73,7 @@ void CScanJobFrame::DataAdjThread(CScanJobFrame* engine)
 {
     if (engine == nullptr)
         return;
+    engine->m_dataAdjThreadId.store(std::this_thread::get_id());
     engine->DataAdj();
     engine->m_bDelivering.store(false);
     engine->m_bDataAdjDone.store(true);
@@ -129,8 +130,11 @@ int CScanJobFrame::StartScan()
 {
     int state = m_state.load();
     scani_debug_msg("CTScaner::StartScan, m_state: %d\n", state);
-    if (state == State_Start || state == State_Scanning)
+    if (state == State_Start || state == State_Scanning) {
+        // No second job: the next read reports the job's end again.
+        m_readGate.ReportEndAgain();
         return ERROR_None;
+    }
     if (state != State_Open) {
         SetLastError(ERROR_ParameterInvalid);
         return ERROR_ParameterInvalid;
@@ -234,7 +238,8 @@ int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
                                      [this](int code) { SetLastError(code); },
                                      [this](int code) { DataPathFailure(code); },
                                      [this] { WaitAppPool(); },
-                                     [this] { return StillDelivering(); }};
+                                     [this] { return StillDelivering(); },
+                                     m_readGate};
     return CPageReader::Read(engine, ReadingPolicy(), buffer, size, read);
 }
 

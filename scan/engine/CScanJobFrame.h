@@ -117,8 +117,9 @@ protected:
     static void NotifyAppPool();
     static void NotifyDevicePool();
     uint64_t Now() const;
-    // Records a data-path failure (13, 14, 21): it is kept for the rest of
-    // the job and the job is cancelled.
+    // Records a failure that ends the job on the engine's side (of the
+    // data path: 13, 14, 21; a manual-duplex wait past its limit: 5): it is
+    // kept for the rest of the job and the job is cancelled.
     void DataPathFailure(int code);
     // True once the job is stopped or has an error: the threads' loops end.
     bool JobStopped() const;
@@ -184,6 +185,11 @@ protected:
 
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
+    // The data-adjust thread's id, set by the thread itself: the scan
+    // thread starts it, so its handle is not read from other threads
+    // before the scan thread has been joined.
+    std::atomic<std::thread::id> m_dataAdjThreadId{};
+    bool OnDataAdjThread() const { return m_dataAdjThreadId.load() == std::this_thread::get_id(); }
 
     // The external JPEG-to-BMP tool; the front end may name it while a job
     // runs, so both are guarded by m_toolMutex.
@@ -201,6 +207,7 @@ protected:
     std::atomic<int> m_nAppLineBytes{0};
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
+    CPageReader::Gate m_readGate;  // one reader at a time
 
     CScanCallback m_callback;  // the front end's scan callback
 

@@ -106,10 +106,11 @@ int CTScanner_M::Close()
 {
     // The front end's callback runs on the scan thread: closing from there
     // would wait for the very thread that waits for the front end.
-    if (IsCallingThread(m_hThread) || IsCallingThread(m_hDataAdjThread)) {
+    if (IsCallingThread(m_hThread) || OnDataAdjThread()) {
         scani_debug_msg("CTScanner_M::Close: refused on the engine's own thread\n");
         return ScanDrv_STATUS_DEVICE_BUSY;
     }
+    StopRunningJob();
     m_nPushStatus.store(0);
     JoinThreads();
     CloseBackFile();
@@ -235,6 +236,7 @@ int CTScanner_M::cmdStartScan()
     m_bSecondPass.store(false);
     m_nFirstPassPages.store(UINT64_MAX);
     m_iMannalDuplexADFWaitState.store(0);
+    m_bDuplexWaitExpired = false;
     m_nJobDataType = -1;
 
     int result = SendStartScanJob();
@@ -316,6 +318,7 @@ int CTScanner_M::cmdStartScan()
             m_nPushStatus.store(ERROR_startMannalDuplexWait);
             if (m_iMannalDuplexADFWaitState.load() == 0) {
                 m_iMannalDuplexADFWaitState.store(1);
+                m_duplexWaitSinceMs.store(Now());
                 if (m_callback.IsSet()) {
                     for (int i = 0; i < kDuplexNotifyPolls; ++i) {
                         // Every page the device sent has been read by the front end
@@ -393,7 +396,16 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
         // A failure that came at once is not the poll's time-out.
         if (Now() - start < kDuplexWaitPollSeconds * 1000ull / 2)
             return r;
+        // Nobody turned the stack in time: the job ends as busy, and the
+        // device is told to end it (its answer is still read).
+        if (!m_bDuplexWaitExpired && Now() - m_duplexWaitSinceMs.load() > m_timing.duplexWaitLimitMs) {
+            m_bDuplexWaitExpired = true;
+            scani_debug_msg("CTScanner_M::Scan: the manual-duplex wait has passed its limit\n");
+            DataPathFailure(ScanDrv_STATUS_DEVICE_BUSY);
+        }
         CancelCheck();
+        if (DrainOver())
+            return ERROR_NoConnet;
     }
     SetReadTimeout(m_timing.jobTimeoutSeconds);
     ScanHeaderToh(wire, header);

@@ -177,6 +177,10 @@ private:
     std::atomic<uint64_t> m_nFirstPassPages{UINT64_MAX};
     std::atomic<int> m_iMannalDuplexADFWaitState{0};
     std::atomic<int> m_nPushStatus{0};
+    // Start of the device's manual-duplex wait (the engine's clock), and
+    // whether the wait passed its limit (scan thread only).
+    std::atomic<uint64_t> m_duplexWaitSinceMs{0};
+    bool m_bDuplexWaitExpired = false;
 
     // Data-adjust thread: the job's data type (first chunk with a payload),
     // the current page's file and raw geometry.

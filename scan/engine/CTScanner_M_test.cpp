@@ -374,9 +374,10 @@ TEST_F(CTScannerMTest, ManualDuplexWaitOutlastsTheDeadlines)
     tagScanParameter p = Params(3, 2, 300, width, lines);
     ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
     ASSERT_EQ(ERROR_None, e.StartScan());
-    // 10 minutes pass on the engine's clock while the stack is turned.
+    // 4 minutes pass on the engine's clock while the stack is turned
+    // (within the wait's own limit of five).
     std::thread user = AfterFirstPage(e, [&] {
-        Tick(600);
+        Tick(240);
         Bytes rest = Header(e_EndMannalDuplexWait);
         Append(rest, Messages({e_StartSheet, e_StartPage}));
         Append(rest, ImageData(2, 0, lines, 1, width, back));

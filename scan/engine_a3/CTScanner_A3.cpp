@@ -226,7 +226,7 @@ int CTScanner_A3::Close()
     scani_debug_msg("int CTScanner_A3::Close()\n");
     // The front end's callback runs on the scan thread: closing from there
     // would wait for the very thread that waits for the front end.
-    if (IsCallingThread(m_hThread) || IsCallingThread(m_hDataAdjThread)) {
+    if (IsCallingThread(m_hThread) || m_dataAdjThreadId.load() == std::this_thread::get_id()) {
         scani_debug_msg("CTScanner_A3::Close: refused on the engine's own thread\n");
         return ScanDrv_STATUS_DEVICE_BUSY;
     }
@@ -238,6 +238,7 @@ int CTScanner_A3::Close()
             Pause(kStepMs);
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan() end\n");
     }
+    StopRunningJob();
     JoinThreads();
     if (m_nLockState.load() != 0)
         cmdUnlockScanner();
@@ -262,6 +263,34 @@ int CTScanner_A3::Close()
     m_bParamReady = false;
     scani_debug_msg("close value \n");
     return ERROR_None;
+}
+
+void CTScanner_A3::StopRunningJob()
+{
+    if (!m_bScanRunning.load())
+        return;
+    // Nobody can read the job's pages once the handle is closed.
+    scani_debug_msg("CTScanner_A3::Close: the job still runs, cancelled\n");
+    CancelScan();
+    // Each step also waits on the thread's end (reported to the front
+    // end's side of the pools), however fast the engine's clock runs.
+    const uint64_t deadline = Now() + m_timing.closeWaitMs;
+    while (m_bScanRunning.load() && Now() <= deadline) {
+        Pause(m_timing.pollMs);
+        if (m_bScanRunning.load())
+            WaitAppPool();
+    }
+    if (m_bScanRunning.load())
+        EndConnection();
+}
+
+void CTScanner_A3::EndConnection()
+{
+    scani_debug_msg("CTScanner_A3: connection to the device ended\n");
+    if (m_nLockState.load() != 0)
+        m_nLockState.store(2);
+    if (m_pStream != nullptr)
+        m_pStream->Abort();
 }
 
 int CTScanner_A3::cmdLockScanner()

@@ -17,6 +17,7 @@
 
 #include "CDataPoolFile.h"
 #include "CImageEffect.h"
+#include "CPageReader.h"
 #include "CPageWriter.h"
 #include "ImageInfo.h"
 
@@ -160,6 +161,7 @@ public:
     unsigned GetScanPages() const { return m_nScanPages.load(); }
     int GetScanSource() const { return m_nScanSrc; }
     unsigned GetADFPaper() const { return m_nADFStatus.load(); }
+    bool IsScanThreadRunning() const { return m_bScanRunning.load(); }
 
     // Test hooks for the lock phase of a job (StartScan's probe) and cancel.
     void SetLockingInStartScan(bool on) { m_bLockingInStartScan.store(on); }
@@ -194,6 +196,16 @@ private:
     // Sends the cancel request once per job, from whichever thread comes first.
     void SendCancelOnce(const char* log);
     void DrainAfterCancel();
+    // Close of a handle whose job still runs: the job is cancelled as the
+    // front end's cancel would; when its scan thread has not ended within
+    // the close wait, the connection is ended.
+    void StopRunningJob();
+    // Ends the connection to a device that goes on after its job was
+    // stopped: the stream's reads and writes fail from now on, so the job's
+    // threads end; no unlock can reach the device any more (the lock state
+    // says so), and the next open finds the device as its lock rules leave
+    // it.
+    void EndConnection();
     void BeginPage(bool& pageOpen);
     void EndDuplexWait();
     int PutDevice(const void* data, uint32_t length);
@@ -319,6 +331,9 @@ private:
     CDataPoolFile m_DataPoolFormMFP;
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
+    // The data-adjust thread's id, set by the thread itself (the scan thread
+    // starts it: its handle is not read elsewhere before that one's join).
+    std::atomic<std::thread::id> m_dataAdjThreadId{};
     std::atomic<unsigned> m_nADFStatus{3};
     std::atomic<int> m_nPushStatus{0};
     std::atomic<unsigned> m_PageNum{0};
@@ -345,6 +360,7 @@ private:
     std::atomic<bool> m_bDeviceJobEnded{false};
     int m_nGetCount = 0;
     int m_nNotReadyCount = 0;
+    CPageReader::Gate m_readGate;  // one reader at a time
     // Held while the read time-out changes or the caller's thread writes
     // the cancel request beside the scan thread's reads.
     std::mutex m_streamMutex;

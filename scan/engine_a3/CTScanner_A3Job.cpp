@@ -101,8 +101,11 @@ int CTScanner_A3::StartScan()
 {
     const int state = m_state.load();
     scani_debug_msg("CTScanner_A3::StartScan, m_state: %d\n", state);
-    if (state == A3_State_Start)
+    if (state == A3_State_Start) {
+        // No second job: the next read reports the job's end again.
+        m_readGate.ReportEndAgain();
         return ERROR_None;
+    }
     if (state == A3_State_Stop) {
         if (GetLastError() == ERROR_None) {
             if (m_bCancel.load()) {
@@ -169,6 +172,7 @@ int CTScanner_A3::StartScan()
         m_hThread = std::thread([this] {
             Scan();
             m_bScanRunning.store(false);
+            NotifyAppPool();
         });
     } catch (const std::system_error&) {
         m_bScanRunning.store(false);
@@ -635,7 +639,10 @@ int CTScanner_A3::cmdStartScan()
         if (!m_hDataAdjThread.joinable()) {
             m_bDataAdjRunning.store(true);
             try {
-                m_hDataAdjThread = std::thread([this] { DataAdj(); });
+                m_hDataAdjThread = std::thread([this] {
+                    m_dataAdjThreadId.store(std::this_thread::get_id());
+                    DataAdj();
+                });
             } catch (const std::system_error&) {
                 m_bDataAdjRunning.store(false);
                 scani_debug_msg("CTScanner_A3::Scan: data-adjust thread not started\n");

@@ -274,6 +274,10 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     t.clock.tickMs = [&x] { return x.clockMs += 10; };
     x.engine.SetTiming(t);
     ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    // The job ends by itself; the front end closes after that (Close would
+    // end a job that still runs after its close wait).
+    for (int i = 0; i < 20000 && (!endless->endless.load() || x.engine.IsScanThreadRunning()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     x.engine.Close();
     EXPECT_GT(reads.load(), 100u);
     EXPECT_LT(reads.load(), 60000u);
@@ -826,6 +830,11 @@ TEST(CTScannerA3Job, PoolFailureCancelsTheDevicesJob)
             ASSERT_TRUE(limit.Active());
             ASSERT_EQ(x.engine.StartScan(), ERROR_None);
             answers = ReadJob(x.engine);
+            // The job ends on the device by itself (Close would end a job
+            // that still runs after its close wait, which this clock's
+            // sleeps pass at once).
+            for (int i = 0; i < 10000 && x.engine.IsScanThreadRunning(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             CloseOrDie(x.engine);
         }
         EXPECT_EQ(answers, std::vector<int>{ERROR_NoEnoughSpace});

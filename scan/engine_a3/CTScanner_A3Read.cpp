@@ -58,7 +58,8 @@ int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
                                      [this](int code) { SetLastError(code); },
                                      [this](int code) { DataPathFailure(code); },
                                      [this] { WaitAppPool(); },
-                                     [this] { return m_bDataAdjRunning.load(); }};
+                                     [this] { return m_bDataAdjRunning.load(); },
+                                     m_readGate};
     return CPageReader::Read(engine, kReading, buffer, size, read);
 }
 

@@ -14,6 +14,7 @@ struct ScanTimingA3 {
     uint64_t adfDeadlineMs = 120000;      // GetADFStatus wait for the next page
     uint64_t dataAdjDeadlineMs = 180000;  // data-adjust wait while one page has been read
     uint64_t drainLimitMs = 60000;        // longest drain after a cancel
+    uint64_t closeWaitMs = 5000;          // Close's wait for a stopped job before it ends the connection
     uint64_t notReadyLimitMs = 300000;    // longest run of "not ready" answers
     uint64_t duplexTurnLimitMs = 600000;  // longest manual-duplex wait for the stack to be turned
     unsigned int mergePauseSteps = 30;    // pause between the pages of a flatbed merge

@@ -243,7 +243,7 @@ class Device:
                 if i < len(back):
                     order.append(("back", back[i]))
             for side, (msg, piece) in order:
-                if self.cancelled(conn):
+                if self.cancelled(conn) and not a.ignore_cancel:
                     conn.sendall(header(E_ABORT, status=0))
                     return True
                 if a.bad_length is not None:
@@ -330,6 +330,8 @@ def main():
                    help="BytesPerPixelPerColor of every data header")
     p.add_argument("--bad-width", type=int, default=None,
                    help="PixelsPerRowPadded of every data header")
+    p.add_argument("--ignore-cancel", action="store_true",
+                   help="go on sending the job's pages after the host's cancel")
     p.add_argument("--connections", type=int, default=0, help="serve this many connections, 0 = forever")
     p.add_argument("--end-job-inside-page", action="store_true",
                    help="end the job without ending its last page")

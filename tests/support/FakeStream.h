@@ -11,6 +11,7 @@
 #include "ITStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -138,11 +139,22 @@ public:
         m_events.push_back(Event{Event::Close, {}, 0, 0, 0});
         return 0;
     }
+    // The connection was ended (Abort): every later read and write fails
+    // with 1.
+    void Abort() override { m_aborted.store(true); }
+    bool Aborted() const { return m_aborted.load(); }
+
     unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         unsigned got = 0;
         unsigned result = 0;
+        if (m_aborted.load()) {
+            if (count != nullptr)
+                *count = 0;
+            m_events.push_back(Event{Event::Read, {}, length, 0, 1});
+            return 1;
+        }
         while (got < length && !m_script.empty()) {
             Item& it = m_script.front();
             if (it.error != 0) {
@@ -174,8 +186,8 @@ public:
         Bytes data(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + length);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            unsigned result = 0;
-            if (!m_writeFailures.empty()) {
+            unsigned result = m_aborted.load() ? 1u : 0u;
+            if (result == 0 && !m_writeFailures.empty()) {
                 result = m_writeFailures.front();
                 m_writeFailures.pop_front();
             }
@@ -228,4 +240,5 @@ private:
     std::vector<Event> m_events;
     std::function<void(FakeStream&, const Bytes&)> m_responder;
     int m_timeoutSeconds = 120;
+    std::atomic<bool> m_aborted{false};
 };

@@ -464,6 +464,31 @@ TEST_F(UsbStreamTest, UnplugDuringARead)
     EXPECT_EQ(s.Close(), 0u);
 }
 
+// The job's connection is ended from another thread while a read waits
+// for a silent device: the read returns within about a second with 1 (not
+// at its 90-s time-out), and so does every later transfer.
+TEST_F(UsbStreamTest, AbortEndsAReadOfASilentDevice)
+{
+    bus->AddDevice(Scanner(1, 4));
+    StartUsb();
+    CUSBStream s;
+    tagDevice rec = Record("usb:001:004");
+    ASSERT_EQ(s.Open(&rec), 0u);
+    s.SetMFPTimeOut(90);
+    std::thread stop([&s] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        s.Abort();
+    });
+    Bytes got(32);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Read(reinterpret_cast<char*>(got.data()), 32), 1u);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    stop.join();
+    EXPECT_LT(secs, 5.0);
+    EXPECT_EQ(s.Write(reinterpret_cast<char*>(got.data()), 32), 1u);
+    EXPECT_EQ(s.Close(), 0u);
+}
+
 TEST_F(UsbStreamTest, Writes)
 {
     FakeUsbDevice& dev = bus->AddDevice(Scanner(1, 4));
