@@ -197,6 +197,12 @@ function(zrl_discover_tests target)
   endif()
   if(ZRL_TSAN)
     list(APPEND props ENVIRONMENT "TSAN_OPTIONS=${ZRL_TSAN_OPTIONS}")
+  elseif(ZRL_SANITIZE)
+    # OpenCV keeps to one thread in the sanitizer builds. With its thread
+    # back end (TBB) at work, LeakSanitizer's check at the exit of the tests
+    # that load libscanlld crashed in about one run in four ("Tracer caught
+    # signal 11" in its scan of a thread's memory, after every test passed).
+    list(APPEND props ENVIRONMENT "OPENCV_FOR_THREADS_NUM=1")
   endif()
   if(D_BY_SUITE)
     zrl_discover_suites(${target} "${D_PREFIX}" "${labels}" "${props}")
