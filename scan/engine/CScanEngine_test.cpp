@@ -12,13 +12,12 @@
 #include "FakeStream.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "ScanPageFiles.h"
 #include "ScanProtocolTypes.h"
 #include "TestJpeg.h"
 #include "tagDevice.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -239,21 +238,6 @@ struct Device {
     }
 };
 
-std::vector<std::string> LeftoverFiles()
-{
-    std::vector<std::string> out;
-    DIR* d = opendir("/tmp");
-    if (d == nullptr)
-        return out;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.rfind("RawData", 0) == 0 || n.rfind("AdjData", 0) == 0 || n.rfind("ScanData", 0) == 0)
-            out.push_back(n);
-    }
-    closedir(d);
-    return out;
-}
-
 // Runs fn; when it has not returned within seconds of real time, the device
 // hangs up (so that the test ends) and the test fails.
 bool ReturnsWithin(int seconds, Device& device, const std::function<void()>& fn)
@@ -360,7 +344,7 @@ TEST_F(CScanEngineTest, DrainAfterARefusedPageEndsAtItsLimit)
     EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
     // No unlock could reach the device after the connection ended.
     EXPECT_EQ(0, device.unlocksAfterCancel.load());
-    EXPECT_TRUE(LeftoverFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // Closing a handle 0.1 s into a long job: the job is cancelled first (the
@@ -386,7 +370,7 @@ TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
         EXPECT_EQ(1, device.cancels.load());
         EXPECT_EQ(1, device.unlocksAfterCancel.load()) << "the device is unlocked after the cancel";
         EXPECT_FALSE(device.aborted.load());
-        EXPECT_TRUE(LeftoverFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -429,7 +413,7 @@ TEST_F(CScanEngineTest, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         EXPECT_TRUE(device.aborted.load());
         EXPECT_LE(clock.ms.load() - closedAt, 60000u);
         EXPECT_EQ(0, device.unlocksAfterCancel.load());
-        EXPECT_TRUE(LeftoverFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 

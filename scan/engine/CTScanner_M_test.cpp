@@ -11,14 +11,13 @@
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
+#include "ScanPageFiles.h"
 #include "ScanProtocolTypes.h"
 #include "TagPageInfo.h"
 #include "TestJpeg.h"
 #include "tagDevice.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <fstream>
 #include <sstream>
@@ -137,22 +136,6 @@ struct Device {
         }
     }
 };
-
-// Page files, back-side files and data-path files left in /tmp.
-std::vector<std::string> LeftoverFiles()
-{
-    std::vector<std::string> out;
-    DIR* d = opendir("/tmp");
-    if (d == nullptr)
-        return out;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.rfind("RawData", 0) == 0 || n.rfind("AdjData", 0) == 0 || n.rfind("ScanData", 0) == 0)
-            out.push_back(n);
-    }
-    closedir(d);
-    return out;
-}
 
 tagScanParameter Params(int scanSrc, int colorMode, int res, unsigned width, unsigned height, unsigned startY = 0)
 {
@@ -356,7 +339,7 @@ TEST_F(CTScannerMTest, LostLaterPagesEndTheJobWithAnErrorAfterThreeMinutes)
     EXPECT_EQ(Grey(width, lines, 1), job.pages[0]);
     device.stream->HangUp();
     EXPECT_EQ(ERROR_None, e.Close());
-    EXPECT_TRUE(LeftoverFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 TEST_F(CTScannerMTest, ManualDuplexWaitOutlastsTheDeadlines)
@@ -458,7 +441,7 @@ TEST_F(CTScannerMTest, FailedBackSideWriteEndsTheJobWith13AndLeavesNoFile)
     EXPECT_LE(job.pages.size(), 1u) << "no back page";
     EXPECT_EQ(CScanJobFrame::State_Stop, e.GetState()) << "the job is cancelled";
     EXPECT_EQ(ERROR_None, e.Close());
-    EXPECT_TRUE(LeftoverFiles().empty()) << LeftoverFiles().front();
+    EXPECT_TRUE(LeftoverScanFiles().empty()) << LeftoverScanFiles().front();
 }
 
 TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithTheError)
@@ -538,7 +521,7 @@ TEST_F(CTScannerMTest, FailureInsideADeviceMessageTellsTheDeviceOnceAndEndsWithT
         EXPECT_EQ(ERROR_None, e.Close());
         EXPECT_EQ(1, device.cancels.load()) << "exactly one cancel";
         device.cancels = 0;
-        EXPECT_TRUE(LeftoverFiles().empty()) << LeftoverFiles().front();
+        EXPECT_TRUE(LeftoverScanFiles().empty()) << LeftoverScanFiles().front();
     }
 }
 
@@ -594,7 +577,7 @@ TEST_F(CTScannerMTest, ChunkShorterThanItsLinesEndsTheJobWith3AfterTheEarlierPag
         }
         device.stream->HangUp();
         EXPECT_EQ(ERROR_None, e.Close());
-        EXPECT_TRUE(LeftoverFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -657,7 +640,7 @@ TEST_F(CTScannerMTest, ManualDuplexFrontsFittedAfterTheWaitEndedStayFronts)
             EXPECT_EQ(lines, job.infos[i].Lines);
         }
         EXPECT_EQ(ERROR_None, e.Close());
-        EXPECT_TRUE(LeftoverFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -758,7 +741,7 @@ TEST_F(CTScannerMTest, DevicePageWithoutImageDataGivesAnEmptyPageAndTheJobGoesOn
             }
         }
         EXPECT_EQ(ERROR_None, e.Close());
-        EXPECT_TRUE(LeftoverFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -801,7 +784,7 @@ TEST_F(CTScannerMTest, PageEndedBeforeTheConnectionDropsOrTheDeviceAbortsIsDeliv
         EXPECT_EQ(page, job.pages[0]);
         device.stream->HangUp();
         EXPECT_EQ(ERROR_None, e.Close());
-        EXPECT_TRUE(LeftoverFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -843,7 +826,7 @@ TEST_F(CTScannerMTest, ApplicationSidePageThatCannotBeWrittenEndsTheJobWith13Wit
     EXPECT_NE(std::string::npos,
               text.str().find("CTScanner_M::ReadScanData: ERROR_NoEnoughSpace/ERROR_CreateFileFail and Abort Scan\n"));
     unlink(name.c_str());
-    EXPECT_TRUE(LeftoverFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 TEST_F(CTScannerMTest, AbilityBlockByPlatformTypeAndModel)

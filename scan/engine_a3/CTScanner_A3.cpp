@@ -240,6 +240,10 @@ int CTScanner_A3::Close()
     }
     StopRunningJob();
     JoinThreads();
+    // Pages nobody read are not left behind in /tmp (a handle closed at the
+    // process's exit is never deleted).
+    m_DataPoolToTwain.Clear();
+    m_DataPoolFormMFP.Clear();
     if (m_nLockState.load() != 0)
         cmdUnlockScanner();
     FreeBuffers();

@@ -8,10 +8,9 @@
 #include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "ScanPageFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -285,23 +284,6 @@ TEST(CTScannerA3Job, DrainHasAnUpperBound)
     EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
 }
 
-// Page files of the data-adjust thread and the page pools left in /tmp
-// (the test runs with a private /tmp).
-std::vector<std::string> PageFiles()
-{
-    std::vector<std::string> out;
-    if (DIR* d = opendir("/tmp")) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.rfind("ScanDataAdj_", 0) == 0 || name.rfind("ScanData_", 0) == 0 ||
-                name.find("_temp.bmp") != std::string::npos)
-                out.push_back(name);
-        }
-        closedir(d);
-    }
-    return out;
-}
-
 // Closes the engine; a Close that does not return (a thread that never
 // ends) fails the whole test program instead of hanging it.
 void CloseOrDie(CTScanner_A3& engine)
@@ -377,7 +359,7 @@ TEST(CTScannerA3Job, DeviceJobEndsInsideOrWithoutAPage)
         ASSERT_EQ(x.engine.StartScan(), ERROR_None);
         EXPECT_EQ(ReadJob(x.engine), std::vector<int>{c.expected});
         CloseOrDie(x.engine);
-        EXPECT_TRUE(PageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
         // After a transfer failure (2) nothing more reaches the device.
         if (c.expected != ERROR_DeviceFail) {
             EXPECT_EQ(x.engine.GetLockState(), 0);
@@ -524,7 +506,7 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheFirstPage)
         }
         idle->mode.store(2);  // the device ends its job
         CloseOrDie(x.engine);
-        EXPECT_TRUE(PageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -554,7 +536,7 @@ TEST(CTScannerA3Job, DeviceThatStaysNotReady)
     CloseOrDie(x.engine);
     EXPECT_NE(std::find(x.messages.begin(), x.messages.end(), e_A3_EndScanJob), x.messages.end());
     EXPECT_EQ(x.engine.GetLockState(), 0);
-    EXPECT_TRUE(PageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 unsigned int IgnoreEvent(void*, EscanNotification, unsigned int, void*)
@@ -613,7 +595,7 @@ TEST(CTScannerA3Job, DataAdjustDeadlineAfterTheDuplexWaitEnded)
         EXPECT_EQ(answers, (std::vector<int>{ERROR_IMAGE_INFO, ERROR_PageEnd, ERROR_NoConnet}));
         idle->mode.store(2);  // the device ends its job
         CloseOrDie(x.engine);
-        EXPECT_TRUE(PageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -844,7 +826,7 @@ TEST(CTScannerA3Job, PoolFailureCancelsTheDevicesJob)
             EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
         }
         EXPECT_EQ(x.engine.GetLockState(), 0);
-        EXPECT_TRUE(PageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -1156,7 +1138,7 @@ TEST(CTScannerA3Job, ChunkWithoutLinesIsRefused)
         const auto cancel = std::find(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob);
         EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
         EXPECT_EQ(x.engine.GetLockState(), 0);
-        EXPECT_TRUE(PageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -1219,7 +1201,7 @@ TEST(CTScannerA3Job, RawPagesInAJpegPassThroughJob)
     EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ERROR_BadResponse});
     CloseOrDie(x.engine);
     EXPECT_EQ(x.engine.GetLockState(), 0);
-    EXPECT_TRUE(PageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 std::atomic<int> gDuplexStarts{0};
@@ -1294,7 +1276,7 @@ TEST(CTScannerA3Job, ManualDuplexWaitHasADeadline)
         EXPECT_EQ(x.engine.GetLockState(), 0);
         EXPECT_EQ(gDuplexStarts.load(), callback ? 1 : 0);
         EXPECT_EQ(gDuplexEnds.load(), callback ? 1 : 0);
-        EXPECT_TRUE(PageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 

@@ -5,7 +5,6 @@
 #include "ProcessRunner.h"
 #include "TestJpeg.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -89,22 +88,6 @@ void WriteFile(const std::string& path, const Bytes& data)
 {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<std::string> LeftoverPageFiles()
-{
-    std::vector<std::string> left;
-    DIR* d = opendir("/tmp");
-    if (d == nullptr)
-        return left;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.rfind("ScanDataAdj_", 0) == 0 || n.rfind("ScanData_", 0) == 0 || n.rfind("RawData", 0) == 0 ||
-            n.rfind("AdjData", 0) == 0 || n.find("_temp.bmp") != std::string::npos)
-            left.push_back(n);
-    }
-    closedir(d);
-    return left;
 }
 
 StandIn::StandIn() = default;

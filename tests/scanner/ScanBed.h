@@ -4,6 +4,7 @@
 // libscanlld.so driven through its lld_ functions.
 #pragma once
 
+#include "ScanPageFiles.h"
 #include "ScanRecords.h"
 #include "TagPageInfo.h"
 #include "lld.h"
@@ -35,10 +36,6 @@ bool MakeJpeg(const std::string& pnm, const std::string& jpeg, int quality = 90)
 bool Djpeg(const std::string& jpeg, int components, Bytes& pixels, int& width, int& height);
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& data);
-
-// Page files left in /tmp by the library (names of the page pools and the
-// data path).
-std::vector<std::string> LeftoverPageFiles();
 
 // One request the stand-in received.
 struct Request {

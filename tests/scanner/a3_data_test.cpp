@@ -43,7 +43,7 @@ TEST_F(A3Data, PageOfTheFrameAfterASmallPage)
     EXPECT_TRUE(res.pages[1].data == full.decoded);
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // A page the decoder cannot produce in the middle of a feeder job ends the
@@ -89,7 +89,7 @@ TEST_F(A3Data, UndecodablePageCancelsTheJob)
         h = nullptr;
         const auto m = Messages();
         EXPECT_EQ(std::count(m.begin(), m.end(), 3u), 1) << "cancel requests on the wire";
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(A3Data, JpegPassThroughOfABlackAndWhiteJob)
     EXPECT_TRUE(res.pages[0].data == jpeg);
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // A JPEG page cut short (no FF D9 at its end) is still decoded and
@@ -185,7 +185,7 @@ TEST_F(A3Data, JpegPageCutShortIsDelivered)
         EXPECT_TRUE(same);
         lld.close_device(h);
         h = nullptr;
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(A3Data, RawLayoutsOfType15)
         EXPECT_TRUE(res.pages[0].data == want);
         lld.close_device(h);
         h = nullptr;
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 

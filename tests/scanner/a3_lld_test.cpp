@@ -94,7 +94,7 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
     }
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
     const auto m = Messages();
     // Lock, device settings read, job settings, start, data, end, unlock.
     EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 2, 5, 4, 1}));
@@ -119,7 +119,7 @@ TEST_F(A3Job, FeederGreyPagesOfTheFrameSize)
     }
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // Pages that go straight and pages that are fitted in one job: each page
@@ -143,7 +143,7 @@ TEST_F(A3Job, FeederPagesStraightAndFittedInOneJob)
     }
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 TEST_F(A3Job, FlatbedColourPageThroughLld)
@@ -167,7 +167,7 @@ TEST_F(A3Job, FlatbedColourPageThroughLld)
     EXPECT_TRUE(res.pages[0].data == page.decoded);
     EXPECT_EQ(lld.close_device(h), 0);
     h = nullptr;
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // The job block on the wire, byte for byte as the parameters give it.
@@ -307,7 +307,7 @@ TEST_P(A3Cancel, MidPage)
     auto cancel = std::find(m.begin(), m.end(), 3u);
     ASSERT_NE(cancel, m.end());
     EXPECT_EQ(std::vector<unsigned>(cancel, m.end()), (std::vector<unsigned>{3, 4, 1}));
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, A3Cancel, ::testing::Values(13, 14));
@@ -340,7 +340,7 @@ TEST_F(A3Job, DeviceAbortAfterFirstPage)
         h = nullptr;
         const auto m = Messages();
         EXPECT_EQ(std::vector<unsigned>(m.end() - 2, m.end()), (std::vector<unsigned>{4, 1}));
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -390,7 +390,7 @@ TEST_F(A3Job, BrokenDevices)
         const auto m = Messages();
         ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m.back(), 1u);  // unlocked
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -432,7 +432,7 @@ TEST_F(A3Job, DataTheEngineCannotTake)
         const auto m = Messages();
         ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m.back(), 1u);  // unlocked
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -557,7 +557,7 @@ TEST_F(A3Job, RawPages)
         EXPECT_EQ(LastJobBlock()[58], 0);  // no compression
         lld.close_device(h);
         h = nullptr;
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -648,7 +648,7 @@ TEST_F(A3Job, ExternalJpegToolGivesTheSamePages)
         }
         lld.close_device(h);
         h = nullptr;
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(CTScannerTest, SilentDeviceEndsTheJobWithTheStreamsCode)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     standin.Stop();
     EXPECT_EQ(ERROR_None, s.Close());
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 TEST_F(CTScannerTest, LostLaterPagesAfterTheFirstAreAnErrorNotAJobEnd)

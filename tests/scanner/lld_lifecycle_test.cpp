@@ -146,7 +146,7 @@ TEST_F(LldLifecycle, CloseDuringALongJobCancelsIt)
         standin.Stop();
         EXPECT_EQ(1, Requests(3)) << "the device is told to cancel once";
         EXPECT_EQ(1, Requests(1)) << "and unlocked";
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(LldLifecycle, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         standin.Stop();
         EXPECT_EQ(1, Requests(3));
         EXPECT_EQ(0, Requests(1));
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(LldLifecycle, ThreadsReadingOneHandleShareTheJob)
         EXPECT_EQ(r.described, r.bytes);
         EXPECT_EQ(0, lld.close_device(h));
         standin.Stop();
-        EXPECT_TRUE(LeftoverPageFiles().empty());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(LldLifecycle, UnloadOrExitWhileAJobRuns)
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         standin.Stop();
-        EXPECT_TRUE(LeftoverPageFiles().empty()) << LeftoverPageFiles().size() << " files";
+        EXPECT_TRUE(LeftoverScanFiles().empty()) << LeftoverScanFiles().size() << " files";
     }
 }
 

@@ -150,7 +150,7 @@ protected:
         EXPECT_EQ(0, lld.start_scan(h));
         JobResult r = ReadJob(lld, h, buffer);
         EXPECT_EQ(0, lld.close_device(h));
-        EXPECT_TRUE(LeftoverPageFiles().empty()) << LeftoverPageFiles().front();
+        EXPECT_TRUE(LeftoverScanFiles().empty()) << LeftoverScanFiles().front();
         return r;
     }
 
@@ -544,7 +544,7 @@ TEST_F(LldMScan, ManualDuplexWaitThatNeverEndsCanBeCancelled)
     EXPECT_EQ(0, lld.close_device(h));
     std::lock_guard<std::mutex> lock(cb.mutex);
     EXPECT_EQ((std::vector<int>{e_NotifyDuplexWaitStart, e_NotifyDuplexWaitEnd}), cb.events);
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 TEST_F(LldMScan, CloseFromInsideTheCallbackIsRefused)
@@ -587,7 +587,7 @@ TEST_F(LldMScan, CancelAndDeviceErrorMidJob)
     JobResult rest = ReadJob(lld, h);
     EXPECT_EQ(16, rest.final);
     EXPECT_EQ(0, lld.close_device(h));
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
     bool cancelSent = false;
     for (const auto& req : standin.Requests())
         cancelSent = cancelSent || (req.message == 3 && req.connection == 0);

@@ -54,7 +54,7 @@ protected:
         EXPECT_EQ(0, lld.start_scan(h));
         JobResult r = ReadJob(lld, h, buffer);
         EXPECT_EQ(0, lld.close_device(h));
-        EXPECT_TRUE(LeftoverPageFiles().empty()) << LeftoverPageFiles().front();
+        EXPECT_TRUE(LeftoverScanFiles().empty()) << LeftoverScanFiles().front();
         return r;
     }
 
@@ -278,7 +278,7 @@ TEST_F(LldScan, CancelFromASecondThread)
     }
     EXPECT_EQ(1, cancels);
     EXPECT_TRUE(unlockedAfterCancel);
-    EXPECT_TRUE(LeftoverPageFiles().empty());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // Every abort status is CTScannerJobTest.AbortStatusesMapToTheirCodes
