@@ -29,13 +29,12 @@ using ProtocolBytes::A3Reply;
 using ProtocolBytes::A3ReplyWith;
 
 // A device whose data phase never ends by itself: after the image-data
-// request every read of a data header finds a "not ready" (each one 200 ms
-// of the engine's clock), or the device's start of a manual-duplex wait
-// followed by them. It answers the cancel with its job's end unless told
+// request every read of a data header finds a "not ready", or the device's
+// start of a manual-duplex wait followed by them. It answers the cancel with its job's end unless told
 // to ignore it.
 class EndlessDevice : public FakeStream {
 public:
-    EndlessDevice(std::atomic<uint64_t>& clock, std::atomic<bool>& aborted) : m_clock(clock), m_aborted(aborted) {}
+    explicit EndlessDevice(std::atomic<bool>& aborted) : m_aborted(aborted) {}
 
     void Abort() override
     {
@@ -46,7 +45,6 @@ public:
     unsigned int Read(char* buffer, unsigned int length) override
     {
         if (!Aborted() && dataPhase.load() && PendingReadBytes() < length) {
-            m_clock += 200;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (duplexStart.exchange(false))
                 QueueRead(A3Data(e_A3_MunualDuplexWaitStart));
@@ -61,7 +59,6 @@ public:
     std::atomic<bool> duplexStart{false};
 
 private:
-    std::atomic<uint64_t>& m_clock;
     std::atomic<bool>& m_aborted;
 };
 
@@ -106,9 +103,15 @@ class CTScannerA3Close : public ::testing::Test {
 protected:
     void Start(CTScanner_A3& engine, int scanSrc)
     {
+        closing.store(false);
         ScanTimingA3 t;
+        // Once the front end closes, only the closing thread's pauses move
+        // the engine's clock. The job's threads loop far faster in real time
+        // than the close's wait steps; a clock that every thread moved
+        // measured how often they ran, not how long the close waited.
         t.clock.sleep = [this](unsigned ms) {
-            clockMs += ms;
+            if (!closing.load() || closer.load() == std::this_thread::get_id())
+                clockMs += ms;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         };
         t.clock.tickMs = [this] { return clockMs.load(); };
@@ -116,7 +119,7 @@ protected:
         t.pollMs = 10;
         engine.SetTiming(t);
         engine.SetStreamFactory([this](bool) -> ITStream* {
-            device.stream = new EndlessDevice(clockMs, device.aborted);
+            device.stream = new EndlessDevice(device.aborted);
             device.stream->SetResponder([this](FakeStream& s, const Bytes& w) { device.Answer(s, w); });
             return device.stream;
         });
@@ -145,9 +148,13 @@ protected:
 
     // Closes; a Close that does not return within real seconds fails the
     // test program rather than hang it.
-    static void CloseOrDie(CTScanner_A3& engine)
+    void CloseOrDie(CTScanner_A3& engine)
     {
-        auto done = std::async(std::launch::async, [&engine] { engine.Close(); });
+        auto done = std::async(std::launch::async, [this, &engine] {
+            closer.store(std::this_thread::get_id());
+            closing.store(true);
+            engine.Close();
+        });
         if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             fprintf(stderr, "Close() did not return\n");
             fflush(stderr);
@@ -156,6 +163,8 @@ protected:
     }
 
     std::atomic<uint64_t> clockMs{1000};
+    std::atomic<bool> closing{false};
+    std::atomic<std::thread::id> closer{};
     Device device;
 };
 
