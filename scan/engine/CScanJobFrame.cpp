@@ -64,7 +64,9 @@ void CScanJobFrame::ScanThread(CScanJobFrame* engine)
 {
     if (engine == nullptr)
         return;
+    engine->m_scanThreadId.store(std::this_thread::get_id());
     engine->Scan();
+    engine->m_scanThreadId.store(std::thread::id());
     engine->m_bScanThreadDone.store(true);
     NotifyAppPool();
 }
@@ -75,6 +77,7 @@ void CScanJobFrame::DataAdjThread(CScanJobFrame* engine)
         return;
     engine->m_dataAdjThreadId.store(std::this_thread::get_id());
     engine->DataAdj();
+    engine->m_dataAdjThreadId.store(std::thread::id());
     engine->m_bDelivering.store(false);
     engine->m_bDataAdjDone.store(true);
     NotifyAppPool();

@@ -185,10 +185,14 @@ protected:
 
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
-    // The data-adjust thread's id, set by the thread itself: the scan
-    // thread starts it, so its handle is not read from other threads
-    // before the scan thread has been joined.
+    // The ids of the running scan and data-adjust threads, set by each
+    // thread itself and cleared at its end: a handle is written by the
+    // thread that starts the other one, and the scan thread may already run
+    // the front end's callback (which may call Close) before StartScan has
+    // stored its handle.
+    std::atomic<std::thread::id> m_scanThreadId{};
     std::atomic<std::thread::id> m_dataAdjThreadId{};
+    bool OnScanThread() const { return m_scanThreadId.load() == std::this_thread::get_id(); }
     bool OnDataAdjThread() const { return m_dataAdjThreadId.load() == std::this_thread::get_id(); }
 
     // The external JPEG-to-BMP tool; the front end may name it while a job

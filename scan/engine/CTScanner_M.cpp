@@ -106,7 +106,7 @@ int CTScanner_M::Close()
 {
     // The front end's callback runs on the scan thread: closing from there
     // would wait for the very thread that waits for the front end.
-    if (IsCallingThread(m_hThread) || OnDataAdjThread()) {
+    if (OnScanThread() || OnDataAdjThread()) {
         scani_debug_msg("CTScanner_M::Close: refused on the engine's own thread\n");
         return ScanDrv_STATUS_DEVICE_BUSY;
     }

@@ -226,7 +226,8 @@ int CTScanner_A3::Close()
     scani_debug_msg("int CTScanner_A3::Close()\n");
     // The front end's callback runs on the scan thread: closing from there
     // would wait for the very thread that waits for the front end.
-    if (IsCallingThread(m_hThread) || m_dataAdjThreadId.load() == std::this_thread::get_id()) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_scanThreadId.load() == self || m_dataAdjThreadId.load() == self) {
         scani_debug_msg("CTScanner_A3::Close: refused on the engine's own thread\n");
         return ScanDrv_STATUS_DEVICE_BUSY;
     }

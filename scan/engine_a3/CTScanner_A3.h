@@ -331,8 +331,12 @@ private:
     CDataPoolFile m_DataPoolFormMFP;
     std::thread m_hThread;
     std::thread m_hDataAdjThread;
-    // The data-adjust thread's id, set by the thread itself (the scan thread
-    // starts it: its handle is not read elsewhere before that one's join).
+    // The ids of the running scan and data-adjust threads, set by each
+    // thread itself and cleared at its end: a handle is written by the
+    // thread that starts the other one, and the scan thread may already run
+    // the front end's callback (which may call Close) before StartScan has
+    // stored its handle.
+    std::atomic<std::thread::id> m_scanThreadId{};
     std::atomic<std::thread::id> m_dataAdjThreadId{};
     std::atomic<unsigned> m_nADFStatus{3};
     std::atomic<int> m_nPushStatus{0};

@@ -170,7 +170,9 @@ int CTScanner_A3::StartScan()
     m_bScanRunning.store(true);
     try {
         m_hThread = std::thread([this] {
+            m_scanThreadId.store(std::this_thread::get_id());
             Scan();
+            m_scanThreadId.store(std::thread::id());
             m_bScanRunning.store(false);
             NotifyAppPool();
         });
@@ -642,6 +644,7 @@ int CTScanner_A3::cmdStartScan()
                 m_hDataAdjThread = std::thread([this] {
                     m_dataAdjThreadId.store(std::this_thread::get_id());
                     DataAdj();
+                    m_dataAdjThreadId.store(std::thread::id());
                 });
             } catch (const std::system_error&) {
                 m_bDataAdjRunning.store(false);

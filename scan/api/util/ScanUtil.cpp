@@ -84,8 +84,3 @@ void CopyTextField(char* dst, size_t dstSize, const char* src, size_t srcSize)
         memcpy(dst, src, n);
     dst[n] = '\0';
 }
-
-bool IsCallingThread(const std::thread& t)
-{
-    return t.joinable() && t.get_id() == std::this_thread::get_id();
-}

@@ -32,8 +32,3 @@ int getFreeMemory();
 // read, the copy is cut to dstSize - 1 characters and always terminated. A
 // NULL src copies as empty.
 void CopyTextField(char* dst, size_t dstSize, const char* src, size_t srcSize = SIZE_MAX);
-
-// Whether the calling thread is the running thread t. An engine's own
-// threads (the front end's callback runs on the scan thread) must not wait
-// for themselves.
-bool IsCallingThread(const std::thread& t);
