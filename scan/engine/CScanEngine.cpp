@@ -170,9 +170,13 @@ void CScanEngine::StopRunningJob()
 {
     if (!m_hThread.joinable() || m_bScanThreadDone.load())
         return;
-    // Nobody can read the job's pages once the handle is closed.
-    scani_debug_msg("%s::Close: the job still runs, cancelled\n", m_logName);
-    CancelScan();
+    // Nobody can read the job's pages once the handle is closed. A job whose
+    // end the device has sent is not cancelled: only its closing exchanges
+    // are left.
+    if (!m_bDeviceJobEnded.load()) {
+        scani_debug_msg("%s::Close: the job still runs, cancelled\n", m_logName);
+        CancelScan();
+    }
     // Each step also waits on the thread's end (reported to the front
     // end's side of the pools), however fast the engine's clock runs.
     const uint64_t deadline = Now() + m_timing.closeWaitMs;

@@ -261,14 +261,18 @@ bool ReturnsWithin(int seconds, Device& device, const std::function<void()>& fn)
 class CScanEngineTest : public ::testing::Test {
 protected:
     std::unique_ptr<CScanEngine> Make(int platformType) { return Make(platformType, device); }
-    std::unique_ptr<CScanEngine> Make(int platformType, Device& device)
+    std::unique_ptr<CScanEngine> Make(int platformType, Device& device,
+                                      const std::function<void(ScanTiming&)>& adjust = nullptr)
     {
         std::unique_ptr<CScanEngine> e;
         if (platformType == 7)
             e.reset(new CTScanner());
         else
             e.reset(new CTScanner_M());
-        e->SetTiming(clock.Timing());
+        ScanTiming timing = clock.Timing();
+        if (adjust)
+            adjust(timing);
+        e->SetTiming(timing);
         device.clock = &clock;
         e->SetStreamFactory([this, &device](bool) {
             auto* s = new DeviceStream(clock, device.aborted);
@@ -401,7 +405,15 @@ TEST_F(CScanEngineTest, CloseReturnsWhenTheDeviceIgnoresTheCancel)
             device.job = Messages({e_StartSheet, e_StartPage});
             Append(device.job, ImageData(2, 0, 10, 1, 40, Grey(40, 10, 5)));
         }
-        auto e = Make(c.type, device);
+        // The job's other limits are out of reach: only the close's own wait
+        // may end it. (The silent device's polls move the clock much faster
+        // than the close's wait steps; on a busy machine they reached the
+        // drain or duplex-wait limit first, and that job ended by itself.)
+        auto e = Make(c.type, device, [](ScanTiming& t) {
+            t.drainLimitMs = UINT64_MAX / 4;
+            t.duplexWaitLimitMs = UINT64_MAX / 4;
+            t.dataAdjDeadlineMs = UINT64_MAX / 4;
+        });
         if (c.duplexWait)
             device.stream->timeoutWhenDry.store(true);
         tagScanParameter p = MakeScanParams<tagScanParameter>(c.scanSrc, 2, 300, 40, 30);

@@ -151,6 +151,7 @@ int CScanJobFrame::StartScan()
     m_state.store(State_Start);
     m_bCancel.store(false);
     m_bScanThreadDone.store(false);
+    m_bDeviceJobEnded.store(false);
     m_bDataAdjStarted.store(false);
     m_bDataAdjDone.store(false);
     try {

@@ -191,6 +191,9 @@ protected:
     // the front end's callback (which may call Close) before StartScan has
     // stored its handle.
     std::atomic<std::thread::id> m_scanThreadId{};
+    // The device sent its job's end: the scan thread only has the job's
+    // closing exchanges left, which a Close waits for without a cancel.
+    std::atomic<bool> m_bDeviceJobEnded{false};
     std::atomic<std::thread::id> m_dataAdjThreadId{};
     bool OnScanThread() const { return m_scanThreadId.load() == std::this_thread::get_id(); }
     bool OnDataAdjThread() const { return m_dataAdjThreadId.load() == std::this_thread::get_id(); }

@@ -51,6 +51,7 @@ int CTScanner::cmdStartScan()
             break;
         case e_EndJob:
             scani_debug_msg("e_EndJob\n");
+            m_bDeviceJobEnded.store(true);
             end = true;
             break;
         case e_EndPage:

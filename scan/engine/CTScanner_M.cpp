@@ -304,6 +304,7 @@ int CTScanner_M::cmdStartScan()
             break;
         case e_EndJob:
             scani_debug_msg("e_EndJob\n");
+            m_bDeviceJobEnded.store(true);
             EndDuplexWait();
             end = true;
             break;

@@ -274,9 +274,13 @@ void CTScanner_A3::StopRunningJob()
 {
     if (!m_bScanRunning.load())
         return;
-    // Nobody can read the job's pages once the handle is closed.
-    scani_debug_msg("CTScanner_A3::Close: the job still runs, cancelled\n");
-    CancelScan();
+    // Nobody can read the job's pages once the handle is closed. A job whose
+    // end the device has sent is not cancelled: only its closing exchanges
+    // are left.
+    if (!m_bScanEndReceived.load()) {
+        scani_debug_msg("CTScanner_A3::Close: the job still runs, cancelled\n");
+        CancelScan();
+    }
     // Each step also waits on the thread's end (reported to the front
     // end's side of the pools), however fast the engine's clock runs.
     const uint64_t deadline = Now() + m_timing.closeWaitMs;

@@ -337,6 +337,9 @@ private:
     // the front end's callback (which may call Close) before StartScan has
     // stored its handle.
     std::atomic<std::thread::id> m_scanThreadId{};
+    // The device sent its job's end: the scan thread only has the job's
+    // closing exchanges left, which a Close waits for without a cancel.
+    std::atomic<bool> m_bScanEndReceived{false};
     std::atomic<std::thread::id> m_dataAdjThreadId{};
     std::atomic<unsigned> m_nADFStatus{3};
     std::atomic<int> m_nPushStatus{0};

@@ -168,6 +168,7 @@ int CTScanner_A3::StartScan()
         return ERROR_Abortscanjob;
     }
     m_bScanRunning.store(true);
+    m_bScanEndReceived.store(false);
     try {
         m_hThread = std::thread([this] {
             m_scanThreadId.store(std::this_thread::get_id());
@@ -725,6 +726,7 @@ int CTScanner_A3::cmdStartScan()
             break;
         case e_A3_ScanEnd:
             scani_debug_msg("e_A3_ScanEnd\n");
+            m_bScanEndReceived.store(true);
             end = true;
             EndDuplexWait();
             m_bJobActive.store(false);
