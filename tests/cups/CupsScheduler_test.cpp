@@ -502,10 +502,15 @@ TEST_P(AnyQueue, HostileOptionsCompleteOrFailWithTheFiltersErrorLine)
         ExpectNoCrash(id);
         std::cout << queue.name << ": hostile job " << i + 1 << " " << (failed ? "failed" : "completed") << std::endl;
         if (failed) {
-            // A filter said why, in an error line of its own.
+            // A filter said why, in an error line of its own. The filters of
+            // a chain share one standard error: when another of them has
+            // written part of a line (pdftops logs gs's command line in
+            // pieces), the scheduler reads the error text as the rest of
+            // that line, a debug line.
             bool filterError = false;
             for (const std::string& line : server_->JobLog(id))
-                if (line.rfind("E [", 0) == 0 && line.find("Job stopped due to") == std::string::npos)
+                if ((line.rfind("E [", 0) == 0 && line.find("Job stopped due to") == std::string::npos) ||
+                    (line.rfind("D [", 0) == 0 && line.find("ERROR: ") != std::string::npos))
                     filterError = true;
             EXPECT_TRUE(filterError) << JobLogText(id);
         } else {
