@@ -1,6 +1,5 @@
 #include "OpenHandles.h"
 
-#include "CPoolEvent.h"
 #include "IScanner.h"
 #include "ScanLog.h"
 
@@ -104,10 +103,6 @@ void OpenHandles::Add(IScanner* engine)
     if (g_openHandles == nullptr) {
         g_openHandles = new std::map<IScanner*, HandleState>();
         g_callEnded = new std::condition_variable();
-        // What the engines' threads use is built before the exit handler
-        // is registered, so it is still there when the handler runs.
-        CPoolEvent::DeviceSide();
-        CPoolEvent::AppSide();
         std::atexit(CloseHandlesLeftOpen);
         pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
     }

@@ -25,18 +25,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZRL_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZRL_TEST_ASAN 1
-#endif
-#ifdef ZRL_TEST_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
 using namespace scanbed;
 
 namespace {
@@ -47,6 +35,20 @@ double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// A forked child of a test ends here: after the library's exit handlers
+// and destructors (registered later, they run first), before the end-of-
+// process checks of the sanitizers (registered earlier), which would count
+// what the parent's threads hold as the child's leaks.
+std::atomic<bool> g_forkedChild{false};
+
+void EndForkedChild()
+{
+    if (g_forkedChild.load())
+        _exit(0);
+}
+
+const int g_endForkedChildRegistered = std::atexit(EndForkedChild);
 
 using RawFunction = UINT8 (*)(DeviceHandle, void*, UINT32);
 using VersionFunction = UINT32 (*)();
@@ -288,6 +290,7 @@ int WaitForChild(pid_t child, double limit, double& took)
 // last page and its end.
 TEST_F(LldHandles, ForkedChildExitLeavesTheParentsJobAlone)
 {
+    ASSERT_EQ(0, g_endForkedChildRegistered);
     const TestPage page = MakePage("fork", 200, 150, 1, 3);
     for (int type : {7, 9}) {
         SCOPED_TRACE(type);
@@ -308,10 +311,7 @@ TEST_F(LldHandles, ForkedChildExitLeavesTheParentsJobAlone)
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-#ifdef ZRL_TEST_ASAN
-                // What the parent's threads hold is not the child's leak.
-                __lsan_disable();
-#endif
+                g_forkedChild.store(true);
                 exit(0);
             }
             double took = 0;
