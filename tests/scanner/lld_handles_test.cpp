@@ -319,6 +319,9 @@ TEST_F(LldHandles, ForkedChildExitLeavesTheParentsJobAlone)
         }
         logging.store(false);
         logger.join();
+        const Bytes log = ReadFile("/tmp/scanlld_debug.log");
+        EXPECT_EQ(std::string::npos, std::string(log.begin(), log.end()).find("left open at exit"))
+            << "a child wrote of its parent's handle";
         WriteFile(kRelease, {});
         const JobResult r = ReadJob(lld, h);
         ExpectAllPages(r, page, 30);
