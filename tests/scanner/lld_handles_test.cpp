@@ -141,6 +141,23 @@ protected:
         return n;
     }
 
+    // Reads until the job's first page description; false when none came.
+    bool FirstPageDescribed(DeviceHandle h)
+    {
+        std::vector<UINT8> buf(65536);
+        const auto start = Clock::now();
+        while (SecondsSince(start) < 30) {
+            UINT32 got = 0;
+            UINT8 pageEnd = 0, jobEnd = 0;
+            const UINT8 r = lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
+            if (r == 243)
+                return true;
+            if ((r != 0 && r != 255) || jobEnd)
+                return false;
+        }
+        return false;
+    }
+
     // A raw exchange with the device: the request kRawMessage and its reply.
     void RawExchange(DeviceHandle h)
     {
@@ -185,8 +202,11 @@ TEST_F(LldHandles, ClosingTwiceOrFromTwoThreads)
                     {"--page", page.path, "--repeat", "300", "--chunk", "2000", "--chunk-delay", "0.02"}));
                 DeviceHandle h = Open(type);
                 ASSERT_NE(nullptr, h);
-                if (job)
+                if (job) {
                     Start(h);
+                    // The job is under way once its first page is described.
+                    ASSERT_TRUE(FirstPageDescribed(h));
+                }
                 std::vector<int> results;
                 if (threads) {
                     std::atomic<int> ready{0};
