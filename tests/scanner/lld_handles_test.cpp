@@ -100,6 +100,32 @@ std::vector<int> CallEverything(const Lld& lld, const MoreLld& more, DeviceHandl
     };
 }
 
+// Closes the handle twice, one close after the other or from two threads
+// at once; the two answers in ascending order.
+std::vector<int> CloseTwice(const Lld& lld, DeviceHandle h, bool threads)
+{
+    std::vector<int> results(2, -1);
+    if (threads) {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> closers;
+        for (int i = 0; i < 2; ++i) {
+            closers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                results[i] = lld.close_device(h);
+            });
+        }
+        for (auto& t : closers)
+            t.join();
+    } else {
+        results[0] = lld.close_device(h);
+        results[1] = lld.close_device(h);
+    }
+    std::sort(results.begin(), results.end());
+    return results;
+}
+
 class LldHandles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -207,28 +233,7 @@ TEST_F(LldHandles, ClosingTwiceOrFromTwoThreads)
                     // The job is under way once its first page is described.
                     ASSERT_TRUE(FirstPageDescribed(h));
                 }
-                std::vector<int> results;
-                if (threads) {
-                    std::atomic<int> ready{0};
-                    int got[2] = {-1, -1};
-                    std::vector<std::thread> closers;
-                    for (int i = 0; i < 2; ++i) {
-                        closers.emplace_back([&, i] {
-                            ready.fetch_add(1);
-                            while (ready.load() < 2) {
-                            }
-                            got[i] = lld.close_device(h);
-                        });
-                    }
-                    for (auto& t : closers)
-                        t.join();
-                    results = {got[0], got[1]};
-                    std::sort(results.begin(), results.end());
-                } else {
-                    results.push_back(lld.close_device(h));
-                    results.push_back(lld.close_device(h));
-                }
-                EXPECT_EQ((std::vector<int>{0, 1}), results);
+                EXPECT_EQ((std::vector<int>{0, 1}), CloseTwice(lld, h, threads));
                 EXPECT_EQ(std::vector<int>(12, 1), CallEverything(lld, *more, h));
                 standin.Stop();
                 EXPECT_EQ(job ? 1 : 0, Requests(3)) << "a running job is cancelled once";
@@ -371,28 +376,7 @@ TEST_F(A3Handles, ClosingTwiceOrFromTwoThreadsAndRawAccessDuringAScan)
         std::vector<UINT8> buf(kHeaderBytes);
         EXPECT_EQ(4, more.cmd_read(h, buf.data(), kHeaderBytes));
         EXPECT_EQ(4, more.cmd_write(h, buf.data(), kHeaderBytes));
-        std::vector<int> results;
-        if (threads) {
-            std::atomic<int> ready{0};
-            int got[2] = {-1, -1};
-            std::vector<std::thread> closers;
-            for (int i = 0; i < 2; ++i) {
-                closers.emplace_back([&, i] {
-                    ready.fetch_add(1);
-                    while (ready.load() < 2) {
-                    }
-                    got[i] = lld.close_device(h);
-                });
-            }
-            for (auto& t : closers)
-                t.join();
-            results = {got[0], got[1]};
-            std::sort(results.begin(), results.end());
-        } else {
-            results.push_back(lld.close_device(h));
-            results.push_back(lld.close_device(h));
-        }
-        EXPECT_EQ((std::vector<int>{0, 1}), results);
+        EXPECT_EQ((std::vector<int>{0, 1}), CloseTwice(lld, h, threads));
         EXPECT_EQ(std::vector<int>(12, 1), CallEverything(lld, more, h));
         h = nullptr;
         EXPECT_TRUE(LeftoverScanFiles().empty());
