@@ -26,6 +26,7 @@ set(ZRL_THREADED_TESTS
   tests_scanner_a3_lld_test
   tests_scanner_lld_mscan_test
   tests_scanner_lld_lifecycle_test
+  tests_scanner_lld_handles_test
   tests_usb_CUSBStream_test
   tests_usb_ScanProtocolUsb_test
   tests_usb_CTScannerUsb_test

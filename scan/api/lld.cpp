@@ -2,8 +2,8 @@
 // and to the engine behind each DeviceHandle.
 #include "lld.h"
 
-#include "CPoolEvent.h"
 #include "IScanner.h"
+#include "OpenHandles.h"
 #include "ResultCodes.h"
 #include "ScanLog.h"
 #include "ScannerFactory.h"
@@ -14,10 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <set>
-#include <vector>
 
 char g_lld_path[256] = {0};
 
@@ -27,11 +24,6 @@ constexpr int kVersionMajor = 1;
 constexpr int kVersionMinor = 0;
 constexpr int kVersionBuild = 84;
 constexpr const char* kVersionSuffix = ".0";
-
-IScanner* Engine(DeviceHandle handle)
-{
-    return static_cast<IScanner*>(handle);
-}
 
 // Runs an engine call and turns its result into the 8-bit code of the
 // interface. Exceptions never leave the library: they become "no memory".
@@ -45,62 +37,31 @@ UINT8 Guarded(F f)
     }
 }
 
-// Common shape of the per-device functions: entry line, NULL handle -> 1,
-// engine call, exit line.
+// Common shape of the per-device functions: entry line, a NULL handle or
+// one that is not open (never opened, closed, being closed) -> 1, engine
+// call, exit line.
 template <typename F>
 UINT8 PerDevice(const char* name, DeviceHandle handle, F f)
 {
     scani_debug_msg("-->%s()\n", name);
-    UINT8 r = handle == nullptr ? static_cast<UINT8>(ERROR_NoConnet) : Guarded([&] { return f(Engine(handle)); });
+    OpenHandles::Call call(handle);
+    UINT8 r = call.Engine() == nullptr ? static_cast<UINT8>(ERROR_NoConnet) : Guarded([&] { return f(call.Engine()); });
     scani_debug_msg("<--%s()\n", name);
     return r;
 }
 
-// The handles open in this process. A front end that exits without
-// closing a handle whose job still runs would leave the job's threads
-// running into the process's end and its page files in /tmp: at a normal
-// exit every handle still open is closed (its job stopped, its threads
-// joined, its files removed). The engines stay allocated: a thread of the
-// front end may still hold one. The library is never unloaded (it is
-// linked "nodelete"), so this runs at the process's exit, not at dlclose.
-std::mutex g_handlesMutex;
-std::set<IScanner*>* g_openHandles = nullptr;  // never freed: used until the very end
-
-void CloseHandlesLeftOpen()
+// Raw access to the device's connection: refused while a scan job uses it
+// (the bytes would be taken out of the job's stream, or put into it).
+template <typename F>
+UINT8 RawAccess(const char* name, DeviceHandle handle, F f)
 {
-    std::vector<IScanner*> left;
-    {
-        std::lock_guard<std::mutex> lock(g_handlesMutex);
-        if (g_openHandles == nullptr)
-            return;
-        // The list keeps them: they stay reachable to the end.
-        left.assign(g_openHandles->begin(), g_openHandles->end());
-    }
-    for (IScanner* engine : left) {
-        scani_debug_msg("lld: handle left open at exit, closed\n");
-        Guarded([&] { return engine->Close(); });
-    }
-}
-
-void AddOpenHandle(IScanner* engine)
-{
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    if (g_openHandles == nullptr) {
-        g_openHandles = new std::set<IScanner*>();
-        // What the engines' threads use is built before the exit handler
-        // is registered, so it is still there when the handler runs.
-        CPoolEvent::DeviceSide();
-        CPoolEvent::AppSide();
-        std::atexit(CloseHandlesLeftOpen);
-    }
-    g_openHandles->insert(engine);
-}
-
-void RemoveOpenHandle(IScanner* engine)
-{
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
-    if (g_openHandles != nullptr)
-        g_openHandles->erase(engine);
+    return PerDevice(name, handle, [&](IScanner* e) {
+        if (e->ScanRunning()) {
+            scani_debug_msg("%s(): refused while a scan runs\n", name);
+            return static_cast<int>(ERROR_ParameterInvalid);
+        }
+        return f(e);
+    });
 }
 
 }  // namespace
@@ -166,13 +127,17 @@ UINT8 lld_open_device(tagDevice* device, DeviceHandle* handle)
     }
     if (r == 0) {
         try {
-            AddOpenHandle(engine);
+            OpenHandles::Add(engine);
         } catch (...) {
+            // A handle the library does not know could never be used.
+            Guarded([&] { return engine->Close(); });
+            r = ERROR_NoEnoughMemory;
         }
-        *handle = engine;
-    } else {
-        delete engine;
     }
+    if (r == 0)
+        *handle = engine;
+    else
+        delete engine;
     scani_debug_msg("<--lld_open_device() ret=%d\n", r);
     return ToLldResult(r);
 }
@@ -180,25 +145,30 @@ UINT8 lld_open_device(tagDevice* device, DeviceHandle* handle)
 UINT8 lld_close_device(DeviceHandle handle)
 {
     scani_debug_msg("-->lld_close_device()\n");
-    UINT8 r = static_cast<UINT8>(ERROR_NoConnet);
-    if (handle != nullptr) {
-        IScanner* engine = Engine(handle);
-        RemoveOpenHandle(engine);
-        r = Guarded([&] { return engine->Close(); });
-        // An engine refuses to close from inside its own callback (the
-        // thread that runs it cannot wait for itself): it stays open.
-        if (r == static_cast<UINT8>(ScanDrv_STATUS_DEVICE_BUSY)) {
-            try {
-                AddOpenHandle(engine);
-            } catch (...) {
-            }
-            scani_debug_msg("<--lld_close_device() refused\n");
-            return r;
-        }
-        try {
-            delete engine;
-        } catch (...) {
-        }
+    if (handle == nullptr) {
+        scani_debug_msg("<--lld_close_device()\n");
+        return static_cast<UINT8>(ERROR_NoConnet);
+    }
+    // A handle closed already (or never opened) is not touched; one that
+    // another thread is closing is left to that thread.
+    IScanner* engine = OpenHandles::BeginClose(handle);
+    if (engine == nullptr) {
+        scani_debug_msg("<--lld_close_device() handle not open\n");
+        return static_cast<UINT8>(ERROR_NoConnet);
+    }
+    UINT8 r = Guarded([&] { return engine->Close(); });
+    // An engine refuses to close from inside its own callback (the thread
+    // that runs it cannot wait for itself): it stays open.
+    if (r == static_cast<UINT8>(ScanDrv_STATUS_DEVICE_BUSY)) {
+        OpenHandles::CloseRefused(engine);
+        scani_debug_msg("<--lld_close_device() refused\n");
+        return r;
+    }
+    // Calls that other threads began before the close end first.
+    OpenHandles::Remove(engine);
+    try {
+        delete engine;
+    } catch (...) {
     }
     scani_debug_msg("<--lld_close_device()\n");
     return r;
@@ -238,8 +208,10 @@ UINT8 lld_start_scan(DeviceHandle handle)
 
 UINT8 lld_read_scan(DeviceHandle handle, UINT8* buffer, UINT32 size, UINT32* got, UINT8* pageEnd, UINT8* jobEnd)
 {
-    // Called in a tight loop by the front end: no log lines here.
-    if (handle == nullptr)
+    // Called in a tight loop by the front end: no log lines here. A handle
+    // that is not open is answered as a NULL one: nothing is touched.
+    OpenHandles::Call call(handle);
+    if (call.Engine() == nullptr)
         return static_cast<UINT8>(ERROR_NoConnet);
     if (got == nullptr || pageEnd == nullptr || jobEnd == nullptr)
         return static_cast<UINT8>(ERROR_NULL_Point);
@@ -254,7 +226,7 @@ UINT8 lld_read_scan(DeviceHandle handle, UINT8* buffer, UINT32 size, UINT32* got
     int r;
     try {
         int request = size > static_cast<UINT32>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-        r = Engine(handle)->ReadScanData(buffer, request, &n);
+        r = call.Engine()->ReadScanData(buffer, request, &n);
     } catch (...) {
         r = ERROR_NoEnoughMemory;
     }
@@ -279,14 +251,15 @@ UINT8 lld_cancel_scan(DeviceHandle handle)
 UINT8 lld_get_adf_status(DeviceHandle handle, UINT8* status)
 {
     scani_debug_msg("-->lld_get_adf_status()\n");
+    OpenHandles::Call call(handle);
     int r;
-    if (handle == nullptr) {
+    if (call.Engine() == nullptr) {
         r = ERROR_NoConnet;
     } else if (status == nullptr) {
         r = ERROR_NULL_Point;
     } else {
         try {
-            r = Engine(handle)->GetADFStatus();
+            r = call.Engine()->GetADFStatus();
         } catch (...) {
             r = ERROR_NoEnoughMemory;
         }
@@ -328,8 +301,9 @@ UINT8 lld_set_callback_fun(DeviceHandle handle, pScanCallBackFun fun, void* user
 UINT8 lld_set_jpegtool_path(DeviceHandle handle, const char* path)
 {
     scani_debug_msg("-->lld_set_jpegtool_path()\n");
+    OpenHandles::Call call(handle);
     int r;
-    if (handle == nullptr) {
+    if (call.Engine() == nullptr) {
         r = ERROR_NoConnet;
     } else if (path == nullptr) {
         r = ERROR_NULL_Point;
@@ -341,7 +315,7 @@ UINT8 lld_set_jpegtool_path(DeviceHandle handle, const char* path)
             r = ERROR_OpenFileFail;
         } else {
             try {
-                r = Engine(handle)->SetJpegtoolPath(path);
+                r = call.Engine()->SetJpegtoolPath(path);
             } catch (...) {
                 r = ERROR_NoEnoughMemory;
             }
@@ -459,7 +433,7 @@ UINT8 lld_cmd_read(DeviceHandle handle, void* buffer, UINT32 count)
         scani_debug_msg("<--lld_cmd_read() with error(ReadCount <= 0)\n");
         return static_cast<UINT8>(ERROR_ParameterInvalid);
     }
-    return PerDevice("lld_cmd_read", handle, [&](IScanner* e) { return e->RecieveData(buffer, count); });
+    return RawAccess("lld_cmd_read", handle, [&](IScanner* e) { return e->RecieveData(buffer, count); });
 }
 
 UINT8 lld_cmd_write(DeviceHandle handle, void* buffer, UINT32 count)
@@ -472,7 +446,7 @@ UINT8 lld_cmd_write(DeviceHandle handle, void* buffer, UINT32 count)
         scani_debug_msg("<--lld_cmd_write() with error(WriteCount <= 0)\n");
         return static_cast<UINT8>(ERROR_ParameterInvalid);
     }
-    return PerDevice("lld_cmd_write", handle, [&](IScanner* e) { return e->SendData(buffer, count); });
+    return RawAccess("lld_cmd_write", handle, [&](IScanner* e) { return e->SendData(buffer, count); });
 }
 
 void lld_set_lldlog_lever(UINT8 level, char* path)

@@ -1,15 +1,26 @@
-// The interface layer driven through a fake engine passed as the handle.
+// The interface layer driven through a fake engine given out as an open
+// handle.
 #include "IScanner.h"
+#include "OpenHandles.h"
 #include "lld.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,6 +112,14 @@ public:
     int SetJpegtoolPath(const char*) override { return Rec("SetJpegtoolPath"); }
 };
 
+// A fake engine that the library knows as an open handle (as one that
+// lld_open_device gave out) until it is closed or goes out of scope.
+class OpenFake : public FakeScanner {
+public:
+    OpenFake() { OpenHandles::Add(this); }
+    ~OpenFake() override { OpenHandles::Remove(this); }
+};
+
 struct ReadCase {
     int engine;
     unsigned n;
@@ -116,7 +135,7 @@ TEST(LldReadScan, ResultTable)
         {255, 0, 255, 0, 0, 0},   {16, 0, 16, 0, 0, 0},   {2, 0, 2, 0, 0, 0},   {258, 0, 255, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        FakeScanner f;
+        OpenFake f;
         f.result = c.engine;
         f.readCount = c.n;
         UINT8 buf[16];
@@ -137,7 +156,7 @@ TEST(LldReadScan, NullHandleTouchesNothingAndHugeSizeIsClamped)
     EXPECT_EQ(lld_read_scan(nullptr, nullptr, 10, &got, &pe, &je), 1);
     EXPECT_EQ(got, 7u);
     EXPECT_EQ(pe, 7);
-    FakeScanner f;
+    OpenFake f;
     UINT8 buf[1];
     lld_read_scan(&f, buf, 0x90000000u, &got, &pe, &je);
     EXPECT_EQ(f.lastReadSize, INT_MAX);
@@ -148,7 +167,7 @@ TEST(LldReadScan, NullHandleTouchesNothingAndHugeSizeIsClamped)
 TEST(LldReadScan, ZeroSizeIsRefused)
 {
     for (int engine : {0, 241, 242, 243, 255}) {
-        FakeScanner f;
+        OpenFake f;
         f.result = engine;
         UINT8 buf[1];
         UINT32 got = 7;
@@ -169,7 +188,7 @@ TEST(LldAdfStatus, ResultTable)
         UINT8 status;
     } cases[] = {{0, 0, 0}, {6, 0, 1}, {25, 25, 0x5A}, {1, 1, 0x5A}, {258, 255, 0x5A}};
     for (const auto& c : cases) {
-        FakeScanner f;
+        OpenFake f;
         f.result = c.engine;
         UINT8 status = 0x5A;
         EXPECT_EQ(lld_get_adf_status(&f, &status), c.ret) << c.engine;
@@ -236,7 +255,7 @@ TEST(LldPerDevice, NullHandleGivesNoConnectionAfterArgumentChecks)
 
 TEST(LldPerDevice, ForwardsArgumentsInOrder)
 {
-    FakeScanner f;
+    OpenFake f;
     f.result = 31;
     EXPECT_EQ(lld_set_vid_pid(&f, 0x1234, 0x5678), 31);
     UINT16 a = 0, b = 0;
@@ -263,12 +282,287 @@ TEST(LldPerDevice, ForwardsArgumentsInOrder)
 
 TEST(LldPerDevice, JpegToolPath)
 {
-    FakeScanner f;
+    OpenFake f;
     EXPECT_EQ(lld_set_jpegtool_path(&f, nullptr), 20);
     EXPECT_EQ(lld_set_jpegtool_path(&f, "/nonexistent/tool"), 21);
     EXPECT_TRUE(f.calls.empty());
     EXPECT_EQ(lld_set_jpegtool_path(&f, "/bin/sh"), 0);
     EXPECT_EQ(f.calls, std::vector<std::string>{"SetJpegtoolPath"});
+}
+
+// A fake engine whose Close and ReadScanData can be held by the test, and
+// that reports its Close through a pipe and its deletion through a flag.
+class HeldFake : public OpenFake {
+public:
+    std::atomic<bool>* deleted = nullptr;
+    int closeResult = 0;
+    int closePipe = -1;  // Close writes one byte here
+    std::atomic<bool> scanRunning{false};
+    std::atomic<int> closes{0};
+    std::atomic<bool> inClose{false};
+    std::atomic<bool> inRead{false};
+
+    ~HeldFake() override
+    {
+        if (deleted != nullptr)
+            deleted->store(true);
+    }
+    int Close() override
+    {
+        closes.fetch_add(1);
+        if (closePipe >= 0) {
+            const char c = 'c';
+            EXPECT_EQ(1, write(closePipe, &c, 1));
+        }
+        inClose.store(true);
+        Hold(holdClose);
+        return closeResult;
+    }
+    int ReadScanData(unsigned char*, int, unsigned* read) override
+    {
+        inRead.store(true);
+        Hold(holdRead);
+        *read = 0;
+        return 255;
+    }
+    bool ScanRunning() const override { return scanRunning.load(); }
+
+    // Close and ReadScanData wait while their hold is set.
+    void SetHolds(bool close, bool read)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        holdClose = close;
+        holdRead = read;
+        m_released.notify_all();
+    }
+
+private:
+    void Hold(const bool& hold)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_released.wait(lock, [&] { return !hold; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool holdClose = false;
+    bool holdRead = false;
+};
+
+void WaitFor(const std::atomic<bool>& flag)
+{
+    while (!flag.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Every per-device function on the handle, with valid arguments.
+std::vector<int> CallEverything(DeviceHandle h)
+{
+    UINT8 buf[32] = {0};
+    ScanParameter p{};
+    ScannerAbility a;
+    deviceTime t{};
+    UINT16 u16a, u16b, u16c;
+    UINT32 u32a = 0, u32b = 0;
+    UINT32 got = 7;
+    UINT8 pe = 7, je = 7, status = 7;
+    std::vector<int> r = {
+        lld_read_scan(h, buf, sizeof(buf), &got, &pe, &je),
+        lld_set_scan_param(h, &p),
+        lld_get_scan_param(h, &p),
+        lld_get_device_ability(h, &a),
+        lld_start_scan(h),
+        lld_cancel_scan(h),
+        lld_get_adf_status(h, &status),
+        lld_set_callback_fun(
+            h, [](void*, EscanNotification, unsigned, void*) -> unsigned { return 0; }, nullptr),
+        lld_set_jpegtool_path(h, "/bin/sh"),
+        lld_reset_timeout(h),
+        lld_lap_control(h, 1),
+        lld_set_serial_number(h, buf, 8),
+        lld_get_serial_number(h, buf, 8),
+        lld_set_sleep_mode(h, 1, 2, 3),
+        lld_get_sleep_mode(h, &u16a, &u16b, &u16c),
+        lld_set_language(h, 1),
+        lld_get_language(h, &u32a),
+        lld_check_version(h, &u32a),
+        lld_get_fw_version(h, buf, 8),
+        lld_set_vid_pid(h, 1, 2),
+        lld_get_vid_pid(h, &u16a, &u16b),
+        lld_set_oem_name(h, buf, 8),
+        lld_get_oem_name(h, buf, 8),
+        lld_get_device_info(h, &u32a, &u32b),
+        lld_set_device_time(h, &t),
+        lld_get_device_time(h, &t),
+        lld_cmd_read(h, buf, 8),
+        lld_cmd_write(h, buf, 8),
+    };
+    // A read on a handle that is not open touches nothing, as one on a NULL
+    // handle does.
+    if (r[0] == 1) {
+        EXPECT_EQ(got, 7u);
+        EXPECT_EQ(pe, 7);
+        EXPECT_EQ(je, 7);
+    }
+    if (r[6] == 1) {
+        EXPECT_EQ(status, 7);
+    }
+    return r;
+}
+
+const size_t kPerDeviceCalls = 28;
+
+// A handle that was never opened, or is closed, is answered with 1 (no
+// connection) as a NULL handle is, and no engine is called.
+TEST(LldOpenHandles, CallsOnAHandleThatIsNotOpen)
+{
+    FakeScanner never;
+    EXPECT_EQ(std::vector<int>(kPerDeviceCalls, 1), CallEverything(&never));
+    EXPECT_EQ(lld_close_device(&never), 1);
+    EXPECT_TRUE(never.calls.empty());
+
+    std::atomic<bool> deleted{false};
+    auto* f = new HeldFake();
+    f->deleted = &deleted;
+    EXPECT_EQ(lld_close_device(f), 0);
+    EXPECT_TRUE(deleted.load());
+    // The engine is gone: only the sanitizers could tell a call reaching it.
+    EXPECT_EQ(std::vector<int>(kPerDeviceCalls, 1), CallEverything(f));
+    EXPECT_EQ(lld_close_device(f), 1);
+}
+
+// A second close, after the first or while another thread closes the
+// handle, gets 1 and does not reach the engine; so does every other call
+// while the handle is being closed. The engine is closed once and deleted
+// once.
+TEST(LldOpenHandles, ClosingTwiceOrFromTwoThreads)
+{
+    std::atomic<bool> deleted{false};
+    auto* f = new HeldFake();
+    f->deleted = &deleted;
+    f->SetHolds(true, false);
+    UINT8 first = 99;
+    std::thread closer([&] { first = lld_close_device(f); });
+    WaitFor(f->inClose);
+    EXPECT_EQ(lld_close_device(f), 1);
+    EXPECT_EQ(std::vector<int>(kPerDeviceCalls, 1), CallEverything(f));
+    EXPECT_EQ(f->closes.load(), 1);
+    EXPECT_TRUE(f->calls.empty());
+    f->SetHolds(false, false);
+    closer.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(lld_close_device(f), 1);
+}
+
+// A call in progress when another thread closes the handle keeps its
+// engine: the engine is deleted only once the call has returned.
+TEST(LldOpenHandles, CloseWaitsForTheCallsInProgress)
+{
+    std::atomic<bool> deleted{false};
+    auto* f = new HeldFake();
+    f->deleted = &deleted;
+    f->SetHolds(false, true);
+    UINT8 read = 99;
+    std::thread reader([&] {
+        UINT8 buf[8];
+        UINT32 got = 0;
+        UINT8 pe = 0, je = 0;
+        read = lld_read_scan(f, buf, sizeof(buf), &got, &pe, &je);
+    });
+    WaitFor(f->inRead);
+    UINT8 closed = 99;
+    std::thread closer([&] { closed = lld_close_device(f); });
+    WaitFor(f->inClose);
+    // Time for a close that does not wait to delete the engine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(deleted.load());
+    f->SetHolds(false, false);
+    reader.join();
+    closer.join();
+    EXPECT_EQ(read, 255);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(deleted.load());
+}
+
+// An engine that refuses to close (a close from its own callback) keeps
+// the handle open for every call, a later close included.
+TEST(LldOpenHandles, CloseRefusedByTheEngineKeepsTheHandleOpen)
+{
+    std::atomic<bool> deleted{false};
+    auto* f = new HeldFake();
+    f->deleted = &deleted;
+    f->closeResult = 5;
+    EXPECT_EQ(lld_close_device(f), 5);
+    EXPECT_FALSE(deleted.load());
+    EXPECT_EQ(lld_start_scan(f), 0);
+    EXPECT_EQ(f->calls, std::vector<std::string>{"StartScan"});
+    f->closeResult = 0;
+    EXPECT_EQ(lld_close_device(f), 0);
+    EXPECT_TRUE(deleted.load());
+}
+
+// Raw access reaches the device only while no scan runs on the handle;
+// during a scan it is refused with 4 (an operation in the wrong state).
+TEST(LldOpenHandles, RawAccessRefusedWhileAScanRuns)
+{
+    for (bool running : {false, true}) {
+        HeldFake h;
+        h.scanRunning.store(running);
+        UINT8 buf[8] = {0};
+        const int want = running ? 4 : 0;
+        EXPECT_EQ(lld_cmd_read(&h, buf, 8), want) << running;
+        EXPECT_EQ(lld_cmd_write(&h, buf, 8), want) << running;
+        const std::vector<std::string> calls = {"RecieveData", "SendData"};
+        EXPECT_EQ(h.calls, running ? std::vector<std::string>{} : calls);
+    }
+}
+
+// Waits for a child's end; its exit status, or -1 when it was killed after
+// the limit (far beyond the milliseconds an exit takes).
+int ChildStatus(pid_t child)
+{
+    for (int i = 0; i < 3000; ++i) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+// At a process's exit the handles it opened and left open are closed; a
+// forked child that inherited handles and ends with exit() closes none of
+// them (they are its parent's), but closes those it opened itself.
+TEST(LldOpenHandles, ExitClosesOnlyTheHandlesTheProcessOpened)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    HeldFake inherited;
+    inherited.closePipe = fds[1];
+    for (bool ownHandle : {false, true}) {
+        SCOPED_TRACE(ownHandle ? "child opens a handle" : "inherited only");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (ownHandle) {
+                auto* own = new HeldFake();
+                own->closePipe = fds[1];
+                own->closeResult = 0;
+            }
+            exit(0);
+        }
+        EXPECT_EQ(ChildStatus(child), 0);
+        char got[4];
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        const ssize_t n = read(fds[0], got, sizeof(got));
+        EXPECT_EQ(ownHandle ? 1 : -1, static_cast<int>(n)) << "closes seen in the child";
+    }
+    EXPECT_EQ(inherited.closes.load(), 0);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(LldOpen, UnservedPlatformTypesAndNullArguments)

@@ -29,16 +29,20 @@ void CPoolEvent::Wait(unsigned int ms)
     seen = m_generation.load();
 }
 
+// The two events are built at their first use and never destroyed: engine
+// threads may wait on them up to the process's very end, and a forked
+// child that ends with exit() would wait forever in the destruction of a
+// condition variable on which threads of its parent waited at the fork.
 CPoolEvent& CPoolEvent::DeviceSide()
 {
-    static CPoolEvent event(0);
-    return event;
+    static CPoolEvent* event = new CPoolEvent(0);
+    return *event;
 }
 
 CPoolEvent& CPoolEvent::AppSide()
 {
-    static CPoolEvent event(1);
-    return event;
+    static CPoolEvent* event = new CPoolEvent(1);
+    return *event;
 }
 
 void CPoolEvent::WaitDeviceSide(unsigned int ms)

@@ -67,6 +67,7 @@ void CScanJobFrame::ScanThread(CScanJobFrame* engine)
     engine->m_scanThreadId.store(std::this_thread::get_id());
     engine->Scan();
     engine->m_scanThreadId.store(std::thread::id());
+    engine->m_bScanThreadRunning.store(false);
     engine->m_bScanThreadDone.store(true);
     NotifyAppPool();
 }
@@ -154,9 +155,11 @@ int CScanJobFrame::StartScan()
     m_bDeviceJobEnded.store(false);
     m_bDataAdjStarted.store(false);
     m_bDataAdjDone.store(false);
+    m_bScanThreadRunning.store(true);
     try {
         m_hThread = std::thread(ScanThread, this);
     } catch (const std::system_error&) {
+        m_bScanThreadRunning.store(false);
         scani_debug_msg("CTScanner::StartScan  State_Stop NULL == m_hThread\n");
         m_state.store(State_Stop);
         SetLastError(ERROR_NoEnoughMemory);

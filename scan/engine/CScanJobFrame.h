@@ -81,6 +81,7 @@ public:
 
     int SetScanCallBackFun(pScanCallBackFun fun, void* user) override;
     int SetJpegtoolPath(const char* path) override;
+    bool ScanRunning() const override { return m_bScanThreadRunning.load(); }
 
     // Thread bodies.
     virtual int Scan() = 0;
@@ -173,6 +174,8 @@ protected:
     std::atomic<bool> m_bParamAccepted{false};
     // Progress of the job's threads (JobOver).
     std::atomic<bool> m_bScanThreadDone{false};
+    // From the start of the scan thread until its end (ScanRunning).
+    std::atomic<bool> m_bScanThreadRunning{false};
     std::atomic<bool> m_bDataAdjStarted{false};
     std::atomic<bool> m_bDataAdjDone{false};
     // The data-adjust thread may still begin pages for the front end; it

@@ -49,6 +49,10 @@ public:
     virtual int RecieveData(void* data, unsigned int length) = 0;
     virtual int SetScanCallBackFun(pScanCallBackFun fun, void* user) = 0;
     virtual int SetJpegtoolPath(const char* path) = 0;
+    // True while a scan job uses the device's connection, from its start to
+    // the end of its scan thread: bytes sent or read outside the job then
+    // would be taken out of the job's stream or put into it.
+    virtual bool ScanRunning() const { return false; }
 
     IScanner(const IScanner&) = delete;
     IScanner& operator=(const IScanner&) = delete;

@@ -162,6 +162,8 @@ public:
     int GetScanSource() const { return m_nScanSrc; }
     unsigned GetADFPaper() const { return m_nADFStatus.load(); }
     bool IsScanThreadRunning() const { return m_bScanRunning.load(); }
+    // The start's own exchanges (lock, source probe) count as the job's.
+    bool ScanRunning() const override { return m_bLockingInStartScan.load() || m_bScanRunning.load(); }
 
     // Test hooks for the lock phase of a job (StartScan's probe) and cancel.
     void SetLockingInStartScan(bool on) { m_bLockingInStartScan.store(on); }
