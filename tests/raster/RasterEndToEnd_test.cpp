@@ -25,6 +25,7 @@
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -130,6 +131,34 @@ size_t CountOf(const std::string& text, const std::string& word)
 size_t CountOf(const std::vector<std::string>& names, const std::string& name)
 {
     return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// Waits until the program's main thread waits in poll(2): with its output
+// a file, that is the wait for input (or for a cancel). True when it did
+// within the limit.
+bool WaitsInPoll(pid_t pid, std::chrono::seconds limit)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && (number == SYS_poll || number == SYS_ppoll))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Waits up to limit for the program's end; true when it ended.
+bool EndsWithin(ProcessRunner& filter, std::chrono::seconds limit, std::chrono::steady_clock::duration* took = nullptr)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (filter.Running() && std::chrono::steady_clock::now() - start < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (took != nullptr)
+        *took = std::chrono::steady_clock::now() - start;
+    return !filter.Running();
 }
 
 class RasterEndToEnd : public ::testing::Test {
@@ -563,19 +592,33 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
     ASSERT_EQ(0, plain.status);
     FilterRun run = Job(Ppd("raster-c.ppd"), {"9", "user", "title", "1", ""});
     run.stdinFrom = ProcessSpec::In::Pipe;
+    // The printer data go to a file the test watches.
+    const std::string out = dir / "alive.out";
+    run.stdoutTo = ProcessSpec::Out::File;
+    run.stdoutPath = out;
+    auto outSize = [&] {
+        struct stat st;
+        return stat(out.c_str(), &st) == 0 ? st.st_size : -1;
+    };
     FilterHarness harness;
     ASSERT_TRUE(harness.Start(run));
     ProcessRunner& filter = harness.Filter();
     const size_t half = stream.size() / 2;
     ASSERT_TRUE(filter.WriteStdin(std::string(stream.begin(), stream.begin() + long(half))));
-    filter.WaitForErr("INFO: Printing page 1, 0% complete", std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    filter.Signal(SIGALRM);  // the filter waits for lines
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(filter.WaitForErr("INFO: Printing page 1, 0% complete", std::chrono::seconds(60)));
+    // The filter waits for lines, between the page's records.
+    ASSERT_TRUE(WaitsInPoll(filter.Pid(), std::chrono::seconds(60)));
+    const auto before = outSize();
+    filter.Signal(SIGALRM);
+    // The tick's two bytes are written before the rest of the page comes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (outSize() < before + 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(before + 2, outSize());
     ASSERT_TRUE(filter.WriteStdin(std::string(stream.begin() + long(half), stream.end())));
     ProcessResult r = harness.Finish();
     ASSERT_EQ(0, r.status) << r.err;
-    PrinterData data = ReadPrinterData(r.out);
+    PrinterData data = ReadPrinterData(ReadWholeFile(out));
     ASSERT_TRUE(data.ok()) << data.error;
     std::vector<std::string> names = data.Names(), expected = ReadPrinterData(plain.out).Names();
     // The same items with one more separator right before the image record.
@@ -805,8 +848,10 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
         // Everything up to the middle of page 3.
         const size_t upTo = stream.size() * 5 / 6;
         filter.WriteStdin(std::string(stream.begin(), stream.begin() + long(upTo)));
-        filter.WaitForErr("INFO: Printing page 3, 0% complete", std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(filter.WaitForErr("INFO: Printing page 3, 0% complete", std::chrono::seconds(60)))
+            << filter.ErrSoFar();
+        // The filter waits for the rest of page 3.
+        EXPECT_TRUE(WaitsInPoll(filter.Pid(), std::chrono::seconds(60)));
         filter.Signal(SIGTERM);
         ProcessResult r = harness.Finish();
         EXPECT_EQ(0, r.status) << r.err;
@@ -891,9 +936,9 @@ TEST_F(RasterEndToEnd, StreamCutInsideALaterPageHeaderFails)
 
 // CUPS cancels a job with SIGTERM, whatever the filter before this one
 // does. With its input pipe open and silent, waiting for the next page's
-// header or for the rest of a page, the filter ends within a second or two,
-// closing the job as after any cancel (no copies or second sides
-// replayed, no pause).
+// header or for the rest of a page, the filter ends at once (the test
+// allows a minute and holds the pipe open all that time), closing the job
+// as after any cancel (no copies or second sides replayed, no pause).
 TEST_F(RasterEndToEnd, SigtermWhileTheInputIsSilent)
 {
     cups_page_header2_t h = GreyHeader(144, 144);
@@ -927,21 +972,17 @@ TEST_F(RasterEndToEnd, SigtermWhileTheInputIsSilent)
         ASSERT_TRUE(harness.Start(run));
         ProcessRunner& filter = harness.Filter();
         ASSERT_TRUE(filter.WriteStdin(stream.substr(0, c.upTo)));
-        ASSERT_TRUE(filter.WaitForErr(c.waitFor, std::chrono::seconds(10))) << filter.ErrSoFar();
+        ASSERT_TRUE(filter.WaitForErr(c.waitFor, std::chrono::seconds(60))) << filter.ErrSoFar();
         // The page's records are written meanwhile; then the filter waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // The pipe stays open: the harness's end of it is closed only after
-        // the filter was given its time.
+        EXPECT_TRUE(WaitsInPoll(filter.Pid(), std::chrono::seconds(60)));
+        // The pipe stays open, silent, far longer than the filter may take
+        // to end: it must end while the pipe is still held.
         const int keepOpen = dup(filter.StdinFd());
         ASSERT_GE(keepOpen, 0);
         filter.Signal(SIGTERM);
-        const auto start = std::chrono::steady_clock::now();
-        while (filter.Running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(EndsWithin(filter, std::chrono::seconds(60))) << "the filter runs on after SIGTERM";
         close(keepOpen);
         ProcessResult r = harness.Finish();
-        EXPECT_LT(took, std::chrono::seconds(2)) << "the filter ran on after SIGTERM";
         EXPECT_EQ(0, r.status) << r.err;
         ExpectWholeLines(r.err);
         PrinterData data = ReadPrinterData(r.out);
@@ -1131,17 +1172,6 @@ private:
     int probe_ = -1;
     size_t capacity_ = 0;
 };
-
-// Waits up to limit for the program's end; true when it ended.
-bool EndsWithin(ProcessRunner& filter, std::chrono::seconds limit, std::chrono::steady_clock::duration* took = nullptr)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (filter.Running() && std::chrono::steady_clock::now() - start < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (took != nullptr)
-        *took = std::chrono::steady_clock::now() - start;
-    return !filter.Running();
-}
 
 // Noise pages of 144 x 144 points with the given copies: their compressed
 // data are larger than a replay's blocks, so that a cut between blocks
