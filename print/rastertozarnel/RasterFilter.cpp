@@ -3,7 +3,6 @@
 #include "BoundedText.h"
 #include "ColourManagement.h"
 #include "DialectChoice.h"
-#include "FdIo.h"
 #include "HalftoneDither.h"
 #include "HugePageBlock.h"
 #include "KeepAlive.h"
