@@ -5,8 +5,9 @@
 //
 // The harness writes a raster stream from the input with libcups and runs
 // the filter on it. Page dimensions are kept small (at most 512 x 512
-// pixels, page sizes below 200 points, resolutions from the usual set) so
-// that one execution stays fast; every other header field is the input's.
+// pixels, page sizes below 200 points, mostly from the PPDs' smallest
+// custom size of 144 points on, resolutions from the usual set) so that one
+// execution stays fast; every other header field is the input's.
 //
 // Input (FuzzedDataProvider): PPD, copies, option text, page count, then
 // per page a 1796-byte header and its data.
@@ -58,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memcpy(&h, raw.data(), raw.size());
         h.cupsWidth %= 513;
         h.cupsHeight %= 513;
-        h.PageSize[0] %= 200;
-        h.PageSize[1] %= 200;
+        // Mostly sizes within the PPDs' custom-size range (from 144 points),
+        // sometimes smaller ones, which the filter refuses.
+        for (unsigned& side : h.PageSize)
+            side = (side & 0x100) != 0 ? side % 200 : 144 + side % 56;
         h.HWResolution[0] = kResolutions[h.HWResolution[0] % 8];
         h.HWResolution[1] = kResolutions[h.HWResolution[1] % 8];
         h.cupsBitsPerColor = h.cupsBitsPerColor % 2 == 0 ? 8 : h.cupsBitsPerColor % 17;

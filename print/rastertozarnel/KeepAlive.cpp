@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -36,8 +37,14 @@ void SendDummyCommand(int)
         static const char text[] = "9264_5173机型删除定时器00命令\n";
         WriteFully(STDERR_FILENO, text, sizeof text - 1);
     } else if (g_ismiddlepage.load() == 0) {
+        // Only when the printer stream has room: a write that blocked here
+        // would restart after every signal, a cancel's included, and hold
+        // the filter for as long as the printer takes nothing. A printer
+        // that reads nothing has no use for the tick anyway.
         static const char zeros[2] = {0, 0};
-        WriteFully(OutputFd(), zeros, sizeof zeros);
+        struct pollfd room = {OutputFd(), POLLOUT, 0};
+        if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0)
+            WriteFully(OutputFd(), zeros, sizeof zeros);
     }
     errno = savedErrno;
 }

@@ -16,6 +16,7 @@ public:
 };
 
 // The SIGALRM handler: 00 00 straight to the printer stream while no step is
-// being written; for the colour-management family only a line on standard
-// error. Uses nothing but write(2).
+// being written and the stream has room (it never blocks); for the
+// colour-management family only a line on standard error. Uses nothing but
+// poll(2) and write(2).
 void SendDummyCommand(int sig);

@@ -26,6 +26,20 @@ void ResetOutputBroken();
 // the whole record, and the cache failure stops the job after the page
 // (ReplayCaches::Write, ReplayCaches::Failed).
 int SendDataToFile(const void* data, size_t count, int cacheFlag);
+// SendDataToFile with cache flag 1 for bytes that continue the record of the
+// call before (a record's payload after its head): a replay stopped by a
+// cancel finishes the record with them.
+int SendRecordPayload(const void* data, size_t count);
+
+// Writes count bytes to the printer stream alone. Waits for room on it
+// without limit while the job runs; the wait also watches the cancel
+// (gCancelWaitFd), and once the job is cancelled a printer that takes no
+// byte for kStallAfterCancelMs counts as gone: the stream is then broken
+// (OutputBroken) and the job ends instead of waiting for good. Pipes and
+// sockets are written in pieces that fit, so that no write blocks. true
+// when every byte was written; the first failure writes one "ERROR:" line.
+bool WritePrinterStream(const void* data, size_t count);
+constexpr int kStallAfterCancelMs = 2000;
 
 // The 00 00 separator between records (nothing for the colour-management
 // family). 1 on success.

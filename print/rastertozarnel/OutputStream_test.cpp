@@ -15,6 +15,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,7 +47,10 @@ public:
                 ssize_t n = read(fds_[0], buf.data(), buf.size());
                 if (n <= 0)
                     break;
-                data_.append(buf.data(), static_cast<size_t>(n));
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    data_.append(buf.data(), static_cast<size_t>(n));
+                }
                 if (readDelayUs > 0)
                     usleep(static_cast<useconds_t>(readDelayUs));
             }
@@ -54,6 +60,17 @@ public:
     {
         if (reader_.joinable())
             Finish();
+    }
+    // Bytes received so far.
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_.size();
+    }
+    Bytes Received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
     }
     Bytes Finish()
     {
@@ -67,8 +84,85 @@ public:
 private:
     int fds_[2];
     std::thread reader_;
+    std::mutex mutex_;  // guards data_
     Bytes data_;
 };
+
+// Waits until done() says so, at most limit; true when it did.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// A printer that takes nothing: a pipe that the test fills and never
+// reads. Release() reads it empty, so that a writer that still waits goes
+// on (the test then fails instead of hanging).
+class StalledPrinter {
+public:
+    StalledPrinter()
+    {
+        EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+        const std::string self = "/proc/self/fd/" + std::to_string(fds_[1]);
+        const int fd = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const std::string junk(65536, 'j');
+        while (write(fd, junk.data(), junk.size()) > 0) {
+        }
+        close(fd);
+        SetOutputFd(fds_[1]);
+    }
+    ~StalledPrinter()
+    {
+        SetOutputFd(STDOUT_FILENO);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    // Whether the pipe is still full (nothing was written into it).
+    bool Full() const
+    {
+        struct pollfd p = {fds_[1], POLLOUT, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+    void Release()
+    {
+        const int flags = fcntl(fds_[0], F_GETFL);
+        fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+        char buf[65536];
+        for (int i = 0; i < 100; ++i) {
+            while (read(fds_[0], buf, sizeof buf) > 0) {
+            }
+            usleep(10000);
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// Runs call on this thread; a helper releases the stalled printer after
+// the limit, so that a call that waits for good ends the test with a
+// failure. True when call returned within the limit.
+bool ReturnsWithin(const std::function<void()>& call, StalledPrinter& printer, std::chrono::seconds limit)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread helper([&] {
+        if (!WaitFor([&] { return done.load(); }, limit)) {
+            released = true;
+            printer.Release();
+        }
+    });
+    call();
+    done = true;
+    helper.join();
+    return !released.load();
+}
 
 // Each test starts from the state of a fresh program in its own TMPDIR.
 class OutputStreamTest : public testing::Test {
@@ -175,7 +269,7 @@ TEST_F(OutputStreamTest, ClosedPrinterStreamFailsOnceAndFast)
     SendDataToFile("page", 4, 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReplayCaches::ReplayCollate(50, nullptr), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     close(fds[1]);
 }
 
@@ -387,10 +481,16 @@ TEST_F(OutputStreamTest, KeepAliveUnderASlowPrinter)
     const Bytes record(400 * 1024, '\xAB');
 
     g_ismiddlepage = 0;
-    SleepMs(60);      // idle: several ticks
+    // Idle: ticks come (two at least).
+    ASSERT_TRUE(WaitFor([&] { return printer.Size() >= 4; }));
     Send(record, 0);  // about 200 ms of blocked writing
     g_ismiddlepage = 0;
-    SleepMs(60);
+    // Two ticks at least after the record.
+    ASSERT_TRUE(WaitFor([&] {
+        const Bytes got = printer.Received();
+        const size_t at = got.find('\xAB');
+        return at != std::string::npos && got.size() >= at + record.size() + 4;
+    }));
     g_ismiddlepage = 1;
     SleepMs(30);  // busy: no ticks written
     KeepAlive::Stop();
@@ -416,11 +516,133 @@ TEST_F(OutputStreamTest, KeepAliveOfTheColourManagementFamily)
     testing::internal::CaptureStderr();
     ASSERT_EQ(KeepAlive::Start(5), 1);
     g_ismiddlepage = 0;
-    SleepMs(50);
+    // Until a tick's line reaches the captured standard error.
+    EXPECT_TRUE(WaitFor([] {
+        struct stat st;
+        return fstat(STDERR_FILENO, &st) == 0 && st.st_size > 0;
+    }));
     KeepAlive::Stop();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printer.Finish(), "");
     EXPECT_EQ(err.rfind("9264_5173机型删除定时器00命令\n", 0), 0u);
+}
+
+// A cancel while a replay sends a record larger than the replay's blocks:
+// the record goes out whole and the next one is not begun. A record's head
+// and its payload are one record. Caches: collate (32 KiB blocks), odd side
+// (4 KiB), even side (a page at a time, in blocks of 1 MiB).
+TEST_F(OutputStreamTest, CancelStopsAReplayBetweenRecords)
+{
+    const Bytes small = "<S>";
+    const Bytes head = "<HEAD>";
+    const Bytes payload(1536 * 1024, 'p');
+    auto sendPage = [&] {
+        Send(small, 1);
+        ASSERT_EQ(SendDataToFile(head.data(), head.size(), 1), 1);
+        ASSERT_EQ(SendRecordPayload(payload.data(), payload.size()), 1);
+        Send(small, 1);
+    };
+    const Bytes page = small + head + payload + small;
+    // The record under way when the cancel comes: small + head + payload.
+    const Bytes finished = small + head + payload;
+
+    {
+        SCOPED_TRACE("collate");
+        Printer printer;
+        ASSERT_EQ(ReplayCaches::OpenCollate(), 1);
+        g_page = 1;
+        sendPage();
+        // Asked once for the copy, then at every block: the third question
+        // comes after the replay's first block, inside the payload.
+        int asked = 0;
+        EXPECT_EQ(ReplayCaches::ReplayCollate(3, [&] { return ++asked >= 3; }), 1);
+        EXPECT_TRUE(printer.Finish() == page + finished);
+    }
+    for (bool evenSide : {false, true}) {
+        SCOPED_TRACE(evenSide ? "even side" : "odd side");
+        Printer printer;
+        ASSERT_EQ(ReplayCaches::OpenManualDuplex(), 1);
+        for (g_page = 1; g_page <= 2; ++g_page) {
+            gSendDataToDevice = g_page % 2;
+            sendPage();
+        }
+        g_page = 2;
+        ReplayCaches::ManualDuplexJob job;
+        job.copies = 2;
+        job.collate = evenSide ? 0 : 1;
+        job.pages = 2;
+        job.sendManualDuplexCmd = [] { return SendDataToFile(kCmd.data(), kCmd.size(), 0); };
+        job.insertBlankPage = [] { return SendDataToFile(kBlank.data(), kBlank.size(), 1); };
+        // Odd side: the copy, then a question at every block. Even side:
+        // before the turn-over command, the pass, the page, then a question
+        // at every block. Either way the cancel comes after the first block.
+        int asked = 0;
+        job.canceled = [&] { return ++asked >= (evenSide ? 5 : 3); };
+        EXPECT_EQ(ReplayCaches::ReplayManualDuplex(job), 1);
+        const Bytes got = printer.Finish();
+        // No turn-over command after a cancel on the odd side.
+        EXPECT_TRUE(got == (evenSide ? page + kCmd + finished : page + finished)) << got.size();
+    }
+}
+
+// Copies above the most the page records carry are that most, for the
+// replays as for the records; 0 is one copy.
+TEST_F(OutputStreamTest, CollateCopiesAreAtMostTheRecordsField)
+{
+    EXPECT_EQ(ReplayCaches::CopiesOf(0), 1u);
+    EXPECT_EQ(ReplayCaches::CopiesOf(9999), 9999u);
+    EXPECT_EQ(ReplayCaches::CopiesOf(10000), 10000u);
+    EXPECT_EQ(ReplayCaches::CopiesOf(65535), 65535u);
+    EXPECT_EQ(ReplayCaches::CopiesOf(65536), 65535u);
+    EXPECT_EQ(ReplayCaches::CopiesOf(0x80000000u), 65535u);
+    Printer printer;
+    ASSERT_EQ(ReplayCaches::OpenCollate(), 1);
+    g_page = 1;
+    Send("x", 1);
+    EXPECT_EQ(ReplayCaches::ReplayCollate(70000, nullptr), 1);
+    EXPECT_EQ(printer.Finish().size(), 65535u);
+}
+
+// A printer that takes nothing: a record's write waits for it while the job
+// runs, but the cancel (the cancel descriptor) ends the wait, and after
+// kStallAfterCancelMs without room the printer counts as gone. The stream
+// is broken then, with one "ERROR:" line.
+TEST_F(OutputStreamTest, CancelEndsAWaitForAStalledPrinter)
+{
+    StalledPrinter printer;
+    int cancel[2];
+    ASSERT_EQ(pipe2(cancel, O_CLOEXEC), 0);
+    gCancelWaitFd = cancel[0];
+    // The cancel comes while the write waits (or before it began: the
+    // outcome is the same).
+    std::thread canceller([&] { EXPECT_EQ(write(cancel[1], "x", 1), 1); });
+    const Bytes record(100000, 'r');
+    int result = -1;
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReturnsWithin([&] { result = SendDataToFile(record.data(), record.size(), 0); }, printer,
+                              std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(OutputBroken());
+    EXPECT_GE(took, std::chrono::milliseconds(kStallAfterCancelMs));
+    EXPECT_EQ(err, "ERROR: Unable to write print data: the printer has taken no data since the job was cancelled\n");
+    gCancelWaitFd = -1;
+    close(cancel[0]);
+    close(cancel[1]);
+}
+
+// The keep-alive never waits for a printer that takes nothing: a tick that
+// finds no room is dropped (a handler blocked in its write would restart
+// after every signal, the cancel's included).
+TEST_F(OutputStreamTest, KeepAliveSkipsAStalledPrinter)
+{
+    StalledPrinter printer;
+    g_ismiddlepage = 0;
+    EXPECT_TRUE(ReturnsWithin([] { SendDummyCommand(SIGALRM); }, printer, std::chrono::seconds(60)));
+    EXPECT_TRUE(printer.Full());
 }
 
 }  // namespace

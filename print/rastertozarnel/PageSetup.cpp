@@ -1,6 +1,7 @@
 #include "PageSetup.h"
 
 #include "JobText.h"
+#include "ReplayCaches.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,24 @@ bool FitsMedia(const cups_page_header2_t& header, const float maxMedia[2])
     return (w <= mw && h <= mh) || (w <= mh && h <= mw);
 }
 
+// Whether a custom page, either way round, lies in the PPD's custom-size
+// range. The raster header gives whole points: a page passes down to the
+// whole point below the smallest size and up to the rounding allowance
+// above the largest.
+bool InCustomRange(const cups_page_header2_t& header, const float minSize[2], const float maxSize[2])
+{
+    const double w = header.PageSize[0];
+    const double h = header.PageSize[1];
+    auto fits = [&](double a, double b) {
+        const bool aboveMin = (minSize[0] <= 0 || a >= std::floor(static_cast<double>(minSize[0]))) &&
+                              (minSize[1] <= 0 || b >= std::floor(static_cast<double>(minSize[1])));
+        const bool belowMax = (maxSize[0] <= 0 || a <= static_cast<double>(maxSize[0]) + kMediaRoundingPoints) &&
+                              (maxSize[1] <= 0 || b <= static_cast<double>(maxSize[1]) + kMediaRoundingPoints);
+        return aboveMin && belowMax;
+    };
+    return fits(w, h) || fits(h, w);
+}
+
 }  // namespace
 
 bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSetupInput& in, GDI_START_PAGE_PARAM* sp,
@@ -77,6 +96,16 @@ bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSe
         g.marginX = r.fwPaperMarginX;
         g.marginY = r.fwPaperMarginY;
     } else {
+        if (!InCustomRange(*header, in.customMin, in.customMax)) {
+            fprintf(
+                stderr,
+                "ERROR: Unsupported page size (outside the custom sizes %.0f x %.0f to %.0f x %.0f points): %u x %u "
+                "points\n",
+                static_cast<double>(in.customMin[0]), static_cast<double>(in.customMin[1]),
+                static_cast<double>(in.customMax[0]), static_cast<double>(in.customMax[1]), header->PageSize[0],
+                header->PageSize[1]);
+            return false;
+        }
         const float* m = in.customMargins;
         const float wPoints = static_cast<float>(header->PageSize[0]) - m[0] - m[2];
         const float hPoints = static_cast<float>(header->PageSize[1]) - m[1] - m[3];
@@ -150,8 +179,7 @@ bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSe
     const bool a5LongEdge = table[LONGEDGEFEED].value == 1 && a5Row;
     p.feedEdge = a5LongEdge ? 0x40 : 0;
     p.marginUnit = 0;
-    const unsigned copies = header->NumCopies == 0 ? 1 : header->NumCopies;
-    p.copies = table[COLLATE].value == 1 ? 1 : Low16(copies);
+    p.copies = table[COLLATE].value == 1 ? 1 : Low16(ReplayCaches::CopiesOf(header->NumCopies));
     p.marginX = g.marginX;
     p.marginY = g.marginY;
     p.pageNum = Low16(in.page);

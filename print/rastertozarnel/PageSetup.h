@@ -19,6 +19,10 @@ struct PageSetupInput {
     // Largest paper width and length the printer takes, in points (the PPD's
     // paper sizes and custom-size limits); 0 for no limit.
     float maxMedia[2] = {0, 0};
+    // The custom-size range of the PPD in points (width, length); a page
+    // that is no paper of the table must lie in it. 0: no limit.
+    float customMin[2] = {0, 0};
+    float customMax[2] = {0, 0};
     bool cmsModel = false;  // colour-management family
     bool is1200dpi = false;
     int b2Bit = 0;       // two bits per pixel
@@ -50,10 +54,12 @@ constexpr float kMediaRoundingPoints = 2.0f;
 
 // Works out one page: may replace the header's PageSize (paper cut) and set
 // the LONGEDGEFEED row (A5 of 421 x 595 points). Fills the start-page record
-// and the geometry. A page larger than in.maxMedia (either way round), whose
-// size is zero, negative, above 65535 pixels or whose bit page exceeds
-// kMaxBitPageBytes is refused with an "ERROR:" line on standard error; the
-// result is then false.
+// and the geometry. A page larger than in.maxMedia (either way round), a
+// custom page outside in.customMin to in.customMax (either way round), a
+// page whose size is zero, negative, above 65535 pixels or whose bit page
+// exceeds kMaxBitPageBytes is refused with an "ERROR:" line on standard
+// error; the result is then false. The copies of the record are those of
+// ReplayCaches::CopiesOf.
 bool SetupPage(cups_page_header2_t* header, PRINT_FUNC_INFO* table, const PageSetupInput& in,
                GDI_START_PAGE_PARAM* startPage, PageGeometry* geometry);
 

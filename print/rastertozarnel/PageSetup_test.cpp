@@ -227,6 +227,9 @@ TEST(PageSetup, CopiesTraysAndDensity)
         {"collated copies", PLATFORM_C, false, 3, 0, 1, 0, 0, 2, 1, 0, 2},
         {"printer copies", PLATFORM_C, false, 3, 0, 0, 0, 0, 2, 3, 0, 2},
         {"no copies counts as one", PLATFORM_Z, false, 0, 0, 0, 0, 0, 2, 1, 0, 2},
+        {"the most copies the record carries", PLATFORM_C, false, 65535, 0, 0, 0, 0, 2, 65535, 0, 2},
+        {"more copies than the record carries", PLATFORM_C, false, 65536, 0, 0, 0, 0, 2, 65535, 0, 2},
+        {"far more copies", PLATFORM_M, false, 0x80000000u, 0, 0, 0, 0, 2, 65535, 0, 2},
         {"media 2 on M ignores the slot", PLATFORM_M, false, 1, 2, 0, 2, 0, 2, 1, 1, 2},
         {"media 1 on M takes the slot", PLATFORM_M, false, 1, 1, 0, 2, 0, 2, 1, 2, 2},
         {"media 1 on Z", PLATFORM_Z, false, 1, 1, 0, 2, 0, 2, 1, 1, 2},
@@ -415,6 +418,41 @@ TEST(PageSetup, RefusesPagesLargerThanTheLargestPaper)
                 << r.err;
         }
     }
+}
+
+// A page that is no paper of the table is a custom size and must lie in the
+// PPD's custom-size range (either way round); whole points just below the
+// smallest size still count as it.
+TEST(PageSetup, CustomSizesWithinThePpdRange)
+{
+    struct Case {
+        unsigned w, h;
+        bool ok;
+    } cases[] = {
+        {144, 144, true},  {143, 400, false},  {400, 143, false},   {1, 1, false},      {200, 1584, true},
+        {1584, 200, true}, {1224, 1586, true}, {1226, 1590, false}, {300, 1587, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        cups_page_header2_t h = LibcupsHeader({c.w, c.h});
+        Options o;
+        PageSetupInput in = Input(PLATFORM_C, kC);
+        in.customMin[0] = in.customMin[1] = 144.4f;
+        in.customMax[0] = 1224;
+        in.customMax[1] = 1584;
+        Result r = WorkOut(&h, o, in);
+        EXPECT_EQ(c.ok, r.ok) << r.err;
+        if (!c.ok) {
+            EXPECT_NE(std::string::npos, r.err.find("ERROR: Unsupported page size (outside the custom sizes 144 x 144 "
+                                                    "to 1224 x 1584 points): " +
+                                                    std::to_string(c.w) + " x " + std::to_string(c.h) + " points\n"))
+                << r.err;
+        }
+    }
+    // Without a range (a PPD without custom sizes) no limit but the others.
+    cups_page_header2_t h = LibcupsHeader({100, 100});
+    Options o;
+    EXPECT_TRUE(WorkOut(&h, o, Input(PLATFORM_C, kC)).ok);
 }
 
 TEST(PageSetup, JobAndPageRecords)

@@ -174,9 +174,10 @@ int StartDocM()
     return 1;
 }
 
+// A record's payload: it belongs to the record head sent just before.
 bool SendData(const unsigned char* data, size_t count)
 {
-    if (SendDataToFile(data, count, kCache) == 1)
+    if (SendRecordPayload(data, count) == 1)
         return true;
     Fail("Prnt_SendPage() :: Send compressed data and cmd fail.  \n");
     return false;

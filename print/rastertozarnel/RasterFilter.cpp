@@ -3,7 +3,6 @@
 #include "BoundedText.h"
 #include "ColourManagement.h"
 #include "DialectChoice.h"
-#include "FdIo.h"
 #include "HalftoneDither.h"
 #include "HugePageBlock.h"
 #include "KeepAlive.h"
@@ -79,7 +78,7 @@ void PrintLastError()
     const bool broken = OutputBroken();
     const size_t n = strnlen(prntLastError, kPrntLastErrorSize);
     if (n > 0 && !broken)
-        FdIo::WriteAll(OutputFd(), prntLastError, n);
+        WritePrinterStream(prntLastError, n);
     const char* p = prntLastError;
     while (*p != '\0') {
         const char* end = strchr(p, '\n');
@@ -259,6 +258,10 @@ private:
     bool docStarted_ = false;
     bool pageSetUp_ = false;  // startPage_ describes a page that was set up
     bool failed_ = false;
+    // A page was refused (its header or its size): the job ends with its
+    // end alone, no blank back page and no replays after it.
+    bool pageRefused_ = false;
+    bool copiesNoted_ = false;  // the copies above the most were noted
     char parameters_[kParametersSize] = {};
     char platformText_[kMessageSize] = {};
     char manDuplexText_[kMessageSize] = {};
@@ -306,6 +309,7 @@ bool RasterJob::StartUp()
     Canceled = 0;
     if (pipe2(cancelPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
         gCancelWakeFd = cancelPipe_[1];
+        gCancelWaitFd = cancelPipe_[0];
     } else {
         cancelPipe_[0] = cancelPipe_[1] = -1;
     }
@@ -320,10 +324,14 @@ bool RasterJob::StartUp()
     ras_ = input_->Open();
 
     const char* ppdPath = getenv("PPD");
-    ppd_ = OpenPpdFile(ppdPath);
+    PpdOpenFailure failure;
+    ppd_ = ppdPath != nullptr ? OpenPpdFile(ppdPath, &failure) : nullptr;
     if (ppd_ == nullptr) {
-        fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\": %s\n", ppdPath != nullptr ? ppdPath : "",
-                errno == EINVAL ? "not a regular file" : strerror(errno));
+        if (ppdPath == nullptr)
+            fprintf(stderr, "ERROR: Unable to open the PPD file: the variable PPD is not set\n");
+        else
+            fprintf(stderr, "ERROR: Unable to %s the PPD file \"%s\": %s\n", failure.parse ? "read" : "open", ppdPath,
+                    failure.reason.c_str());
         return false;
     }
     // The largest paper the printer takes: its paper sizes and, when it
@@ -461,6 +469,7 @@ RasterJob::PageResult RasterJob::Page()
 {
     if (!AcceptableHeader(header_)) {
         failed_ = true;
+        pageRefused_ = true;
         return g_page > 0 ? PageResult::EndJob : PageResult::Close;
     }
     ++g_page;
@@ -502,8 +511,16 @@ RasterJob::PageResult RasterJob::Page()
     if (funcs_[DPI1200].value == 1 && platform_ == PLATFORM_M)
         b2Bit_ = 1;
 
+    if (header_.NumCopies > ReplayCaches::kMaxCopies && !copiesNoted_) {
+        // The page records carry 16 bits of copies, and the collated copies
+        // follow the same rule: the most there can be, never a count cut
+        // to its low bits.
+        fprintf(stderr, "INFO: %u copies asked; the printer takes at most %u, which are printed\n", header_.NumCopies,
+                ReplayCaches::kMaxCopies);
+        copiesNoted_ = true;
+    }
     if (g_page == 1) {
-        iCopies_ = header_.NumCopies == 0 ? 1 : std::min(header_.NumCopies, ReplayCaches::kMaxCopies);
+        iCopies_ = ReplayCaches::CopiesOf(header_.NumCopies);
         if (platform_ == PLATFORM_C || platform_ == PLATFORM_Z)
             KeepAlive::Start();
         GDI_START_DOC_PARAM doc;
@@ -536,6 +553,10 @@ RasterJob::PageResult RasterJob::Page()
     in.table = table_;
     std::copy(ppd_->custom_margins, ppd_->custom_margins + 4, in.customMargins);
     std::copy(maxMedia_, maxMedia_ + 2, in.maxMedia);
+    if (ppd_->variable_sizes) {
+        std::copy(ppd_->custom_min, ppd_->custom_min + 2, in.customMin);
+        std::copy(ppd_->custom_max, ppd_->custom_max + 2, in.customMax);
+    }
     in.cmsModel = IsCmsModel();
     in.is1200dpi = is1200dpi == 1;
     in.b2Bit = b2Bit_;
@@ -547,6 +568,7 @@ RasterJob::PageResult RasterJob::Page()
     cupsFreeOptions(numOptions, options);
     if (!pageOk) {
         failed_ = true;
+        pageRefused_ = true;
         return PageResult::EndJob;
     }
     pageSetUp_ = true;
@@ -724,7 +746,7 @@ void RasterJob::EndJob()
 {
     if (!docStarted_)
         return;
-    if (funcs_[AUTODUPLEX].value != 0 && g_page % 2 == 1 && pageSetUp_ && !OutputBroken()) {
+    if (funcs_[AUTODUPLEX].value != 0 && g_page % 2 == 1 && pageSetUp_ && !pageRefused_ && !OutputBroken()) {
         if (InsertBlankPage(&header_, &startPage_, platform_) != 1)
             failed_ = true;
     }
@@ -732,7 +754,7 @@ void RasterJob::EndJob()
     auto canceled = [] { return IsCanceled(); };
     if (ReplayCaches::Failed())
         failed_ = true;
-    if (!IsCanceled() && !OutputBroken() && !ReplayCaches::Failed()) {
+    if (!IsCanceled() && !OutputBroken() && !ReplayCaches::Failed() && !pageRefused_) {
         if (funcs_[COLLATE].value == 1 && iCopies_ > 1 && funcs_[MANUALDUPLEX].value != 1) {
             if (ReplayCaches::ReplayCollate(iCopies_, canceled) != 1)
                 failed_ = true;
@@ -780,6 +802,7 @@ void RasterJob::Closing()
     ownFd_ = false;
     input_.reset();
     gCancelWakeFd = -1;
+    gCancelWaitFd = -1;
     for (int& fd : cancelPipe_) {
         if (fd >= 0)
             close(fd);
@@ -820,11 +843,15 @@ int RasterJob::Run()
             // A stream cut inside a later page's header is cut like one that
             // ends inside a page: the pages before it are printed, and the
             // job fails (so does a later header libcups refuses).
-            if (g_page > 0 && !IsCanceled() && input_ && input_->HeaderEndedEarly()) {
-                if (input_->HeaderRefused())
+            // The first page's header too: a stream with a page that cannot
+            // be read is not one without pages.
+            if (!IsCanceled() && input_ && input_->HeaderEndedEarly()) {
+                if (input_->HeaderRefused()) {
                     fprintf(stderr, "ERROR: The raster header of page %d cannot be read\n", g_page + 1);
-                else
+                    pageRefused_ = true;
+                } else {
                     fprintf(stderr, "ERROR: The raster data of page %d ended early\n", g_page + 1);
+                }
                 failed_ = true;
             }
             endJob = g_page > 0;
@@ -852,7 +879,8 @@ int RasterJob::Run()
     const int pages = g_page;
     Closing();
     if (pages == 0) {
-        fprintf(stderr, "ERROR: No pages found!\n");
+        if (!failed_)
+            fprintf(stderr, "ERROR: No pages found!\n");
         return 1;
     }
     if (failed_)

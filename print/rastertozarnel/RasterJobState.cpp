@@ -7,6 +7,7 @@
 
 volatile sig_atomic_t Canceled = 0;
 std::atomic<int> gCancelWakeFd{-1};
+std::atomic<int> gCancelWaitFd{-1};
 
 char gPPDFile[1024];
 int is1200dpi = 0;
@@ -28,6 +29,9 @@ int gCollateFile = -1;
 int gManualDuplexOddFile = -1;
 int gManualDuplexEvenFile = -1;
 std::vector<int64_t> gCacheSize;
+CacheRecords gCollateRecords;
+CacheRecords gOddRecords;
+CacheRecords gEvenRecords;
 bool gCacheFailed = false;
 char gCollateName[kCacheNameSize];
 char gOddName[kCacheNameSize];
@@ -45,6 +49,7 @@ void ResetRasterJobState()
 {
     Canceled = 0;
     gCancelWakeFd = -1;
+    gCancelWaitFd = -1;
 
     gPPDFile[0] = '\0';
     is1200dpi = 0;

@@ -20,6 +20,10 @@ extern volatile sig_atomic_t Canceled;
 // Writing end of the pipe through which the SIGTERM handler wakes a read
 // waiting for input (-1 when there is none).
 extern std::atomic<int> gCancelWakeFd;
+// Reading end of that pipe: readable once the job is cancelled (-1 when
+// there is none). Waits for input and for room on the printer stream poll
+// it, so that a cancel ends them.
+extern std::atomic<int> gCancelWaitFd;
 
 // --- Queue and model (set at start-up) ---
 // The PPD's *ModelName, copied once at start-up (at most 1023 characters).
@@ -68,6 +72,16 @@ extern int gManualDuplexOddFile;
 extern int gManualDuplexEvenFile;
 // Entry k: bytes of page 2k + 2 in the even cache.
 extern std::vector<int64_t> gCacheSize;
+// Where the records of a cache start, so that a replay stopped by a cancel
+// stops between records: the cache's size and the offset of every record
+// in it, in the order written.
+struct CacheRecords {
+    int64_t size = 0;
+    std::vector<int64_t> starts;
+};
+extern CacheRecords gCollateRecords;
+extern CacheRecords gOddRecords;
+extern CacheRecords gEvenRecords;
 // True once a write into a cache has failed: the caches take nothing more
 // and are not replayed (ReplayCaches::Failed).
 extern bool gCacheFailed;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -101,23 +102,35 @@ int isIntelCPU()
     return 1;
 }
 
-ppd_file_t* OpenPpdFile(const char* path)
+ppd_file_t* OpenPpdFile(const char* path, PpdOpenFailure* failure)
 {
     RegularFile::Status status;
     const int fd = RegularFile::OpenForReading(path, status);
     if (fd < 0) {
         if (status == RegularFile::Status::NotRegular)
             errno = EINVAL;
+        if (failure != nullptr)
+            failure->reason = status == RegularFile::Status::NotRegular ? "not a regular file" : strerror(errno);
         return nullptr;
     }
     cups_file_t* file = cupsFileOpenFd(fd, "r");
     if (file == nullptr) {
+        const int err = errno;
         close(fd);
+        if (failure != nullptr)
+            failure->reason = strerror(err);
+        errno = err;
         return nullptr;
     }
     ppd_file_t* ppd = ppdOpen2(file);
     const int err = errno;
     cupsFileClose(file);  // closes fd
+    if (ppd == nullptr && failure != nullptr) {
+        int line = 0;
+        const ppd_status_t parse = ppdLastError(&line);
+        failure->parse = true;
+        failure->reason = std::string(ppdErrorString(parse)) + " on line " + std::to_string(line);
+    }
     errno = err;
     return ppd;
 }

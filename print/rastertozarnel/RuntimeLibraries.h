@@ -13,6 +13,8 @@
 #include <cups/raster.h>
 #include <cups/sidechannel.h>
 
+#include <string>
+
 constexpr const char* kCupsImageLibraryPath = "/usr/lib/libcupsimage.so";
 constexpr const char* kCupsLibraryPath = "/usr/lib/libcups.so";
 constexpr const char* kCmsLibraryPath = "/opt/zarnel/lib/CMSlib/libTintoLib-amd64.so";
@@ -28,8 +30,14 @@ void FreeRuntimeLibraries();
 
 // The PPD at path, opened only when it is a regular file (without blocking
 // on a named pipe or device); null with errno set otherwise (EINVAL for a
-// file that is not regular). Parsed by the linked libcups.
-ppd_file_t* OpenPpdFile(const char* path);
+// file that is not regular). Parsed by the linked libcups. failure (may be
+// null) is told what went wrong: the reason the file could not be opened,
+// or, for a file that does not parse, libcups's reason and line number.
+struct PpdOpenFailure {
+    bool parse = false;  // the file was opened but is no PPD libcups can read
+    std::string reason;
+};
+ppd_file_t* OpenPpdFile(const char* path, PpdOpenFailure* failure = nullptr);
 
 // Always 1; kept for callers that ask.
 int isIntelCPU();

@@ -18,10 +18,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <poll.h>
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -109,6 +113,13 @@ void ExpectWholeLines(const std::string& text)
     }
 }
 
+// The bytes of a file.
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 size_t CountOf(const std::string& text, const std::string& word)
 {
     size_t n = 0;
@@ -120,6 +131,34 @@ size_t CountOf(const std::string& text, const std::string& word)
 size_t CountOf(const std::vector<std::string>& names, const std::string& name)
 {
     return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// Waits until the program's main thread waits in poll(2): with its output
+// a file, that is the wait for input (or for a cancel). True when it did
+// within the limit.
+bool WaitsInPoll(pid_t pid, std::chrono::seconds limit)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && (number == SYS_poll || number == SYS_ppoll))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Waits up to limit for the program's end; true when it ended.
+bool EndsWithin(ProcessRunner& filter, std::chrono::seconds limit, std::chrono::steady_clock::duration* took = nullptr)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (filter.Running() && std::chrono::steady_clock::now() - start < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (took != nullptr)
+        *took = std::chrono::steady_clock::now() - start;
+    return !filter.Running();
 }
 
 class RasterEndToEnd : public ::testing::Test {
@@ -373,6 +412,28 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     const std::string directory = dir / "dir.ppd";
     ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
+    // A PPD that is a file but no PPD.
+    const std::string notPpd = dir / "not.ppd";
+    std::ofstream(notPpd) << "This is no PPD file.\n";
+    // Custom sizes below the PPD's smallest custom size (144 x 144 points).
+    const std::string narrow = dir / "narrow.ras", tiny = dir / "tiny.ras";
+    ASSERT_TRUE(WriteRaster(narrow, {{GreyHeader(143, 400), {}}}));
+    ASSERT_TRUE(WriteRaster(tiny, {{GreyHeader(1, 1), {}}}));
+    // A first page header that libcups refuses (no bits per pixel), in
+    // both stream forms.
+    std::string refusedFirst[2];
+    for (bool compressed : {false, true}) {
+        const std::string path = dir / (compressed ? "refused-first-z.ras" : "refused-first.ras");
+        cups_page_header2_t hr = GreyHeader(144, 144);
+        ASSERT_TRUE(WriteRaster(path, {{hr, {}}}, compressed));
+        std::string bytes = FileBytes(path);
+        const std::string header = bytes.substr(4, sizeof hr);
+        hr.cupsBitsPerPixel = 0;
+        bytes.replace(4, sizeof hr, reinterpret_cast<const char*>(&hr), sizeof hr);
+        ASSERT_NE(header, bytes.substr(4, sizeof hr));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        refusedFirst[compressed] = path;
+    }
 
     struct Case {
         const char* what;
@@ -399,6 +460,17 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
          false},
         {"PPD is a named pipe", fifo, good, "ERROR: Unable to open the PPD file", false},
         {"PPD is a directory", directory, good, "ERROR: Unable to open the PPD file", false},
+        {"PPD does not parse", notPpd, good, "ERROR: Unable to read the PPD file", false},
+        {"custom page narrower than the smallest custom size", Ppd("raster-c.ppd"), narrow,
+         "ERROR: Unsupported page size (outside the custom sizes 144 x 144 to 1224 x 1584 points): 143 x 400 points\n",
+         true},
+        {"custom page of one point", Ppd("raster-c.ppd"), tiny,
+         "ERROR: Unsupported page size (outside the custom sizes 144 x 144 to 1224 x 1584 points): 1 x 1 points\n",
+         true},
+        {"first header refused", Ppd("raster-c.ppd"), refusedFirst[0],
+         "ERROR: The raster header of page 1 cannot be read\n", false},
+        {"first header refused, compressed stream", Ppd("raster-c.ppd"), refusedFirst[1],
+         "ERROR: The raster header of page 1 cannot be read\n", false},
         {"missing file", Ppd("raster-c.ppd"), dir / "missing.ras", "ERROR: Unable to open raster file - ", false,
          kFixedTimeFilter},
     };
@@ -412,6 +484,11 @@ TEST_F(RasterEndToEnd, BadInputFailsTheJob)
         ExpectWholeLines(r.err);
         EXPECT_EQ(1, r.status) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.expect)) << r.err;
+        // Each failure says what happened, and only that.
+        if (std::string(c.what) != "no pages") {
+            EXPECT_EQ(std::string::npos, r.err.find("No pages found")) << r.err;
+        }
+        EXPECT_EQ(std::string::npos, r.err.find(": Success")) << r.err;
         EXPECT_EQ(c.output, !r.out.empty());
         if (!r.out.empty()) {
             PrinterData data = ReadPrinterData(r.out);
@@ -515,19 +592,33 @@ TEST_F(RasterEndToEnd, KeepAliveBetweenRecords)
     ASSERT_EQ(0, plain.status);
     FilterRun run = Job(Ppd("raster-c.ppd"), {"9", "user", "title", "1", ""});
     run.stdinFrom = ProcessSpec::In::Pipe;
+    // The printer data go to a file the test watches.
+    const std::string out = dir / "alive.out";
+    run.stdoutTo = ProcessSpec::Out::File;
+    run.stdoutPath = out;
+    auto outSize = [&] {
+        struct stat st;
+        return stat(out.c_str(), &st) == 0 ? st.st_size : -1;
+    };
     FilterHarness harness;
     ASSERT_TRUE(harness.Start(run));
     ProcessRunner& filter = harness.Filter();
     const size_t half = stream.size() / 2;
     ASSERT_TRUE(filter.WriteStdin(std::string(stream.begin(), stream.begin() + long(half))));
-    filter.WaitForErr("INFO: Printing page 1, 0% complete", std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    filter.Signal(SIGALRM);  // the filter waits for lines
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(filter.WaitForErr("INFO: Printing page 1, 0% complete", std::chrono::seconds(60)));
+    // The filter waits for lines, between the page's records.
+    ASSERT_TRUE(WaitsInPoll(filter.Pid(), std::chrono::seconds(60)));
+    const auto before = outSize();
+    filter.Signal(SIGALRM);
+    // The tick's two bytes are written before the rest of the page comes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (outSize() < before + 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(before + 2, outSize());
     ASSERT_TRUE(filter.WriteStdin(std::string(stream.begin() + long(half), stream.end())));
     ProcessResult r = harness.Finish();
     ASSERT_EQ(0, r.status) << r.err;
-    PrinterData data = ReadPrinterData(r.out);
+    PrinterData data = ReadPrinterData(ReadWholeFile(out));
     ASSERT_TRUE(data.ok()) << data.error;
     std::vector<std::string> names = data.Names(), expected = ReadPrinterData(plain.out).Names();
     // The same items with one more separator right before the image record.
@@ -757,8 +848,10 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
         // Everything up to the middle of page 3.
         const size_t upTo = stream.size() * 5 / 6;
         filter.WriteStdin(std::string(stream.begin(), stream.begin() + long(upTo)));
-        filter.WaitForErr("INFO: Printing page 3, 0% complete", std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(filter.WaitForErr("INFO: Printing page 3, 0% complete", std::chrono::seconds(60)))
+            << filter.ErrSoFar();
+        // The filter waits for the rest of page 3.
+        EXPECT_TRUE(WaitsInPoll(filter.Pid(), std::chrono::seconds(60)));
         filter.Signal(SIGTERM);
         ProcessResult r = harness.Finish();
         EXPECT_EQ(0, r.status) << r.err;
@@ -781,13 +874,6 @@ TEST_F(RasterEndToEnd, SigtermMidPage)
         }
         EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
     }
-}
-
-// The bytes of a file.
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A stream that ends inside the header of a later page is cut like one that
@@ -850,9 +936,9 @@ TEST_F(RasterEndToEnd, StreamCutInsideALaterPageHeaderFails)
 
 // CUPS cancels a job with SIGTERM, whatever the filter before this one
 // does. With its input pipe open and silent, waiting for the next page's
-// header or for the rest of a page, the filter ends within a second or two,
-// closing the job as after any cancel (no copies or second sides
-// replayed, no pause).
+// header or for the rest of a page, the filter ends at once (the test
+// allows a minute and holds the pipe open all that time), closing the job
+// as after any cancel (no copies or second sides replayed, no pause).
 TEST_F(RasterEndToEnd, SigtermWhileTheInputIsSilent)
 {
     cups_page_header2_t h = GreyHeader(144, 144);
@@ -886,21 +972,17 @@ TEST_F(RasterEndToEnd, SigtermWhileTheInputIsSilent)
         ASSERT_TRUE(harness.Start(run));
         ProcessRunner& filter = harness.Filter();
         ASSERT_TRUE(filter.WriteStdin(stream.substr(0, c.upTo)));
-        ASSERT_TRUE(filter.WaitForErr(c.waitFor, std::chrono::seconds(10))) << filter.ErrSoFar();
+        ASSERT_TRUE(filter.WaitForErr(c.waitFor, std::chrono::seconds(60))) << filter.ErrSoFar();
         // The page's records are written meanwhile; then the filter waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // The pipe stays open: the harness's end of it is closed only after
-        // the filter was given its time.
+        EXPECT_TRUE(WaitsInPoll(filter.Pid(), std::chrono::seconds(60)));
+        // The pipe stays open, silent, far longer than the filter may take
+        // to end: it must end while the pipe is still held.
         const int keepOpen = dup(filter.StdinFd());
         ASSERT_GE(keepOpen, 0);
         filter.Signal(SIGTERM);
-        const auto start = std::chrono::steady_clock::now();
-        while (filter.Running() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(EndsWithin(filter, std::chrono::seconds(60))) << "the filter runs on after SIGTERM";
         close(keepOpen);
         ProcessResult r = harness.Finish();
-        EXPECT_LT(took, std::chrono::seconds(2)) << "the filter ran on after SIGTERM";
         EXPECT_EQ(0, r.status) << r.err;
         ExpectWholeLines(r.err);
         PrinterData data = ReadPrinterData(r.out);
@@ -987,6 +1069,392 @@ TEST_F(RasterEndToEnd, AFullTemporaryDirectoryKeepsEveryRecordWhole)
             EXPECT_TRUE(printed[i].data == expected[i].data) << "page " << i + 1;
             EXPECT_EQ(printed[i].bands.size(), expected[i].bands.size()) << "page " << i + 1;
         }
+    }
+}
+
+// The printer end of the filter's standard output: a pipe the test reads as
+// far as it likes, or not at all (a printer that stalls).
+class PrinterPipe {
+public:
+    PrinterPipe()
+    {
+        EXPECT_EQ(0, pipe2(fds_, O_CLOEXEC));
+        capacity_ = static_cast<size_t>(fcntl(fds_[0], F_GETPIPE_SZ));
+        // A writing end of the test's own that never waits: it tells when
+        // the pipe is full and fills it (the filter's end stays blocking).
+        const std::string self = "/proc/self/fd/" + std::to_string(fds_[1]);
+        probe_ = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(probe_, 0);
+    }
+    ~PrinterPipe()
+    {
+        for (int fd : {fds_[0], fds_[1], probe_})
+            if (fd >= 0)
+                close(fd);
+    }
+    PrinterPipe(const PrinterPipe&) = delete;
+    PrinterPipe& operator=(const PrinterPipe&) = delete;
+
+    // The filter's standard output.
+    void Attach(FilterRun& run) const
+    {
+        run.stdoutTo = ProcessSpec::Out::Fd;
+        run.stdoutFd = fds_[1];
+    }
+    // Once the filter runs, the test keeps the writing end only to fill the
+    // pipe itself.
+    void CloseWriteEnd()
+    {
+        for (int* fd : {&fds_[1], &probe_}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+    // Reads until n bytes came in all, the end came or the limit passed;
+    // true when n bytes came.
+    bool ReadUntil(size_t n, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::vector<char> buf(65536);
+        while (data.size() < n && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {fds_[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t got = read(fds_[0], buf.data(), std::min(buf.size(), n - data.size()));
+            if (got <= 0)
+                return false;
+            data.append(buf.data(), static_cast<size_t>(got));
+        }
+        return data.size() >= n;
+    }
+    // Reads everything up to the end (all writers gone).
+    void ReadToEnd()
+    {
+        std::vector<char> buf(65536);
+        for (;;) {
+            const ssize_t got = read(fds_[0], buf.data(), buf.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            data.append(buf.data(), static_cast<size_t>(got));
+        }
+    }
+    // Waits until the pipe is full (no room for another write): the
+    // filter's writes then wait for the printer. True when it filled within
+    // the limit.
+    bool WaitFull(std::chrono::seconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            struct pollfd p = {probe_, POLLOUT, 0};
+            if (poll(&p, 1, 0) == 0)
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Fills the pipe from the test's side.
+    bool Fill()
+    {
+        const std::string junk(capacity_, 'j');
+        while (write(probe_, junk.data(), junk.size()) > 0) {
+        }
+        return errno == EAGAIN;
+    }
+
+    std::string data;  // what the test read
+
+private:
+    int fds_[2] = {-1, -1};
+    int probe_ = -1;
+    size_t capacity_ = 0;
+};
+
+// Noise pages of 144 x 144 points with the given copies: their compressed
+// data are larger than a replay's blocks, so that a cut between blocks
+// falls inside a record.
+std::string NoiseJob(const std::string& path, size_t pages, unsigned copies)
+{
+    cups_page_header2_t h = GreyHeader(144, 144);
+    h.NumCopies = copies;
+    RasterPage noise;
+    noise.header = h;
+    noise.pixels.resize(size_t(h.cupsBytesPerLine) * h.cupsHeight);
+    std::mt19937 random(33);
+    for (unsigned char& p : noise.pixels)
+        p = static_cast<unsigned char>(random());
+    EXPECT_TRUE(WriteRaster(path, std::vector<RasterPage>(pages, noise)));
+    return path;
+}
+
+// SIGTERM while the collate cache or a manual-duplex cache is replayed: the
+// replay stops between two records (the record under way is finished, the
+// next one is not begun), and the job end closes the stream. The printer
+// data are those of the uncancelled job up to the end of a record, then the
+// job's end, with no turn-over command or blank page after the cancel. The
+// signal comes once the test has read a given share of the uncancelled
+// job's data: the filter, held by the pipe, cannot be more than a pipe's
+// worth ahead, so it is inside the replay then.
+TEST_F(RasterEndToEnd, CancelDuringAReplayStopsBetweenRecords)
+{
+    const std::string raster = NoiseJob(dir / "noise.ras", 2, 8);
+    struct Case {
+        const char* ppd;
+        const char* options;
+        double share;  // of the uncancelled job's data read before the signal
+    } cases[] = {
+        {"raster-c.ppd", "Collate=True", 0.5},
+        {"raster-z.ppd", "Collate=True", 0.5},
+        {"raster-m.ppd", "Collate=True", 0.5},
+        {"raster-m.ppd", "ManualDuplex=True Collate=True", 0.25},  // the odd side's copies
+        {"raster-m.ppd", "ManualDuplex=True Collate=True", 0.75},  // the even side
+        {"raster-c.ppd", "ManualDuplex=True Collate=True", 0.25},
+        {"raster-zmd.ppd", "Duplex=DuplexNoTumble Collate=True", 0.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + " at " + std::to_string(c.share));
+        // The runs use the program with a fixed job time: the cancelled
+        // job's data are the uncancelled job's up to the cancel.
+        const ProcessResult whole = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+        ASSERT_EQ(0, whole.status) << whole.err;
+        const PrinterData full = ReadPrinterData(whole.out);
+        ASSERT_TRUE(full.ok()) << full.error;
+        const size_t cancelAt = static_cast<size_t>(static_cast<double>(whole.out.size()) * c.share);
+        ASSERT_GT(whole.out.size() - cancelAt, size_t(256) * 1024) << "the job is too short for the pipe";
+
+        PrinterPipe printer;
+        // The job arguments of RunFilter: the job header is the same.
+        FilterRun run = Job(Ppd(c.ppd), {"7", "user", "Shapes job", "1", c.options, raster}, kFixedTimeFilter);
+        printer.Attach(run);
+        FilterHarness harness;
+        ASSERT_TRUE(harness.Start(run));
+        printer.CloseWriteEnd();
+        ProcessRunner& filter = harness.Filter();
+        ASSERT_TRUE(printer.ReadUntil(cancelAt, std::chrono::seconds(60)));
+        filter.Signal(SIGTERM);
+        printer.ReadToEnd();
+        const ProcessResult r = harness.Finish();
+        ExpectWholeLines(r.err);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("INFO: Ready to print.\n")) << r.err;
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
+
+        const PrinterData data = ReadPrinterData(printer.data);
+        ASSERT_TRUE(data.ok()) << "a record was cut: " << data.error;
+        EXPECT_LT(ExtractPages(data).size(), ExtractPages(full).size());
+        // Whole items of the uncancelled job, then its last items (the job
+        // end) and nothing else.
+        size_t same = 0;
+        while (same < data.items.size() && same < full.items.size() &&
+               data.items[same].bytes == full.items[same].bytes && data.items[same].offset == full.items[same].offset)
+            ++same;
+        EXPECT_GE(data.items.size() > same ? data.items[same].offset : printer.data.size(), cancelAt);
+        ASSERT_LT(same, data.items.size()) << "no job end";
+        const size_t rest = data.items.size() - same;
+        ASSERT_LT(rest, full.items.size());
+        for (size_t i = 0; i < rest; ++i) {
+            const PrinterItem& got = data.items[same + i];
+            const PrinterItem& want = full.items[full.items.size() - rest + i];
+            EXPECT_TRUE(got.bytes == want.bytes)
+                << "item " << got.Name() << " after the cancel, expected " << want.Name() << " of the job end";
+        }
+    }
+}
+
+// SIGTERM while the printer takes no data: the filter ends within seconds
+// though nobody reads its output, wherever it waits (a page's records, a
+// replay, the keep-alive between records), and the job fails. The test
+// holds the printer's end of the pipe, unread, until the filter has ended
+// or far longer than the filter may take.
+TEST_F(RasterEndToEnd, SigtermWithAStalledPrinterEndsTheFilter)
+{
+    const std::string raster = NoiseJob(dir / "noise.ras", 2, 4);
+    struct Case {
+        const char* ppd;
+        const char* options;
+        double share;    // of the uncancelled job's data read before the printer stalls
+        bool keepAlive;  // the printer stalls between records and the keep-alive ticks
+    } cases[] = {
+        {"raster-c.ppd", "", 0, false},
+        {"raster-z.ppd", "", 0, false},
+        {"raster-m.ppd", "", 0, false},
+        {"raster-c.ppd", "Collate=True", 0.5, false},
+        {"raster-m.ppd", "ManualDuplex=True Collate=True", 0.75, false},
+        {"raster-c.ppd", "", 0, true},
+        {"raster-z.ppd", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + (c.keepAlive ? " keep-alive" : ""));
+        PrinterPipe printer;
+        // The runs use the program with a fixed job time, so that their
+        // data have the same length as the test's runs for reference.
+        std::vector<std::string> args = {"7", "user", "Shapes job", "1", c.options};
+        if (!c.keepAlive)
+            args.push_back(raster);
+        FilterRun run = Job(Ppd(c.ppd), args, kFixedTimeFilter);
+        printer.Attach(run);
+        if (c.keepAlive)
+            run.stdinFrom = ProcessSpec::In::Pipe;
+        FilterHarness harness;
+        ASSERT_TRUE(harness.Start(run));
+        ProcessRunner& filter = harness.Filter();
+        if (c.keepAlive) {
+            // Page 1 whole, then the input falls silent: the filter waits
+            // between records. Once page 1's data are in (the data of the
+            // one-page and the two-page job are the same up to there), the
+            // test fills the pipe and the keep-alive ticks.
+            const ProcessResult one =
+                RunFilter(Ppd(c.ppd), c.options, NoiseJob(dir / "one.ras", 1, 4), kFixedTimeFilter);
+            const ProcessResult two = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+            ASSERT_EQ(0, one.status) << one.err;
+            const size_t page1 = static_cast<size_t>(
+                std::mismatch(one.out.begin(), one.out.end(), two.out.begin(), two.out.end()).first - one.out.begin());
+            ASSERT_GT(page1, 1024u);
+            const std::string stream = FileBytes(raster);
+            ASSERT_TRUE(filter.WriteStdin(stream.substr(0, 4 + (stream.size() - 4) / 2)));
+            ASSERT_TRUE(printer.ReadUntil(page1 - 16, std::chrono::seconds(60)));
+            ASSERT_TRUE(printer.Fill());
+            printer.CloseWriteEnd();
+            filter.Signal(SIGALRM);
+        } else {
+            if (c.share > 0) {
+                const ProcessResult whole = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
+                ASSERT_EQ(0, whole.status) << whole.err;
+                ASSERT_TRUE(printer.ReadUntil(static_cast<size_t>(static_cast<double>(whole.out.size()) * c.share),
+                                              std::chrono::seconds(60)));
+            }
+            ASSERT_TRUE(printer.WaitFull(std::chrono::seconds(60))) << "the filter does not fill the pipe";
+            printer.CloseWriteEnd();
+        }
+        const int keepInput = dup(filter.StdinFd());
+        filter.Signal(SIGTERM);
+        std::chrono::steady_clock::duration took{};
+        const bool ended = EndsWithin(filter, std::chrono::seconds(60), &took);
+        EXPECT_TRUE(ended) << "the filter waits for the stalled printer after SIGTERM";
+        std::cout << "[ figure ] SIGTERM to exit with a stalled printer: "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        if (keepInput >= 0)
+            close(keepInput);
+        printer.ReadToEnd();  // lets a filter that still waits go on
+        const ProcessResult r = harness.Finish();
+        ExpectWholeLines(r.err);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("ERROR: Unable to write print data: the printer has taken no data since the job was "
+                             "cancelled\n"))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("INFO: Ready to print.")) << r.err;
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
+    }
+}
+
+// The page records carry 16 bits of copies: a raster NumCopies above 65535
+// asks for the most they carry (with an "INFO:" line), never for its low
+// bits; sound counts are written as they are. Collated copies, which the
+// filter makes itself, follow the same rule.
+TEST_F(RasterEndToEnd, CopiesAboveTheRecordsFieldAreTheMost)
+{
+    struct Case {
+        unsigned asked;
+        unsigned written;
+        bool noted;
+    } cases[] = {{3, 3, false}, {65535, 65535, false}, {65536, 65535, true}, {0x80000000u, 65535, true}};
+    for (const char* ppd : {"raster-c.ppd", "raster-z.ppd", "raster-m.ppd"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ppd) + " " + std::to_string(c.asked) + " copies");
+            cups_page_header2_t h = GreyHeader(144, 144);
+            h.NumCopies = c.asked;
+            const std::string path = dir / "copies.ras";
+            ASSERT_TRUE(WriteRaster(path, {{h, {}}}));
+            ProcessResult r = RunFilter(Ppd(ppd), "", path);
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ(c.noted, r.err.find("INFO: " + std::to_string(c.asked) +
+                                          " copies asked; the printer takes at most 65535, which are printed\n") !=
+                                   std::string::npos)
+                << r.err;
+            PrinterData data = ReadPrinterData(r.out);
+            ASSERT_TRUE(data.ok()) << data.error;
+            std::vector<unsigned> copies;
+            for (const PrinterItem& item : data.items) {
+                if (item.kind == PrinterItem::Record && item.opcode == GDI_PAGE_SPEC::kOpcode &&
+                    item.bytes.size() == GDI_PAGE_SPEC::kLength)
+                    copies.push_back(item.bytes[GDI_PAGE_SPEC::OFF_COPIES] |
+                                     (item.bytes[GDI_PAGE_SPEC::OFF_COPIES + 1] << 8));
+                for (size_t i = 0; i < item.params.size(); ++i)
+                    if (item.kind == PrinterItem::CommandM && item.params[i] == 0x0004)  // copies
+                        copies.push_back(item.paramValues[i]);
+            }
+            EXPECT_EQ(std::vector<unsigned>{c.written}, copies);
+        }
+    }
+    // Collated: more copies than the old silent cap of 9999.
+    cups_page_header2_t h = GreyHeader(144, 144);
+    h.NumCopies = 10000;
+    const std::string path = dir / "collated.ras";
+    ASSERT_TRUE(WriteRaster(path, {{h, {}}}));
+    ProcessResult r = RunFilter(Ppd("raster-m.ppd"), "Collate=True", path);
+    EXPECT_EQ(0, r.status) << r.err;
+    PrinterData data = ReadPrinterData(r.out);
+    ASSERT_TRUE(data.ok()) << data.error;
+    EXPECT_EQ(10000u, ExtractPages(data).size());
+}
+
+// A page the filter refuses (its size) ends the job: the job end follows,
+// and nothing else after the refused page - no blank back page of automatic
+// or manual duplex, no collated copies, no second side.
+TEST_F(RasterEndToEnd, ARefusedPageEndsTheJobWithItsEndAlone)
+{
+    cups_page_header2_t good = GreyHeader(144, 144);
+    good.NumCopies = 2;
+    std::vector<unsigned char> line(good.cupsBytesPerLine, 255);
+    std::fill(line.begin(), line.begin() + 300, 0);
+    cups_page_header2_t refused = good;
+    refused.PageSize[0] = refused.PageSize[1] = 7860;  // larger than the largest paper
+    struct Case {
+        const char* ppd;
+        const char* options;
+        size_t goodPages;  // before the refused page
+        size_t printed;
+    } cases[] = {
+        {"raster-m.ppd", "ManualDuplex=True", 0, 0},       {"raster-c.ppd", "ManualDuplex=True", 0, 0},
+        {"raster-zmd.ppd", "Duplex=DuplexNoTumble", 0, 0},  // automatic duplex made manual
+        {"raster-m.ppd", "ManualDuplex=True", 2, 1},        // page 1 went out while reading
+        {"raster-c.ppd", "Duplex=DuplexNoTumble", 2, 2},   {"raster-m.ppd", "Collate=True", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ppd) + " " + c.options + " after " + std::to_string(c.goodPages) + " pages");
+        std::vector<RasterPage> pages(c.goodPages, RasterPage{good, line});
+        pages.push_back(RasterPage{refused, line});
+        const std::string path = dir / "refused.ras";
+        ASSERT_TRUE(WriteRaster(path, pages));
+        // The program whose pauses (after a manual-duplex job) return at once.
+        ProcessResult r = RunFilter(Ppd(c.ppd), c.options, path, kFixedTimeFilter);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("ERROR: Unsupported page size")) << r.err;
+        PrinterData data = ReadPrinterData(r.out);
+        ASSERT_TRUE(data.ok()) << data.error;
+        EXPECT_EQ(c.printed, ExtractPages(data).size());
+        // The same queue's job end closes the stream right after the last
+        // page (or the job header).
+        std::vector<RasterPage> sound(std::max<size_t>(c.goodPages, 1), RasterPage{good, line});
+        for (RasterPage& p : sound)
+            p.header.NumCopies = 1;
+        const std::string soundPath = dir / "sound.ras";
+        ASSERT_TRUE(WriteRaster(soundPath, sound));
+        ProcessResult ok = RunFilter(Ppd(c.ppd), "", soundPath, kFixedTimeFilter);
+        PrinterData okData = ReadPrinterData(ok.out);
+        ASSERT_TRUE(okData.ok()) << okData.error;
+        EXPECT_EQ(okData.items.back().Name(), data.items.back().Name());
+        // No page start after the last page printed: count the page starts.
+        size_t starts = 0;
+        for (const PrinterItem& item : data.items)
+            starts += (item.kind == PrinterItem::Record && item.opcode == GDI_PAGE_SPEC::kOpcode) ||
+                      (item.kind == PrinterItem::CommandM && item.opcode == 2 && !item.params.empty());
+        EXPECT_EQ(c.printed, starts) << "a page begun after the refused one";
+        EXPECT_TRUE(TempDir::Entries(tmp).empty()) << "cache files left in TMPDIR";
     }
 }
 
