@@ -209,8 +209,9 @@ private:
     void BeginPage(bool& pageOpen);
     void EndDuplexWait();
     int PutDevice(const void* data, uint32_t length);
-    // A data-path failure (13, 14, 21): recorded over a cancel and kept for
-    // the rest of the job; the job is cancelled.
+    // A data-path failure (13, 14, 21): recorded over a cancel (not over a
+    // refusal of device data) and kept for the rest of the job; the job is
+    // cancelled.
     void DataPathFailure(int code);
     // Device data that cannot be laid into a page (3): the code is kept for
     // the rest of the job, the scan thread cancels and drains the device's

@@ -87,12 +87,16 @@ void CTScanner_A3::RecordReadFailure(int code)
 
 void CTScanner_A3::DataPathFailure(int code)
 {
-    m_nDataPathError.store(code);
+    // After a refusal of the device's data the job's answer stays the
+    // refusal's.
+    if (!m_bDataRefused.load())
+        m_nDataPathError.store(code);
     m_bDataPathFailed.store(true);
-    SetLastError(code);
+    const int kept = m_nDataPathError.load();
+    SetLastError(kept);
     CancelScan();
     // CancelScan keeps a recorded error; make sure it is this one.
-    SetLastError(code);
+    SetLastError(kept);
 }
 
 void CTScanner_A3::RefuseDeviceData(int code)
