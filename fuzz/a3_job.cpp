@@ -1,14 +1,17 @@
 // A whole A3 scan job against a device whose every answer comes from the
-// input: the engine's requests (lock, settings, start, paper status, image
-// data requests, cancel, unlock) each take the next answer, which is a
-// well-formed reply, raw bytes, a data message (data code, 20-byte data
-// header, payload) or silence. The engine's threads parse the replies and
-// data messages, keep the pages in the page pools, decode and fit them, and
-// this thread reads the pages as a front end does. Waits run on a fake
-// clock.
+// input: the engine's requests (lock, settings, start, paper status,
+// cancel, end, unlock) each take the next answer, which is a well-formed
+// reply, raw bytes, a data message (data code, 20-byte data header,
+// payload) or silence; the image-data request takes 1 to 12 of them at
+// once (the pages of a job: page starts, chunks, page ends, the job's end).
+// The engine's threads parse the replies and data messages, keep the pages
+// in the page pools, decode and fit them, and this thread reads the pages
+// as a front end does. Waits run on a fake clock. With a normal job end,
+// every page delivered has exactly the size its description states.
 //
-// Input (FuzzedDataProvider): platform, scan source, colour mode and
-// resolution, width, height, then one answer per request.
+// Input (FuzzedDataProvider): platform, scan source, colour mode,
+// resolution, width, height and the kind of data asked for, then the
+// answers.
 #include "CTScanner_A3.h"
 #include "FakeStream.h"
 #include "FuzzSupport.h"
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,14 @@ public:
         if (m_in.remaining_bytes() == 0)
             return;  // silent from now on
         const uint16_t message = MessageOf(request);
+        const int count = message == e_A3_RequestImageData ? m_in.ConsumeIntegralInRange<int>(1, 12) : 1;
+        for (int i = 0; i < count && m_in.remaining_bytes() != 0; ++i)
+            AnswerOnce(s, message);
+    }
+
+private:
+    void AnswerOnce(FakeStream& s, uint16_t message)
+    {
         switch (m_in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {  // well-formed success reply
             uint32_t n = 0;
@@ -88,16 +100,19 @@ public:
             break;
         case 2: {  // a data message
             const uint16_t code = m_in.ConsumeIntegral<uint8_t>();
-            const uint32_t payload = m_in.ConsumeIntegralInRange<uint32_t>(0, 6000);
-            Bytes b = Header(code, 20 + payload);
+            const uint32_t payload = m_in.ConsumeIntegralInRange<uint32_t>(0, 32767);
+            // Without a payload, DataLength may say less than the body
+            // (the message is still 32 bytes).
+            const uint32_t length = payload == 0 ? m_in.ConsumeIntegralInRange<uint32_t>(0, 20) : 20 + payload;
+            Bytes b = Header(code, length);
             Bytes body(20, 0);
             body[0] = m_in.ConsumeIntegral<uint8_t>();                       // DataType
             body[1] = m_in.ConsumeIntegral<uint8_t>();                       // DuplexSide
-            body[2] = m_in.ConsumeIntegralInRange<uint8_t>(0, 3);            // bytes per pixel per colour
-            Put32(body, 4, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));   // StartLine
-            Put32(body, 8, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));   // LineCount
-            Put32(body, 12, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));  // PixelsPerRow
-            Put32(body, 16, m_in.ConsumeIntegralInRange<uint32_t>(0, 300));  // PixelsPerRowPadded
+            body[2] = m_in.ConsumeIntegralInRange<uint8_t>(0, 4);            // bytes per pixel per colour
+            Put32(body, 4, m_in.ConsumeIntegralInRange<uint32_t>(0, 1000));  // StartLine
+            Put32(body, 8, m_in.ConsumeIntegralInRange<uint32_t>(0, 1000));  // LineCount
+            Put32(body, 12, m_in.ConsumeIntegralInRange<uint32_t>(0, 800));  // PixelsPerRow
+            Put32(body, 16, m_in.ConsumeIntegralInRange<uint32_t>(0, 800));  // PixelsPerRowPadded
             b.insert(b.end(), body.begin(), body.end());
             Bytes data = m_in.ConsumeBytes<uint8_t>(payload);
             data.resize(payload, 0xFF);
@@ -110,7 +125,6 @@ public:
         }
     }
 
-private:
     FuzzedDataProvider& m_in;
     std::mutex m_mutex;
 };
@@ -130,8 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.scanSrc = in.ConsumeIntegralInRange<uint8_t>(0, 4);
     p.colorMode = kColour[in.ConsumeIntegralInRange<size_t>(0, 3)];
     p.resX = p.resY = kRes[in.ConsumeIntegralInRange<size_t>(0, 4)];
-    p.Width = in.ConsumeIntegralInRange<uint32_t>(8, 160);
-    p.Height = in.ConsumeIntegralInRange<uint32_t>(8, 160);
+    p.Width = in.ConsumeIntegralInRange<uint32_t>(8, 700);
+    p.Height = in.ConsumeIntegralInRange<uint32_t>(8, 900);
+    // 0-2: raw pages (1 asks the device for raw data); 3: the device's JPEG
+    // pages passed through.
+    p.ScanDataType = in.ConsumeIntegralInRange<uint8_t>(0, 3);
     p.Threshold = 128;
 
     Device device(in);
@@ -161,12 +178,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (engine->Open(&dev) == ERROR_None) {
         if (engine->SetScanParameter(&p) == ERROR_None && engine->StartScan() == ERROR_None) {
             std::unique_ptr<unsigned char[]> buffer(new unsigned char[65536]);
-            for (int i = 0; i < 5000; ++i) {
+            // The page being read: its description and the bytes so far.
+            bool inPage = false;
+            TagPageInfo info;
+            memset(&info, 0, sizeof(info));
+            uint64_t pageBytes = 0;
+            std::vector<uint64_t> stated, delivered;
+            int last = ERROR_DataNotReady;
+            for (int i = 0; i < 20000; ++i) {
                 unsigned got = 0xFFFFFFFFu;
-                const int r = engine->ReadScanData(buffer.get(), 65536, &got);
+                last = engine->ReadScanData(buffer.get(), 65536, &got);
                 FUZZ_CHECK(got <= 65536u);
-                if (r != ERROR_None && r != ERROR_PageEnd)
+                if (last == ERROR_DataNotReady)
+                    continue;
+                if (last == ERROR_IMAGE_INFO) {
+                    FUZZ_CHECK(got >= sizeof(TagPageInfo));
+                    FUZZ_CHECK(!inPage);
+                    memcpy(&info, buffer.get(), sizeof(info));
+                    inPage = true;
+                    pageBytes = 0;
+                    continue;
+                }
+                if (last != ERROR_None && last != ERROR_PageEnd)
                     break;
+                if (inPage)
+                    pageBytes += got;
+                if (last == ERROR_PageEnd && inPage) {
+                    // A JPEG page passed through has the size of its file.
+                    stated.push_back(info.DataType == 1 ? pageBytes
+                                                        : static_cast<uint64_t>(info.BytesPerLine) * info.Lines);
+                    delivered.push_back(pageBytes);
+                    inPage = false;
+                }
+            }
+            if (last == ERROR_JobEnd) {
+                // A normal end: every page came whole, of the size its
+                // description states.
+                FUZZ_CHECK(!inPage);
+                FUZZ_CHECK(stated == delivered);
             }
         }
         engine->Close();

@@ -56,7 +56,7 @@ def scan_protocol_seeds():
 
 
 # A3 scan message protocol: 12-byte little-endian headers.
-def a3hdr(status=0, length=0, direction=0x0100, cookie=COOKIE):
+def a3hdr(status=0, length=0, direction=0x80, cookie=COOKIE):
     return struct.pack('<IHHI', cookie, direction, status, length)
 
 
@@ -64,13 +64,103 @@ def a3_reply_seeds():
     # (op, length) pairs; op % 7 picks the call, op >> 3 the request.
     plan = [(0 | (0 << 3), 0), (1 | (8 << 3), 16), (2 | (4 << 3), 12), (4, 0), (3, 0), (5, 0), (6 | (3 << 3), 140)]
     dev = (a3hdr() + a3hdr(length=16) + b'FW 1.02.3\0\0\0\0\0\0\0' + a3hdr() + a3hdr(status=16) +
-           struct.pack('<IHHI', COOKIE, 0x0100, 0, 20 + 8) + bytes(8) + bytes(8) + bytes(140) + a3hdr())
+           struct.pack('<IHHI', COOKIE, 0x80, 0, 20 + 8) + bytes(8) + bytes(8) + bytes(140) + a3hdr())
     vals = [(len(plan) - 1, 1)]
     for op, n in plan:
         vals += [(op, 1), (n, 2)]
     put('a3_reply', 'mixed', dev + fdp_tail(*vals, (0, 4)))
     put('a3_reply', 'long-reply', a3hdr(length=5000) + bytes(5000) + a3hdr() +
         fdp_tail((1, 1), (1, 1), (64, 2), (2, 1), (4000, 2), (0, 4)))
+
+
+class Fdp:
+    """An input for a FuzzedDataProvider target, built in the order the
+    target consumes it: bytes from the front, integers from the end."""
+
+    def __init__(self):
+        self.front = b''
+        self.tail = []
+
+    def value(self, v, lo, hi):
+        """ConsumeIntegralInRange(lo, hi) giving v."""
+        n = max(1, ((hi - lo).bit_length() + 7) // 8)
+        self.tail.append((v - lo, n))
+        return self
+
+    def data(self, b):
+        self.front += b
+        return self
+
+    def bytes(self):
+        return self.front + fdp_tail(*self.tail)
+
+
+# The A3 data codes.
+A3_SUCCESS, A3_WAIT_START, A3_WAIT_END, A3_IMAGE_START, A3_IMAGE_END, A3_SCAN_END = 0, 14, 15, 16, 17, 18
+
+
+def a3_job_seeds():
+    # Requests of a type 17 job: lock, reset settings, settings, start, image
+    # data (its answers), end, unlock; the automatic source adds settings and
+    # the paper status (with the value) before the job.
+    def job(source, colour, width, height, data_type, messages, paper=None):
+        f = Fdp()
+        f.value(4, 0, 5).value(source, 0, 4).value(colour, 0, 3).value(0, 0, 4)  # type 17, 100 dpi
+        f.value(width, 8, 700).value(height, 8, 900).value(data_type, 0, 3)
+
+        def ok(payload=b''):
+            f.value(0, 0, 3).data(payload)
+
+        if paper is not None:
+            ok()  # lock
+            ok()  # settings
+            ok(struct.pack('<I', paper))  # paper status
+        else:
+            ok()  # lock
+        ok()  # reset settings
+        ok()  # settings
+        ok()  # start
+        f.value(len(messages), 1, 12)
+        for code, dtype, side, bpp, first, lines, w, payload in messages:
+            f.value(2, 0, 3).value(code, 0, 255).value(len(payload), 0, 32767)
+            if not payload:
+                f.value(20, 0, 20)
+            f.value(dtype, 0, 255).value(side, 0, 255).value(bpp, 0, 4)
+            f.value(first, 0, 1000).value(lines, 0, 1000).value(w, 0, 800).value(w, 0, 800)
+            f.data(payload)
+        ok()  # end
+        ok()  # unlock
+        return f.bytes()
+
+    def mark(code, side=0, dtype=14):
+        return (code, dtype, side, 0, 0, 0, 0, b'')
+
+    def jpeg_page(jpg, pieces=1, side=0):
+        out = [mark(A3_IMAGE_START, side)]
+        step = (len(jpg) + pieces - 1) // pieces
+        for i in range(0, len(jpg), step):
+            out.append((A3_SUCCESS, 14, side, 1, 0, 0, 0, jpg[i:i + step]))
+        return out + [mark(A3_IMAGE_END, side)]
+
+    grey = jpeg(420, 450, False)
+    small = jpeg(64, 48, True)
+    # Feeder: two grey JPEG pages, the first in two chunks.
+    put('a3_job', 'feeder-grey-2pages', job(1, 0, 420, 450, 0, jpeg_page(grey, 2) + jpeg_page(grey) +
+                                            [mark(A3_SCAN_END)]))
+    # Duplex: a front and a back side.
+    put('a3_job', 'duplex', job(2, 0, 420, 450, 0, jpeg_page(grey) + jpeg_page(grey, side=2) + [mark(A3_SCAN_END)]))
+    # Manual duplex: the wait for the turned stack between the two passes.
+    put('a3_job', 'manual-duplex', job(3, 0, 420, 450, 0, jpeg_page(grey) + [mark(A3_WAIT_START), mark(A3_WAIT_END)] +
+                                       jpeg_page(grey) + [mark(A3_SCAN_END)]))
+    # Automatic source, empty feeder: a colour JPEG page from the flatbed.
+    put('a3_job', 'auto-flatbed-colour', job(4, 1, 420, 450, 0, jpeg_page(small, side=3) + [mark(A3_SCAN_END)], paper=4))
+    # Flatbed raw grey lines in three chunks.
+    lines = bytes((x * 3 + y * 5) & 255 for y in range(48) for x in range(64))
+    raw = [mark(A3_IMAGE_START, 3, 2)] + [(A3_SUCCESS, 2, 3, 1, y, 16, 64, lines[y * 64:(y + 16) * 64])
+                                          for y in (0, 16, 32)] + [mark(A3_IMAGE_END, 3, 2), mark(A3_SCAN_END)]
+    put('a3_job', 'flatbed-raw-grey', job(0, 0, 64, 48, 1, raw))
+    # The device's JPEG page passed through.
+    put('a3_job', 'feeder-jpeg-pass-through', job(1, 0, 420, 450, 3, jpeg_page(grey) + [mark(A3_SCAN_END)]))
 
 
 def jpeg(width, height, colour):
@@ -269,3 +359,4 @@ if __name__ == '__main__':
     scan_job_seeds()
     scan_protocol_seeds()
     a3_reply_seeds()
+    a3_job_seeds()

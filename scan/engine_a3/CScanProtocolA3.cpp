@@ -399,55 +399,28 @@ int CScanProtocolA3::CommandResponseGetParam(SCAN_MESSAGE_TYPE_A3 message, void*
 int CScanProtocolA3::ReadDataHeader(SCAN_DATA_HEADER_A3& header)
 {
     uint8_t wire[SCAN_DATA_HEADER_A3_SIZE];
-    memset(wire, 0, sizeof(wire));
     memset(&header, 0, sizeof(header));
-    // The message header first: its DataLength says how much of the body
-    // follows. Nothing behind DataLength belongs to this message, so a
-    // message cut short never takes the next one's header for its body.
-    int ret = Read(wire, SCAN_HEADER_A3_SIZE);
+    // Every data message starts with the 12-byte header and the 20-byte
+    // body, read as one: whatever DataLength says, a message below 20 only
+    // carries no payload. A device that sends fewer bytes puts the stream
+    // out of step, which the next header's cookie shows.
+    int ret = Read(wire, SCAN_DATA_HEADER_A3_SIZE);
     if (ret != ERROR_None) {
         RecordReadFailure(ret);
         scani_debug_msg("ReadDataHeader: Read failed...\n");
         return ret;
     }
-    SCAN_HEADER_A3 h;
-    ScanHeaderToh(wire, h);
-    // A header that is not a data message means the stream is out of step:
-    // its length cannot be trusted, the frame of a data header is dropped.
-    const bool dataMessage = h.Cookie == SCAN_COOKIE_A3 && h.Direction == SCAN_DIRECTION_REPLY_A3;
-    const uint32_t body = dataMessage ? std::min<uint32_t>(h.DataLength, ScanDataHeaderA3Offset::BodySize)
-                                      : ScanDataHeaderA3Offset::BodySize;
-    if (body > 0) {
-        ret = Read(wire + SCAN_HEADER_A3_SIZE, body);
-        if (ret != ERROR_None) {
-            RecordReadFailure(ret);
-            scani_debug_msg("ReadDataHeader: Read failed...\n");
-            return ret;
-        }
-    }
     memcpy(m_lastDataHeader, wire, sizeof(wire));
     ScanDataHeaderToh(wire, header);
-    if (!dataMessage) {
+    // A header that is not a data message means the stream is out of step;
+    // nothing behind it can be trusted.
+    if (header.Header.Cookie != SCAN_COOKIE_A3 || header.Header.Direction != SCAN_DIRECTION_REPLY_A3) {
         scani_debug_msg("ReadDataHeader: bad header, Cookie [0x%x] Direction [0x%x]\n", header.Header.Cookie,
                         header.Header.Direction);
         RecordError(ERROR_BadResponse);
         return ERROR_BadResponse;
     }
-    if (h.DataLength < ScanDataHeaderA3Offset::BodySize) {
-        // A data message without its whole body (whatever its code) is
-        // malformed; what it had was read, the stream stays in step.
-        scani_debug_msg("ReadDataHeader: DataLength [%u] below the data header's body [%u]\n", h.DataLength,
-                        static_cast<unsigned>(ScanDataHeaderA3Offset::BodySize));
-        RecordError(ERROR_BadResponse);
-        return ERROR_BadResponse;
-    }
     return ERROR_None;
-}
-
-bool CScanProtocolA3::ShortDataMessage(const SCAN_DATA_HEADER_A3& header)
-{
-    return header.Header.Cookie == SCAN_COOKIE_A3 && header.Header.Direction == SCAN_DIRECTION_REPLY_A3 &&
-           header.Header.DataLength < ScanDataHeaderA3Offset::BodySize;
 }
 
 int CScanProtocolA3::ReadScanHeaderPacket(SCAN_HEADER_A3& header)

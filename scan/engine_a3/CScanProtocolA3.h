@@ -78,11 +78,9 @@ public:
     int CommandResponseGetParam(SCAN_MESSAGE_TYPE_A3 message, void* out, unsigned int length);
 
     // Reads of device messages. ReadDataHeader reads the 12-byte header and
-    // then as much of the 20-byte body as DataLength announces: a message
-    // whose DataLength is below its body is 3 (ShortDataMessage tells it
-    // from a header out of step; the stream is still in step after it).
+    // the 20-byte body of a data message in one read, whatever DataLength
+    // says (below 20 there is no payload); a wrong cookie or direction is 3.
     int ReadDataHeader(SCAN_DATA_HEADER_A3& header);
-    static bool ShortDataMessage(const SCAN_DATA_HEADER_A3& header);
     int ReadScanHeaderPacket(SCAN_HEADER_A3& header);
     int ReadScanJobSettings(SCAN_JOB_SETTINGS_A3& settings);
     // The wire bytes of the last data header read (the abort reason of a

@@ -334,26 +334,42 @@ TEST(CScanProtocolA3Test, DataHeader)
     EXPECT_EQ(q.GetLastError(), ERROR_NoConnet);
 }
 
-// A data message whose DataLength is below its 20-byte body is refused
-// with 3, and nothing behind its DataLength is read: the next message is
-// read whole.
-TEST(CScanProtocolA3Test, DataMessageBelowItsBodyIsRefusedWithoutReadingOn)
+// Every data message is read as one block of 32 bytes, whatever its
+// DataLength says: below 20 it carries no payload and is no error. A device
+// that sends fewer bytes puts the stream out of step: the block takes the
+// next message's first bytes, and the read after it finds no cookie.
+TEST(CScanProtocolA3Test, DataMessageIsReadAsOneBlockOf32Bytes)
 {
     for (uint32_t length : {0u, 8u, 19u}) {
         SCOPED_TRACE(length);
         Protocol p;
+        Bytes message = A3Data(e_A3_Success, 0, 0);
+        message[8] = static_cast<uint8_t>(length);
+        message[20] = 0x21;  // LineCount: not a payload of its own
         const Bytes next = A3Data(e_A3_ScanEnd);
-        p.stream->QueueRead(Concat({A3Reply(e_A3_NotReady, length), Bytes(length, 0x55), next}));
+        p.stream->QueueRead(Concat({message, next}));
         SCAN_DATA_HEADER_A3 h;
-        EXPECT_EQ(p.ReadDataHeader(h), ERROR_BadResponse);
-        EXPECT_TRUE(CScanProtocolA3::ShortDataMessage(h));
-        EXPECT_EQ(p.GetLastError(), ERROR_BadResponse);
-        EXPECT_EQ(p.stream->PendingReadBytes(), next.size());
-        p.SetLastError(ERROR_None);
         ASSERT_EQ(p.ReadDataHeader(h), ERROR_None);
-        EXPECT_FALSE(CScanProtocolA3::ShortDataMessage(h));
+        EXPECT_EQ(h.Header.DataLength, length);
+        EXPECT_EQ(h.LineCount, 0x21u);
+        uint32_t payload = 1;
+        EXPECT_EQ(CScanProtocolA3::DataPayload(h, CScanProtocolA3::PayloadCap(0), &payload), ERROR_None);
+        EXPECT_EQ(payload, 0u);
+        EXPECT_EQ(p.stream->PendingReadBytes(), next.size());
+        ASSERT_EQ(p.ReadDataHeader(h), ERROR_None);
         EXPECT_EQ(h.Header.Status, e_A3_ScanEnd);
-        EXPECT_EQ(p.stream->PendingReadBytes(), 0u);
+        EXPECT_EQ(p.GetLastError(), ERROR_None);
+        EXPECT_EQ(p.stream->Trace(), "R32 R32");
+    }
+    for (uint32_t length : {0u, 8u}) {
+        SCOPED_TRACE(length);
+        Protocol p;
+        const Bytes next = A3Data(e_A3_ScanEnd);
+        p.stream->QueueRead(Concat({A3Reply(e_A3_NotReady, length), Bytes(length, 0), next, next}));
+        SCAN_DATA_HEADER_A3 h;
+        ASSERT_EQ(p.ReadDataHeader(h), ERROR_None);
+        EXPECT_EQ(p.ReadDataHeader(h), ERROR_BadResponse);
+        EXPECT_EQ(p.GetLastError(), ERROR_BadResponse);
     }
 }
 

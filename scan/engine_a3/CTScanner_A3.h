@@ -211,9 +211,24 @@ private:
     void BeginPage(bool& pageOpen);
     void EndDuplexWait();
     int PutDevice(const void* data, uint32_t length);
-    // A data-path failure (13, 14, 21): recorded over a cancel and kept for
-    // the rest of the job; the job is cancelled.
+    // A data-path failure (13, 14, 21): recorded over a cancel (not over a
+    // refusal of device data) and kept for the rest of the job; the job is
+    // cancelled.
     void DataPathFailure(int code);
+    // Device data that cannot be laid into a page (3): the code is kept for
+    // the rest of the job, the scan thread cancels and drains the device's
+    // job at its next pass, and, as after an error of the device, the pages
+    // whose end came before are still delivered before the code.
+    void RefuseDeviceData(int code);
+    // Whether the job's answer is settled by a data-path failure or a
+    // refusal of device data (later errors and clean chunks keep it).
+    bool JobAnswerKept() const { return m_bDataPathFailed.load() || m_bDataRefused.load(); }
+    // The scan thread's check of one chunk against the job and its page:
+    // raw lines as the data path reads them (whole lines of the chunk's
+    // width, at the job's bytes a pixel once laid into the page) and the
+    // data type and line width of the page's first chunk. False (logged)
+    // when the chunk cannot be laid into the page.
+    bool ChunkFitsThePage(const SCAN_DATA_HEADER_A3& h, uint32_t payload);
     // Keeps the answer of a job being stopped over a failed read.
     void RecordReadFailure(int code) override;
     // Whether a failed chunk ends the message loop at once (false after a
@@ -352,11 +367,16 @@ private:
     std::atomic<unsigned> m_nLastStartLine{0};
     std::atomic<unsigned> m_nLastDataType{0};
     unsigned m_nLastWidth = 0;
+    // The data type (-1 before its first chunk) and line width of the first
+    // chunk of the page the scan thread receives.
+    int m_nPageChunkType = -1;
+    unsigned m_nPageChunkWidth = 0;
     unsigned m_nLastBytesPerPixel = 0;
     unsigned m_ReadImageLength = 0;
     std::atomic<bool> m_bDataPathFailed{false};
-    std::atomic<int> m_nDataPathError{0};  // the code of that failure
-    uint64_t m_nPayloadCap = 0;            // the scan thread's, set at the job's start
+    std::atomic<int> m_nDataPathError{0};  // the code of that failure (or refusal)
+    std::atomic<bool> m_bDataRefused{false};
+    uint64_t m_nPayloadCap = 0;  // the scan thread's, set at the job's start
     // The device frame of the accepted parameters (set with them, before
     // any job's threads start): the size limits of a job's data follow it,
     // never the size of the page before.

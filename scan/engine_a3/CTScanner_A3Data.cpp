@@ -354,7 +354,7 @@ int CTScanner_A3::DataAdj()
                     // and a job that drops the page must not end cleanly.
                     scani_debug_msg("CTScanner_A3::DataAdj: raw data (type %u) in a JPEG pass-through job\n",
                                     rec.DataType);
-                    DataPathFailure(ERROR_BadResponse);
+                    RefuseDeviceData(ERROR_BadResponse);
                     break;
                 }
                 if (rec.PayloadBytes > 0 && !appPage) {
@@ -424,7 +424,7 @@ int CTScanner_A3::DataAdj()
                 if (pageWidth == 0 || pageDepth == 0 || pageDepth > 4) {
                     // Lines of no width cannot be laid out.
                     scani_debug_msg("CTScanner_A3::DataAdj: raw chunk without a line size\n");
-                    DataPathFailure(ERROR_BadResponse);
+                    RefuseDeviceData(ERROR_BadResponse);
                     break;
                 }
                 if (m_traits->convertsRawChunks) {

@@ -64,10 +64,11 @@ void CTScanner_A3::SetJobReadTimeout(int seconds)
 
 bool CTScanner_A3::StopsTheJobNow() const
 {
-    // After a failure of the data path the loop goes on for one more pass:
-    // its cancel check sends the device's cancel and drains the job, so
-    // that the job's end and the unlock get their own replies.
-    return !m_bDataPathFailed.load();
+    // After a failure of the data path or a refusal of the device's data
+    // the loop goes on for one more pass: its cancel check sends the
+    // device's cancel and drains the job, so that the job's end and the
+    // unlock get their own replies.
+    return !JobAnswerKept();
 }
 
 void CTScanner_A3::RecordReadFailure(int code)
@@ -76,7 +77,7 @@ void CTScanner_A3::RecordReadFailure(int code)
     // silent after the cancel) never replaces the stop's answer, not even
     // for a moment (the front end may ask at any time): a data-path failure
     // keeps its code, a cancel what it left (16 unless an error came first).
-    if (m_bDataPathFailed.load())
+    if (JobAnswerKept())
         SetLastError(m_nDataPathError.load());
     else if (m_bCancel.load())
         RecordError(ERROR_Abortscanjob);
@@ -86,12 +87,27 @@ void CTScanner_A3::RecordReadFailure(int code)
 
 void CTScanner_A3::DataPathFailure(int code)
 {
-    m_nDataPathError.store(code);
+    // After a refusal of the device's data the job's answer stays the
+    // refusal's.
+    if (!m_bDataRefused.load())
+        m_nDataPathError.store(code);
     m_bDataPathFailed.store(true);
-    SetLastError(code);
+    const int kept = m_nDataPathError.load();
+    SetLastError(kept);
     CancelScan();
     // CancelScan keeps a recorded error; make sure it is this one.
-    SetLastError(code);
+    SetLastError(kept);
+}
+
+void CTScanner_A3::RefuseDeviceData(int code)
+{
+    if (!JobAnswerKept()) {
+        m_nDataPathError.store(code);
+        m_bDataRefused.store(true);
+        SetLastError(code);
+    }
+    NotifyDevicePool();
+    NotifyAppPool();
 }
 
 // ---------------------------------------------------------------------------
@@ -467,11 +483,11 @@ void CTScanner_A3::SendCancelOnce(const char* log)
 
 void CTScanner_A3::CancelCheck(bool waiting)
 {
-    if (!m_bCancel.load() || m_bCancelSentOK.load())
+    if ((!m_bCancel.load() && !m_bDataRefused.load()) || m_bCancelSentOK.load())
         return;
     SendCancelOnce(waiting ? "CTScanner_A3::Scan:CommandNoResponse( e_A3_CancelScanJob ) in waiting\n"
                            : "CommandNoResponse( e_A3_CancelScanJob )\n");
-    if (!m_bDataPathFailed.load())
+    if (!JobAnswerKept())
         SetLastError(ERROR_Abortscanjob);
 }
 
@@ -526,6 +542,8 @@ void CTScanner_A3::BeginPage(bool& pageOpen)
     m_nLastWidth = 0;
     m_ReadImageLength = 0;
     m_nLastBytesPerPixel = 0;
+    m_nPageChunkType = -1;
+    m_nPageChunkWidth = 0;
 }
 
 void CTScanner_A3::EndDuplexWait()
@@ -578,7 +596,7 @@ int CTScanner_A3::cmdStartScan()
 
     // The job's error from the device (kept under a data-path failure).
     auto deviceError = [this](int code) {
-        if (!m_bDataPathFailed.load())
+        if (!JobAnswerKept())
             SetLastError(code);
     };
 
@@ -617,16 +635,6 @@ int CTScanner_A3::cmdStartScan()
         scani_debug_msg("Read ReadScanHeaderPacket()\n");
         SCAN_DATA_HEADER_A3 h;
         ret = ReadDataHeader(h);
-        if (ret == ERROR_BadResponse && ShortDataMessage(h)) {
-            // A data message cut short is refused at once. What it had was
-            // read, so the stream is in step: the device's job is cancelled
-            // at the next pass and drained, and then ended and unlocked
-            // with replies of their own.
-            scani_debug_msg("ScanDevice::Scan: data message of %u bytes refused\n", h.Header.DataLength);
-            DataPathFailure(ERROR_BadResponse);
-            result = ERROR_BadResponse;
-            continue;
-        }
         if (ret != ERROR_None) {
             scani_debug_msg("ScanDevice::Scan: ReadScanHeaderPacket failed\n");
             result = ret;
@@ -885,35 +893,64 @@ int CTScanner_A3::PutDevice(const void* data, uint32_t length)
     return ERROR_None;
 }
 
+bool CTScanner_A3::ChunkFitsThePage(const SCAN_DATA_HEADER_A3& h, uint32_t payload)
+{
+    const bool jpeg = h.DataType == SCAN_DATA_TYPE_JPEG_A3;
+    if (!jpeg) {
+        // Raw lines must describe their payload: whole lines of the chunk's
+        // width, as many as it announces, at the bytes a pixel the data path
+        // reads them with (four for the XRGB layout it converts, whatever
+        // the header says). A chunk of no lines or no width (a settings
+        // reply out of place reads as one) cannot be laid into the page.
+        const bool xrgb = m_traits->convertsRawChunks && h.DataType == 1;
+        const uint64_t depth = xrgb                           ? 4u
+                               : h.BytesPerPixelPerColor != 0 ? h.BytesPerPixelPerColor
+                                                              : static_cast<uint64_t>(JobComponents());
+        const uint64_t lineBytes = static_cast<uint64_t>(h.PixelsPerRow) * depth;
+        // Once laid into the page a pixel has the job's bytes.
+        const uint64_t pageDepth = xrgb ? 3u : depth;
+        if (h.LineCount == 0 || lineBytes == 0 || lineBytes * h.LineCount != payload ||
+            pageDepth != static_cast<uint64_t>(JobComponents())) {
+            scani_debug_msg("CTScanner_A3::cmdReadImageData: chunk geometry refused (type %u, width %u, lines %u, "
+                            "bytes %u, payload %u)\n",
+                            h.DataType, h.PixelsPerRow, h.LineCount, h.BytesPerPixelPerColor, payload);
+            return false;
+        }
+    }
+    if (m_nPageChunkType < 0) {
+        m_nPageChunkType = h.DataType;
+        m_nPageChunkWidth = h.PixelsPerRow;
+        return true;
+    }
+    // A page is one image: its chunks are of one data type and, for raw
+    // lines, of one width.
+    if (h.DataType != static_cast<unsigned>(m_nPageChunkType) || (!jpeg && h.PixelsPerRow != m_nPageChunkWidth)) {
+        scani_debug_msg("CTScanner_A3::cmdReadImageData: chunk of type %u, width %u in a page of type %d, width %u "
+                        "refused\n",
+                        h.DataType, h.PixelsPerRow, m_nPageChunkType, m_nPageChunkWidth);
+        return false;
+    }
+    return true;
+}
+
 int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& h)
 {
     const uint64_t cap = m_nPayloadCap;
     uint32_t payload = 0;
     int ret = DataPayload(h, cap, &payload);
     if (ret != ERROR_None) {
-        if (!m_bDataPathFailed.load())
+        if (!JobAnswerKept())
             SetLastError(ret);
         return ret;
     }
-    if (payload > 0 && h.DataType != SCAN_DATA_TYPE_JPEG_A3) {
-        // Raw lines must describe their payload: whole lines of the chunk's
-        // width, as many as it announces. A chunk of no lines or no width
-        // (a settings reply out of place reads as one) cannot be laid into
-        // the page: the job ends, and its payload is dropped to stay in
+    if (payload > 0 && !ChunkFitsThePage(h, payload)) {
+        // The chunk cannot be laid into the page: the job ends with 3 after
+        // the pages that came whole, and the payload is dropped to stay in
         // step with the device.
-        const uint64_t depth = h.BytesPerPixelPerColor != 0 ? h.BytesPerPixelPerColor
-                               : h.DataType == 1            ? 4u
-                                                            : static_cast<uint64_t>(JobComponents());
-        const uint64_t lineBytes = static_cast<uint64_t>(h.PixelsPerRow) * depth;
-        if (h.LineCount == 0 || lineBytes == 0 || lineBytes * h.LineCount != payload) {
-            scani_debug_msg("CTScanner_A3::cmdReadImageData: chunk geometry refused (type %u, width %u, lines %u, "
-                            "bytes %u, payload %u)\n",
-                            h.DataType, h.PixelsPerRow, h.LineCount, h.BytesPerPixelPerColor, payload);
-            DataPathFailure(ERROR_BadResponse);
-            if (Discard(payload) != ERROR_None)
-                m_bTransferFailed.store(true);
-            return ERROR_BadResponse;
-        }
+        RefuseDeviceData(ERROR_BadResponse);
+        if (Discard(payload) != ERROR_None)
+            m_bTransferFailed.store(true);
+        return ERROR_BadResponse;
     }
     CancelCheck(false);
     if (g_bFirstA3Chunk.exchange(false))
@@ -1007,7 +1044,7 @@ int CTScanner_A3::cmdReadImageData(SCAN_DATA_HEADER_A3& h)
     }
     // A complete chunk clears an error of the transfer, but neither a
     // cancel nor a failure of the data path.
-    if (!m_bCancelSent.load() && !m_bCancel.load() && !m_bDataPathFailed.load()) {
+    if (!m_bCancelSent.load() && !m_bCancel.load() && !JobAnswerKept()) {
         SetLastError(ERROR_None);
         scani_debug_msg("ReadImageData: set m_nLastError = ERROR_None\n");
     }

@@ -391,30 +391,18 @@ public:
     std::atomic<unsigned> idleReads{0};
     unsigned int Read(char* buffer, unsigned int length) override
     {
-        // A data message read as its header and then its body: the body
-        // that belongs to a header made here comes next.
-        if (!body.empty() && length == body.size()) {
-            memcpy(buffer, body.data(), body.size());
-            body.clear();
-            return 0;
-        }
         const int m = mode.load();
-        if (m != 0 && (length == 32 || length == 12) && PendingReadBytes() == 0) {
+        if (m != 0 && length == 32 && PendingReadBytes() == 0) {
             Bytes d = A3Data(m == 1 ? e_A3_NotReady : e_A3_ScanEnd);
             if (m == 2)
                 mode.store(0);
             else
                 ++idleReads;
-            memcpy(buffer, d.data(), length);
-            if (length == 12)
-                body.assign(d.begin() + 12, d.end());
+            memcpy(buffer, d.data(), 32);
             return 0;
         }
         return FakeStream::Read(buffer, length);
     }
-
-private:
-    Bytes body;  // only the engine's reading thread reads
 };
 
 // Gives x's engine an IdleStream (made when the engine opens; idle points
@@ -642,7 +630,7 @@ public:
     std::atomic<bool> released{false};
     unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override
     {
-        if (armed.load() && (length == 32 || length == 12) && PendingReadBytes() == 0) {
+        if (armed.load() && length == 32 && PendingReadBytes() == 0) {
             waiting.store(true);
             for (int i = 0; i < 5000 && !released.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -879,7 +867,7 @@ TEST(CTScannerA3Job, ChunkReadInPiecesOf64KiB)
     ReadJob(x.engine);
     std::vector<unsigned> reads;
     for (const auto& e : x.stream->Events())
-        if (e.kind == FakeStream::Event::Read && e.length != 12 && e.length != 20 && e.length != 32 && e.length != 128)
+        if (e.kind == FakeStream::Event::Read && e.length != 12 && e.length != 32 && e.length != 128)
             reads.push_back(e.length);
     CloseOrDie(x.engine);
     EXPECT_EQ(reads, (std::vector<unsigned>{65536, 34464}));
@@ -1139,37 +1127,6 @@ TEST(CTScannerA3Job, ChunkWithoutLinesIsRefused)
         EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
         EXPECT_EQ(x.engine.GetLockState(), 0);
         EXPECT_TRUE(LeftoverScanFiles().empty());
-    }
-}
-
-// A data message whose DataLength is below its 20-byte body (a bare
-// header, or a body cut short) is refused at once with 3: nothing behind
-// its DataLength is read as part of it, and the device's job is ended and
-// the device unlocked with replies of their own.
-TEST(CTScannerA3Job, DataMessageShorterThanItsBody)
-{
-    for (uint32_t length : {0u, 8u, 19u}) {
-        SCOPED_TRACE(length);
-        ScriptedDevice x;
-        x.Open(14);
-        gA3UnlockTick.store(0);
-        tagScanParameter p = Params(1, 300, 1300, 1300);
-        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
-        x.onMessage = [length](FakeStream& s, uint16_t m, const Bytes&) {
-            if (m == e_A3_CancelScanJob)
-                return true;
-            if (m != e_A3_RequestImageData)
-                return false;
-            // Nothing follows until the host asks again.
-            s.QueueRead(Concat({A3Reply(e_A3_NotReady, length), Bytes(length, 0)}));
-            return true;
-        };
-        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
-        EXPECT_EQ(ReadJob(x.engine), std::vector<int>{ERROR_BadResponse});
-        CloseOrDie(x.engine);
-        ASSERT_GE(x.messages.size(), 2u);
-        EXPECT_EQ(std::vector<uint16_t>(x.messages.end() - 2, x.messages.end()), (std::vector<uint16_t>{4, 1}));
-        EXPECT_EQ(x.engine.GetLockState(), 0);
     }
 }
 
@@ -1518,6 +1475,249 @@ TEST(CTScannerA3Job, StartScanWhileTheJobRuns)
     CloseOrDie(x.engine);
     EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_StartScanJob), 1);
     EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_LockScanner), 1);
+}
+
+// A raw chunk of lines in the given data type, bytes a pixel and width:
+// every byte different along the line and down the page, and from page to
+// page (seed), so that a line laid at the wrong place shows.
+Bytes PatternChunk(uint32_t width, uint32_t lines, uint32_t first, uint8_t seed, uint8_t dataType = 2,
+                   uint8_t depth = 1)
+{
+    Bytes b = RawChunk(width, lines, 0);
+    b.resize(32 + static_cast<size_t>(width) * lines * depth);
+    const uint32_t length = 20 + width * lines * depth;
+    for (int i = 0; i < 4; ++i)
+        b[8 + i] = static_cast<uint8_t>(length >> (8 * i));
+    b[12] = dataType;
+    b[14] = depth;
+    for (int i = 0; i < 4; ++i)
+        b[16 + i] = static_cast<uint8_t>(first >> (8 * i));
+    for (size_t i = 32; i < b.size(); ++i) {
+        const size_t at = i - 32 + static_cast<size_t>(first) * width * depth;
+        b[i] = static_cast<uint8_t>(at * 7 + at / (width * depth) * 13 + seed * 31u);
+    }
+    return b;
+}
+
+// The payload of a data message.
+Bytes PayloadOf(const Bytes& message)
+{
+    return Bytes(message.begin() + 32, message.end());
+}
+
+// A grey page of the 1300 x 1700 frame sent in four chunks of 425 lines,
+// with extra messages queued after its second chunk; the page's bytes are
+// appended to *image.
+void QueueGreyPage(FakeStream& s, uint8_t seed, const std::vector<Bytes>& afterSecond, Bytes* image)
+{
+    s.QueueRead(A3Data(e_A3_ImageStart));
+    for (uint32_t c = 0; c < 4; ++c) {
+        const Bytes chunk = PatternChunk(1300, 425, 425 * c, seed);
+        s.QueueRead(chunk);
+        if (image != nullptr) {
+            const Bytes payload = PayloadOf(chunk);
+            image->insert(image->end(), payload.begin(), payload.end());
+        }
+        if (c == 1)
+            for (const auto& m : afterSecond)
+                s.QueueRead(m);
+    }
+    s.QueueRead(A3Data(e_A3_ImageEnd));
+}
+
+// A data message of the given code whose DataLength says length (below
+// 20) but which is sent whole, 32 bytes with a body describing the page.
+Bytes FullMessageOfLength(uint16_t code, uint32_t length)
+{
+    Bytes b = PatternChunk(1300, 1, 0, 0);
+    b.resize(32);
+    b[6] = static_cast<uint8_t>(code);
+    b[7] = static_cast<uint8_t>(code >> 8);
+    for (int i = 0; i < 4; ++i)
+        b[8 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+}
+
+// A data message whose DataLength is below 20 carries no payload: it is
+// still read as 32 bytes, and the job goes on. A three-page grey feeder
+// job with such a message inside its second page delivers the three pages
+// as the device sent them and ends normally, without a cancel.
+TEST(CTScannerA3Job, DataMessageBelow20BytesCarriesNoPayload)
+{
+    struct Case {
+        const char* name;
+        Bytes message;
+    };
+    const std::vector<Case> cases = {
+        {"image data, DataLength 0", FullMessageOfLength(e_A3_Success, 0)},
+        {"not ready, DataLength 0", FullMessageOfLength(e_A3_NotReady, 0)},
+        {"image data, DataLength 8", FullMessageOfLength(e_A3_Success, 8)},
+        {"image data, DataLength 19", FullMessageOfLength(e_A3_Success, 19)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice x;
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1700);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        std::vector<Bytes> images(3);
+        x.onMessage = [&c, &images](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m != e_A3_RequestImageData)
+                return false;
+            for (uint8_t page = 0; page < 3; ++page)
+                QueueGreyPage(s, page, page == 1 ? std::vector<Bytes>{c.message} : std::vector<Bytes>{}, &images[page]);
+            s.QueueRead(A3Data(e_A3_ScanEnd));
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        std::vector<ReadPage> pages;
+        EXPECT_EQ(ReadPages(x.engine, pages), ERROR_JobEnd);
+        CloseOrDie(x.engine);
+        ASSERT_EQ(pages.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(pages[i].info.Width, 1300u);
+            EXPECT_EQ(pages[i].info.Lines, 1700u);
+            EXPECT_TRUE(pages[i].data == images[i]) << "page " << i;
+        }
+        EXPECT_EQ(std::count(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob), 0);
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+// A device that really sends a data message shorter than 32 bytes (a bare
+// header, or a body cut short) puts the stream out of step: the next
+// header's cookie ends the job with 3. The page that came whole before is
+// delivered as the device sent it. (What the device sends on is out of
+// step too: the connection is closed once too much of it was dropped.)
+TEST(CTScannerA3Job, DataMessageShorterThan32BytesPutsTheStreamOutOfStep)
+{
+    for (uint32_t length : {0u, 8u}) {
+        SCOPED_TRACE(length);
+        ScriptedDevice x;
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1700);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        Bytes first;
+        x.onMessage = [length, &first](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_CancelScanJob)
+                return true;
+            if (m != e_A3_RequestImageData)
+                return false;
+            QueueGreyPage(s, 0, {}, &first);
+            const Bytes shortMessage = Concat({A3Reply(e_A3_NotReady, length), Bytes(length, 0)});
+            QueueGreyPage(s, 1, {shortMessage}, nullptr);
+            QueueGreyPage(s, 2, {}, nullptr);
+            s.QueueRead(A3Data(e_A3_ScanEnd));
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        std::vector<ReadPage> pages;
+        EXPECT_EQ(ReadPages(x.engine, pages), ERROR_BadResponse);
+        CloseOrDie(x.engine);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].data == first);
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+// A chunk that cannot be laid into its page (self-consistent, with its
+// lines continuing, but wider or narrower than the page's first chunk, of
+// another data type, or of other bytes a pixel than the job's) ends the job
+// with 3: never a re-wrapped or spliced page with a clean end, never a
+// memory error. The page that came whole before it is delivered as the
+// device sent it, then the 3; the device's job is cancelled, ended and the
+// device unlocked.
+TEST(CTScannerA3Job, ChunkThatDoesNotMatchItsPageIsRefused)
+{
+    Bytes jpegChunk = A3Data(e_A3_Success, 1000, SCAN_DATA_TYPE_JPEG_A3);
+    std::fill(jpegChunk.begin() + 32, jpegChunk.end(), 0x5A);
+    struct Case {
+        const char* name;
+        Bytes chunk;
+    };
+    const std::vector<Case> cases = {
+        {"wider lines", PatternChunk(1340, 425, 850, 1)},
+        {"narrower lines", PatternChunk(1260, 425, 850, 1)},
+        {"JPEG data", jpegChunk},
+        {"colour lines", PatternChunk(1300, 425, 850, 1, 0, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice x;
+        x.Open(14);
+        gA3UnlockTick.store(0);
+        tagScanParameter p = Params(1, 300, 1300, 1700);
+        ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+        Bytes first;
+        x.onMessage = [&c, &first](FakeStream& s, uint16_t m, const Bytes&) {
+            if (m == e_A3_CancelScanJob)
+                return true;
+            if (m != e_A3_RequestImageData)
+                return false;
+            QueueGreyPage(s, 0, {}, &first);
+            s.QueueRead(A3Data(e_A3_ImageStart));
+            s.QueueRead(PatternChunk(1300, 850, 0, 1));
+            s.QueueRead(c.chunk);
+            s.QueueRead(PatternChunk(1300, 425, 1275, 1));
+            s.QueueRead(A3Data(e_A3_ImageEnd));
+            QueueGreyPage(s, 2, {}, nullptr);
+            s.QueueRead(A3Data(e_A3_ScanEnd));
+            return true;
+        };
+        ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+        std::vector<ReadPage> pages;
+        EXPECT_EQ(ReadPages(x.engine, pages), ERROR_BadResponse);
+        CloseOrDie(x.engine);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].info.Width, 1300u);
+        EXPECT_EQ(pages[0].info.Lines, 1700u);
+        EXPECT_TRUE(pages[0].data == first);
+        const auto cancel = std::find(x.messages.begin(), x.messages.end(), e_A3_CancelScanJob);
+        EXPECT_EQ(std::vector<uint16_t>(cancel, x.messages.end()), (std::vector<uint16_t>{3, 4, 1}));
+        EXPECT_EQ(x.engine.GetLockState(), 0);
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+// A raw page in a job whose front end asked for the device's JPEG data is
+// refused with 3 after the JPEG page before it, which reaches the front
+// end as the device sent it.
+TEST(CTScannerA3Job, RawPageAfterAPassedThroughJpegPage)
+{
+    ScriptedDevice x;
+    x.Open(14);
+    gA3UnlockTick.store(0);
+    tagScanParameter p = Params(1, 300, 1300, 1300);
+    p.ScanDataType = 3;
+    ASSERT_EQ(x.engine.SetScanParameter(&p), ERROR_None);
+    Bytes jpeg = A3Data(e_A3_Success, 5000, SCAN_DATA_TYPE_JPEG_A3);
+    for (size_t i = 32; i < jpeg.size(); ++i)
+        jpeg[i] = static_cast<uint8_t>(i * 11);
+    x.onMessage = [&jpeg](FakeStream& s, uint16_t m, const Bytes&) {
+        if (m == e_A3_CancelScanJob)
+            return true;
+        if (m != e_A3_RequestImageData)
+            return false;
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(jpeg);
+        s.QueueRead(A3Data(e_A3_ImageEnd));
+        s.QueueRead(A3Data(e_A3_ImageStart));
+        s.QueueRead(RawChunk(1300, 1300, 0x40));
+        s.QueueRead(A3Data(e_A3_ImageEnd));
+        s.QueueRead(A3Data(e_A3_ScanEnd));
+        return true;
+    };
+    ASSERT_EQ(x.engine.StartScan(), ERROR_None);
+    std::vector<ReadPage> pages;
+    EXPECT_EQ(ReadPages(x.engine, pages), ERROR_BadResponse);
+    CloseOrDie(x.engine);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].data == PayloadOf(jpeg));
+    EXPECT_EQ(x.engine.GetLockState(), 0);
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // The front end's callback runs on the scan thread. A close made from there

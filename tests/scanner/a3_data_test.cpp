@@ -191,13 +191,18 @@ TEST_F(A3Data, JpegPageCutShortIsDelivered)
 
 // Raw colour lines of a platform type 15 device in its layouts: 4-byte
 // pixels (X R G B order of the wire: b0 b1 b2 b3 -> b2 b1 b0) shrink to 3
-// bytes, packed B G R lines turn to R G B; the page has the lines of its
-// chunks.
+// bytes, whether the chunk header says 4 or 3 bytes a pixel; packed B G R
+// lines turn to R G B; the page has the lines of its chunks.
 TEST_F(A3Data, RawLayoutsOfType15)
 {
     const int w = 1300, hh = 1700;
-    for (int dataType : {1, 0}) {
-        SCOPED_TRACE(dataType);
+    struct Case {
+        int dataType;
+        const char* headerDepth;
+    };
+    for (const Case& c : {Case{1, "4"}, Case{1, "3"}, Case{0, "3"}}) {
+        const int dataType = c.dataType;
+        SCOPED_TRACE(std::to_string(dataType) + " at " + c.headerDepth);
         const int in = dataType == 1 ? 4 : 3;
         Bytes lines(static_cast<size_t>(w) * hh * in);
         uint32_t x = 777;
@@ -213,10 +218,10 @@ TEST_F(A3Data, RawLayoutsOfType15)
         }
         mkdir("/tmp/scanbed", 0700);
         WriteFile("/tmp/scanbed/raw15.bin", lines);
-        ASSERT_TRUE(Serve(
-            {"--page",
-             "/tmp/scanbed/raw15.bin:" + std::to_string(w) + ":" + std::to_string(hh) + ":" + std::to_string(dataType),
-             "--chunk", "100000"}));
+        ASSERT_TRUE(Serve({"--page",
+                           "/tmp/scanbed/raw15.bin:" + std::to_string(w) + ":" + std::to_string(hh) + ":" +
+                               std::to_string(dataType) + ":" + c.headerDepth,
+                           "--chunk", "100000"}));
         ASSERT_NO_FATAL_FAILURE(Open(15));
         ScanParameter p = Params(1, 4, 300, w, hh);
         p.ScanDataType = 1;

@@ -51,11 +51,12 @@ class A3Job : public A3StandInTest {
 protected:
     // A grey feeder job of the 1240 x 1300 frame at 300 dpi on a platform
     // type 14 device that sends JPEG pages of widths[i] x 1300 (seeds
-    // firstSeed, firstSeed + 1, ...); the pages sent go to *pages.
+    // firstSeed, firstSeed + 1, ...); the pages sent go to *pages. extra
+    // adds to the stand-in's arguments.
     void GreyFeederJob(const std::string& name, const std::vector<int>& widths, int firstSeed,
-                       std::vector<TestPage>* pages, JobResult* res)
+                       std::vector<TestPage>* pages, JobResult* res, const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> args;
+        std::vector<std::string> args = extra;
         for (size_t i = 0; i < widths.size(); ++i) {
             const int width = widths[i];
             pages->push_back(MakePage(name + std::to_string(i), width, 1300, 1, firstSeed + static_cast<int>(i)));
@@ -97,6 +98,29 @@ TEST_F(A3Job, FeederGreyJpegPagesThroughLld)
     EXPECT_TRUE(LeftoverScanFiles().empty());
     const auto m = Messages();
     // Lock, device settings read, job settings, start, data, end, unlock.
+    EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 2, 5, 4, 1}));
+}
+
+// A whole data message (32 bytes) whose DataLength is 0 inside the second
+// page of a three-page grey feeder job carries no payload: the job goes on,
+// and the three pages are the device's.
+TEST_F(A3Job, DataMessageWithoutPayloadInsideAPage)
+{
+    std::vector<TestPage> pages;
+    JobResult res;
+    ASSERT_NO_FATAL_FAILURE(GreyFeederJob("empty", {1240, 1240, 1240}, 31, &pages, &res,
+                                          {"--empty-message-after", "2", "--empty-message-page", "1"}));
+    EXPECT_EQ(res.final, 242);
+    ASSERT_EQ(res.pages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(res.pages[i].info.Lines, 1300u);
+        EXPECT_TRUE(res.pages[i].data == pages[i].decoded);
+    }
+    EXPECT_EQ(lld.close_device(h), 0);
+    h = nullptr;
+    EXPECT_TRUE(LeftoverScanFiles().empty());
+    const auto m = Messages();
     EXPECT_EQ(m, (std::vector<unsigned>{0, 6, 7, 2, 5, 4, 1}));
 }
 
@@ -395,9 +419,9 @@ TEST_F(A3Job, BrokenDevices)
 }
 
 // Devices whose data the engine cannot take: a raw chunk that announces no
-// lines, or a settings reply, inside a grey page; a data message shorter
-// than its 20-byte body; raw pages in a job that asked for the device's
-// JPEG data. The job ends with 3 and no page (never with shifted lines or a
+// lines, or a settings reply, inside a grey page; a data message that ends
+// where its DataLength (below 20) says, which puts the stream out of step;
+// raw pages in a job that asked for the device's JPEG data. The job ends with 3 and no page (never with shifted lines or a
 // clean end), the device is unlocked and nothing is left in /tmp.
 TEST_F(A3Job, DataTheEngineCannotTake)
 {
@@ -409,11 +433,15 @@ TEST_F(A3Job, DataTheEngineCannotTake)
     mkdir("/tmp/scanbed", 0700);
     WriteFile("/tmp/scanbed/grey.bin", Pattern(1300, 1700, 1, 5));
     const std::string grey = "/tmp/scanbed/grey.bin:1300:1700:2";
+    // What the device sends on out of step is dropped before the job's end
+    // and the unlock get their replies: a small page.
+    WriteFile("/tmp/scanbed/small.bin", Pattern(200, 200, 1, 6));
+    const std::string small = "/tmp/scanbed/small.bin:200:200:2";
     const std::vector<Case> cases = {
         {"chunk of no lines before line 32", {"--page", grey, "--zero-chunk-at", "32"}, 0},
         {"settings reply before line 32", {"--page", grey, "--settings-reply-at", "32"}, 0},
-        {"bare data header", {"--short-length", "0"}, 0},
-        {"data body cut short", {"--short-length", "8"}, 0},
+        {"bare data header", {"--page", small, "--short-length", "0"}, 0},
+        {"data body cut short", {"--page", small, "--short-length", "8"}, 0},
         {"raw pages in a pass-through job", {"--page", grey, "--page", grey}, 3},
     };
     for (const auto& c : cases) {

@@ -52,9 +52,10 @@ class Page:
         self.width = int(parts[1]) if len(parts) > 1 else 0
         self.lines = int(parts[2]) if len(parts) > 2 else 0
         self.dtype = int(parts[3]) if len(parts) > 3 else 14
-        self.bpp = int(parts[4]) if len(parts) > 4 else (3 if self.dtype in (0, 1, 10, 11, 12) else 1)
-        if self.dtype == 1:
-            self.bpp = 4
+        # XRGB lines (type 1) have four bytes a pixel; their header says 4
+        # unless the spec gives what it says.
+        default = 4 if self.dtype == 1 else 3 if self.dtype in (0, 10, 11, 12) else 1
+        self.bpp = int(parts[4]) if len(parts) > 4 else default
 
 
 class Device:
@@ -164,10 +165,9 @@ class Device:
             conn.sendall(data_message(a.bad_code))
             return True
         if a.short_length is not None:
-            # A data message whose DataLength is below its 20-byte body, and
-            # nothing behind it until the host speaks again.
+            # A data message that is only as long as its DataLength (below
+            # its 20-byte body) says; the job goes on behind it.
             conn.sendall(HEADER.pack(COOKIE, 0x80, D_NOT_READY, a.short_length) + b"\0" * a.short_length)
-            return True
         chunks_sent = 0
         side = self.side()
         for n, page in enumerate(self.pages):
@@ -210,7 +210,14 @@ class Device:
             offset = 0
             odd_at = a.zero_chunk_at if a.zero_chunk_at is not None else a.settings_reply_at
             odd_offset = odd_at * line_bytes if (odd_at is not None and n == 0 and line_bytes) else None
+            chunks_of_page = 0
             while offset < len(page.data):
+                if a.empty_message_after is not None and n == a.empty_message_page and \
+                        chunks_of_page == a.empty_message_after:
+                    # A whole data message (32 bytes) whose DataLength says
+                    # there is nothing behind its header.
+                    conn.sendall(data_message(D_SUCCESS, dtype=page.dtype, side=page_side, bpp=page.bpp,
+                                              width=page.width, length=0))
                 if odd_offset is not None and offset == odd_offset:
                     odd_offset = None
                     if a.zero_chunk_at is not None:
@@ -240,6 +247,7 @@ class Device:
                 conn.sendall(data_message(D_SUCCESS, dtype=page.dtype, side=page_side, bpp=page.bpp, start=first,
                                           lines=count, width=page.width, payload=piece))
                 chunks_sent += 1
+                chunks_of_page += 1
                 offset += len(piece)
                 if a.chunk_delay:
                     time.sleep(a.chunk_delay)
@@ -259,7 +267,8 @@ class Device:
     @staticmethod
     def plain(a):
         return (a.close_after_chunks is None and not a.chunk_delay and a.silent_after_chunks is None
-                and not a.no_page_end and a.zero_chunk_at is None and a.settings_reply_at is None)
+                and not a.no_page_end and a.zero_chunk_at is None and a.settings_reply_at is None
+                and a.empty_message_after is None)
 
     def abort(self, conn):
         body = struct.pack("<I", self.args.abort_reason) + bytes(16)
@@ -297,7 +306,11 @@ def main():
                    help="send the first data message as a bare header with this DataLength")
     p.add_argument("--bad-code", type=int, default=None, help="send one data message with this code")
     p.add_argument("--short-length", type=int, default=None,
-                   help="send one data message whose DataLength (below 20) is all that follows its header")
+                   help="before the pages, one data message whose DataLength (below 20) is all that follows its "
+                   "header")
+    p.add_argument("--empty-message-after", type=int, default=None,
+                   help="after this many chunks of a page, a whole data message with DataLength 0")
+    p.add_argument("--empty-message-page", type=int, default=0, help="the page of --empty-message-after")
     p.add_argument("--zero-chunk-at", type=int, default=None,
                    help="before this line of the first raw page, a chunk of no lines with 108 payload bytes")
     p.add_argument("--settings-reply-at", type=int, default=None,
