@@ -2,11 +2,16 @@
 
 #include "ScanLog.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// Present when a sanitizer runtime is linked in (every fuzz build).
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace fuzz {
 
@@ -85,9 +90,9 @@ std::string WriteFile(const std::string& name, const std::string& text)
 
 void Fail(const char* what)
 {
-    // Straight to descriptor 2: the stderr stream may be quietened.
+    // Straight to the descriptor: the stderr stream may be quietened.
     const std::string line = std::string(what) + "\n";
-    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    if (write(ReportFd(), line.data(), line.size()) < 0) {
     }
     abort();
 }
@@ -113,15 +118,64 @@ void Touch(const unsigned char* p, uint64_t size)
 
 namespace fuzz {
 
+namespace {
+
+// The first descriptor of the process's standard error once QuietStderr has
+// moved it (-1 before).
+int g_reportFd = -1;
+
+bool IsDevNull(int fd)
+{
+    struct stat at = {}, null = {};
+    return fstat(fd, &at) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(at.st_mode) && at.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
 void QuietStderr()
 {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     // ZRL_FUZZ_STDERR=1 keeps the messages (to study a finding).
     const char* keep = getenv("ZRL_FUZZ_STDERR");
     if (keep != nullptr && *keep == '1')
         return;
-    static FILE* null = fopen("/dev/null", "we");
-    if (null != nullptr)
-        stderr = null;
+    // Already quiet (libFuzzer's -close_fd_mask=2 has moved its own output
+    // and the sanitizers' elsewhere): nothing to keep.
+    if (IsDevNull(STDERR_FILENO))
+        return;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int report = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (null < 0 || report < 0) {
+        if (null >= 0)
+            close(null);
+        if (report >= 0)
+            close(report);
+        return;
+    }
+    // The process's first stderr stream (libFuzzer keeps its own pointer to
+    // it and writes its progress, statistics and crash reports there) moves
+    // to the copy; the sanitizers report there too.
+    fflush(stderr);
+    stderr->_fileno = report;
+    if (&__sanitizer_set_report_fd != nullptr)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(report)));
+    g_reportFd = report;
+    // The filters' own messages: whatever they write to descriptor 2, and
+    // the stdio stream from now on, goes nowhere.
+    dup2(null, STDERR_FILENO);
+    static FILE* quiet = fdopen(null, "w");
+    if (quiet != nullptr)
+        stderr = quiet;
+    else
+        close(null);
+}
+
+int ReportFd()
+{
+    return g_reportFd >= 0 ? g_reportFd : STDERR_FILENO;
 }
 
 }  // namespace fuzz

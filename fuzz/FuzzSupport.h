@@ -29,9 +29,14 @@ std::string WriteFile(const std::string& name, const std::string& text);
 void Touch(const unsigned char* p, uint64_t size);
 
 // The print filters log every step on standard error; their lines go to
-// /dev/null from now on (unless ZRL_FUZZ_STDERR=1). Sanitizer reports and
-// libFuzzer's own output use descriptor 2 directly and still appear.
+// /dev/null from now on (unless ZRL_FUZZ_STDERR=1), whether they write to
+// descriptor 2 or to the stdio stream. What reports a finding keeps the
+// first standard error: libFuzzer's output (it writes to the stdio stream
+// that was stderr when it started), the sanitizers' reports and Fail().
 void QuietStderr();
+
+// The descriptor of the first standard error (2 until QuietStderr moved it).
+int ReportFd();
 
 }  // namespace fuzz
 

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -15,8 +16,17 @@ bool IsPinOptionName(const std::string& name)
 
 }  // namespace
 
+const char FilterLog::kErrorPrefix[] = "\nERROR";
+
 void FilterLog::Printf(const char* format, ...)
 {
+    // An error message starts with a line feed of its own, sent in the same
+    // write (see kErrorPrefix).
+    std::string error;
+    if (std::strncmp(format, "ERROR:", 6) == 0) {
+        error = std::string("\n") + format;
+        format = error.c_str();
+    }
     va_list args;
     va_start(args, format);
     StderrLine::VPrintf(format, args);

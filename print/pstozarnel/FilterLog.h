@@ -8,9 +8,19 @@
 
 class FilterLog {
 public:
+    // The prefix of error messages: "ERROR" after a line feed. The filters
+    // of a CUPS chain share one standard error, and the CUPS filters before
+    // this one write some lines in pieces (pdftops logs ghostscript's command
+    // line a word at a time). An error text that followed such an unfinished
+    // line would be read as its rest, a debug line, and the user would never
+    // see why the job failed; the line feed ends the other line first (or
+    // makes an empty one, which the scheduler passes over as debug history).
+    static const char kErrorPrefix[];
+
     // printf-style message to standard error, sent as whole lines in one
-    // write (a line feed is added when the text lacks one); never pass job
-    // text as the format.
+    // write (a line feed is added when the text lacks one); a message that
+    // starts with "ERROR:" gets the line feed of kErrorPrefix before it.
+    // Never pass job text as the format.
     static void Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // Control bytes (below 0x20 and 0x7f) become "\xNN", so that a job text

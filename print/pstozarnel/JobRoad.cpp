@@ -210,7 +210,7 @@ int JobRoad::ConversionFailed()
 int JobRoad::Refuse(const char* message)
 {
     clock_.sleepMs(1000);
-    _cupsLangPrintError("ERROR", message);
+    _cupsLangPrintError(FilterLog::kErrorPrefix, message);
     return 1;
 }
 

@@ -72,6 +72,10 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
     }
     unsigned char chunk[kChunk];
     bool ok = true;
+    // Once the job is cancelled, the rest goes out through one buffer: a
+    // reader that has stalled is given up once (one stall allowance for
+    // the job, not one for every chunk), and the job ends there.
+    OutputBuffer cancelled(STDOUT_FILENO);
     for (;;) {
         ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
@@ -85,7 +89,7 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
             break;
         size_t length = static_cast<size_t>(got);
         size_t offset = 0;
-        bool cut = false;
+        bool ended = false;  // cut, or the stalled reader given up
         while (ok && offset < length) {
             if (g_jobState.job_canceled.load() != 0) {
                 // The cancel cut takes the rest of the chunk; when it
@@ -95,13 +99,13 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
                     // own bytes are not logged.
                     FilterLog::Printf("data_buf = %s, len = %d\n", FilterLog::Escape(kCutTrailer).c_str(),
                                       static_cast<int>(kCutLogBytes));
-                    cut = true;
+                    ended = true;
                 } else {
                     // A reader that stopped taking data does not hold the
                     // cancelled job for good.
-                    OutputBuffer out(STDOUT_FILENO);
-                    out.Write(reinterpret_cast<const char*>(chunk + offset), length - offset);
-                    ok = out.Flush();
+                    cancelled.Write(reinterpret_cast<const char*>(chunk + offset), length - offset);
+                    ok = cancelled.Flush();
+                    ended = cancelled.dropped();
                 }
                 break;
             }
@@ -112,7 +116,7 @@ bool PlainWriter::WritePrintFileToStdout(const std::string& jobFile)
         }
         if (!ok)
             FilterLog::Printf("DEBUG: Unable to write print file to stdout.\n");
-        if (cut || !ok)
+        if (ended || !ok)
             break;
     }
     close(fd);

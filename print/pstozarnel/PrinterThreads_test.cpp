@@ -184,19 +184,41 @@ TEST(PrinterThreads, NetworkKeepAliveUntilTheJobEnds)
 {
     FakeAgent agent;
     ASSERT_TRUE(agent.bound()) << "needs its own network namespace (ISOLATE)";
+    using Clock = std::chrono::steady_clock;
+    auto waitForRequests = [&](size_t count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (agent.Requests().size() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    // A request every 100 ms while the job runs, however slowly the thread
+    // runs: never more than one per period of the time that passed.
     g_jobState.Reset();
     PrinterThreads threads(Fast(), SnmpClient());
+    const auto start = Clock::now();
     std::thread keepAlive([&] { threads.dummy_send_tread("socket://127.0.0.1:9100"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    waitForRequests(3);
     g_jobState.g_bdummyEnd = 1;
-    auto stopped = std::chrono::steady_clock::now();
     keepAlive.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
+    const double periods = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 100;
     std::vector<Bytes> requests = agent.Requests();
     ASSERT_GE(requests.size(), 3u);
-    EXPECT_LE(requests.size(), 6u);
+    EXPECT_LE(static_cast<double>(requests.size()), periods + 1);
     for (const Bytes& request : requests)
         EXPECT_EQ(kKeepAlive, request);
+
+    // The end of the job ends the thread in its pause: with a period of two
+    // minutes, a thread that slept its period out would take that long.
+    g_jobState.Reset();
+    PrinterThreads::Timing twoMinutes = Fast();
+    twoMinutes.netKeepAliveMs = 120000;
+    PrinterThreads slow(twoMinutes, SnmpClient());
+    const size_t before = agent.Requests().size();
+    std::thread slowKeepAlive([&] { slow.dummy_send_tread("socket://127.0.0.1:9100"); });
+    waitForRequests(before + 1);
+    g_jobState.g_bdummyEnd = 1;
+    const auto stopped = Clock::now();
+    slowKeepAlive.join();
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(30));
 
     // A cancelled job ends the thread by itself.
     g_jobState.Reset();
@@ -228,7 +250,9 @@ TEST(PrinterThreads, NetworkStatusCancelsOnlyThisHostsJob)
         g_jobState.Reset();
         agent.Answer(Response(c.block));
         cancel_query_arg record = Record("socket://127.0.0.1:9100", "zarnel-host");
-        threads.Printer_cancle_query_tread(record, 600);
+        // A cancel ends the thread at once; the limit only ends the cases
+        // that do not cancel, and never cuts a slow run short of its cancel.
+        threads.Printer_cancle_query_tread(record, c.cancels ? 60000 : 600);
         EXPECT_EQ(c.cancels ? 1 : 0, g_jobState.job_canceled.load()) << c.block.substr(4);
     }
     for (const Bytes& request : agent.Requests())

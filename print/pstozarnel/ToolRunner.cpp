@@ -92,7 +92,12 @@ int Spawn(const std::vector<std::string>& argv, int stdoutFd, int errFd)
     return pid;
 }
 
-// Passes a program's standard error on as whole lines.
+// Passes a program's standard error on as whole lines, each a "DEBUG:" line
+// of the filter's: the program runs for the filter, and its messages
+// ("ERROR:", "PAGE:" or "STATE:" lines of a CUPS filter among them) are the
+// filter's history, not messages for the scheduler; the filter says itself
+// when a program failed. Only whole lines leave, so that nothing the
+// program leaves unfinished runs into the filter's own next message.
 class LineForwarder {
 public:
     void Add(const char* data, size_t length)
@@ -106,18 +111,24 @@ public:
                     break;
                 feed = start + kMaxLine - 1;
             }
-            StderrLine::Write(pending_.substr(start, feed + 1 - start));
+            Pass(pending_.substr(start, feed + 1 - start));
             start = feed + 1;
         }
         pending_.erase(0, start);
     }
     void Finish()
     {
-        StderrLine::Write(pending_);
+        if (!pending_.empty())
+            Pass(pending_);
         pending_.clear();
     }
 
 private:
+    static void Pass(const std::string& line)
+    {
+        StderrLine::Write(line.compare(0, 5, "DEBUG") == 0 ? line : "DEBUG: " + line);
+    }
+
     std::string pending_;
 };
 

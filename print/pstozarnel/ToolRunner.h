@@ -9,7 +9,7 @@
 // run ends only when every process of the group has ended (the filter takes
 // over orphaned descendants to reap them), so nothing writes into the
 // temporary directory after it. The programs' messages reach standard error
-// as whole lines.
+// as whole "DEBUG:" lines.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ public:
     // -1 with errno set when it cannot be started, or kOutputLost. Its
     // standard output goes to stdoutFd (passed on by the filter, each write
     // checked), or to /dev/null when stdoutFd is -1; its standard error to
-    // the filter's, line by line.
+    // the filter's, line by line, as "DEBUG:" lines.
     static int Run(const std::vector<std::string>& argv, int stdoutFd = -1);
     // Like Run, with standard output collected into output (at most
     // maxBytes; the rest is read and dropped).

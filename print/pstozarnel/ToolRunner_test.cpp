@@ -65,7 +65,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ToolRunnerTest, ProgramMessagesArriveAsWholeLines)
+TEST_F(ToolRunnerTest, ProgramMessagesArriveAsWholeDebugLines)
 {
     std::string err = CaptureStderr([] {
         EXPECT_EQ(0, ToolRunner::Run({"sh", "-c", "printf 'no line end' >&2; printf 'two\\nparts' >&2"}));
@@ -73,8 +73,45 @@ TEST_F(ToolRunnerTest, ProgramMessagesArriveAsWholeLines)
         std::string out;
         EXPECT_EQ(0, ToolRunner::Capture({"sh", "-c", "echo data; printf 'half' >&2"}, out));
         EXPECT_EQ("data\n", out);
+        // The messages a CUPS filter gives the scheduler are the filter's
+        // history when the filter runs it as a converter.
+        EXPECT_EQ(1, ToolRunner::Run({"sh", "-c",
+                                      "printf 'ERROR: gs failed\\nPAGE: 1 1\\nSTATE: +media-empty\\nINFO: Printing\\n"
+                                      "DEBUG2: kept\\n\\n' >&2; exit 1"}));
     });
-    EXPECT_EQ("no line endtwo\nparts\nDEBUG: x\nhalf\n", err);
+    EXPECT_EQ("DEBUG: no line endtwo\nDEBUG: parts\nDEBUG: x\nDEBUG: half\n"
+              "DEBUG: ERROR: gs failed\nDEBUG: PAGE: 1 1\nDEBUG: STATE: +media-empty\nDEBUG: INFO: Printing\n"
+              "DEBUG2: kept\nDEBUG: \n",
+              err);
+}
+
+TEST_F(ToolRunnerTest, AFloodOfMessagesBesideTheOutputNeitherBlocksNorLeaksDescriptors)
+{
+    auto openFds = [] {
+        int count = 0;
+        for (const std::string& entry : TempDir::Entries("/proc/self/fd"))
+            count += entry != "." && entry != "..";
+        return count;
+    };
+    const int before = openFds();
+    std::string path = dir_ + "/out";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    // Megabytes on both pipes at once: the program blocks on whichever the
+    // filter stops reading.
+    std::string err = CaptureStderr([&] {
+        EXPECT_EQ(0, ToolRunner::Run({"sh", "-c", "seq 1 300000 | sed 's/^/line /' >&2 & seq 1 300000; wait"}, fd));
+    });
+    close(fd);
+    std::string expected;
+    for (int i = 1; i <= 300000; ++i)
+        expected += std::to_string(i) + "\n";
+    EXPECT_TRUE(ReadFile(path) == expected);
+    size_t lines = 0;
+    for (size_t at = err.find("DEBUG: line "); at != std::string::npos; at = err.find("DEBUG: line ", at + 1))
+        ++lines;
+    EXPECT_EQ(300000u, lines);
+    EXPECT_EQ(before, openFds());
 }
 
 TEST_F(ToolRunnerTest, OutputIsPassedOnWithEveryWriteChecked)
@@ -119,13 +156,14 @@ TEST_F(ToolRunnerTest, ACancelStopsTheProgramAndItsChildren)
     auto start = std::chrono::steady_clock::now();
     // The program waits for its child whatever SIGTERM it gets, as pdftops
     // waits for ghostscript: a SIGTERM to the program alone would not end
-    // the run before the child's 30 seconds.
+    // the run before the child's 120 seconds. Stopped, it ends within the
+    // runner's grace of 5 seconds; the bound lies far from both.
     int status = ToolRunner::Run({"sh", "-c",
-                                  "trap : TERM; sh -c 'sleep 30; :' " + marker +
+                                  "trap : TERM; sh -c 'sleep 120; :' " + marker +
                                       " & child=$!; while kill -0 $child 2>/dev/null; do wait $child; done; exit 0"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     canceller.join();
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 40.0);
     (void)status;
     ProcessSpec ps;
     ps.argv = {"ps", "-eo", "args"};

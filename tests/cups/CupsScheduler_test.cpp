@@ -502,17 +502,25 @@ TEST_P(AnyQueue, HostileOptionsCompleteOrFailWithTheFiltersErrorLine)
         ExpectNoCrash(id);
         std::cout << queue.name << ": hostile job " << i + 1 << " " << (failed ? "failed" : "completed") << std::endl;
         if (failed) {
-            // A filter said why, in an error line of its own. The filters of
-            // a chain share one standard error: when another of them has
-            // written part of a line (pdftops logs gs's command line in
-            // pieces), the scheduler reads the error text as the rest of
-            // that line, a debug line.
-            bool filterError = false;
-            for (const std::string& line : server_->JobLog(id))
-                if ((line.rfind("E [", 0) == 0 && line.find("Job stopped due to") == std::string::npos) ||
-                    (line.rfind("D [", 0) == 0 && line.find("ERROR: ") != std::string::npos))
-                    filterError = true;
-            EXPECT_TRUE(filterError) << JobLogText(id);
+            // A filter said why, in an error line of its own, and the user
+            // sees that reason as the job's state message. (The filters of
+            // a chain share one standard error, and the CUPS filters before
+            // ours write gs's command line in pieces: an error line that
+            // does not start a line of its own is read as the rest of
+            // theirs, a debug line.)
+            std::string reason;
+            for (const std::string& line : server_->JobLog(id)) {
+                const size_t text = line.find("] ", line.find("[Job "));
+                // The scheduler's own error lines name the filter's exit.
+                if (reason.empty() && line.rfind("E [", 0) == 0 && text != std::string::npos &&
+                    line.compare(text + 2, 4, "PID ") != 0 && line.find("Job stopped due to") == std::string::npos)
+                    reason = line.substr(text + 2);
+            }
+            EXPECT_FALSE(reason.empty()) << JobLogText(id);
+            const std::string message = server_->JobStateMessage(id);
+            EXPECT_TRUE(!reason.empty() && message.find(reason) != std::string::npos)
+                << "state message \"" << message << "\", reason \"" << reason << "\"\n"
+                << JobLogText(id);
         } else {
             const std::string prn = ReadText(server_->OutputDir(queue.name) + "/job-" + std::to_string(id) + ".prn");
             EXPECT_EQ(std::string::npos, prn.find("\n@PJL SET EVIL=1"));

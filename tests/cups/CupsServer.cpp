@@ -287,24 +287,41 @@ bool CupsServer::Cancel(int jobId, std::string* error)
     return Run({"cancel", std::to_string(jobId)}, nullptr, error);
 }
 
-ipp_jstate_t CupsServer::JobState(int jobId) const
+ipp_t* CupsServer::JobAttributes(int jobId) const
 {
     http_t* http = httpConnect2(Socket().c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (http == nullptr)
-        return static_cast<ipp_jstate_t>(0);
+        return nullptr;
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
     ipp_t* response = cupsDoRequest(http, request, "/");
+    httpClose(http);
+    return response;
+}
+
+ipp_jstate_t CupsServer::JobState(int jobId) const
+{
     ipp_jstate_t state = static_cast<ipp_jstate_t>(0);
-    if (response != nullptr) {
+    if (ipp_t* response = JobAttributes(jobId)) {
         if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
             state = static_cast<ipp_jstate_t>(ippGetInteger(attr, 0));
         ippDelete(response);
     }
-    httpClose(http);
     return state;
+}
+
+std::string CupsServer::JobStateMessage(int jobId) const
+{
+    std::string message;
+    if (ipp_t* response = JobAttributes(jobId)) {
+        if (ipp_attribute_t* attr = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT))
+            if (const char* text = ippGetString(attr, 0, nullptr))
+                message = text;
+        ippDelete(response);
+    }
+    return message;
 }
 
 ipp_jstate_t CupsServer::WaitForJobEnd(int jobId, int seconds) const

@@ -47,6 +47,9 @@ public:
     bool Cancel(int jobId, std::string* error);
     // Current state of a job (0 when unknown).
     ipp_jstate_t JobState(int jobId) const;
+    // The job's state message (job-printer-state-message): the last message
+    // of its filters that the scheduler shows the user ("" when none).
+    std::string JobStateMessage(int jobId) const;
     // Waits until the job has ended (canceled, aborted or completed) or
     // stopped; returns its state, or 0 after the deadline.
     ipp_jstate_t WaitForJobEnd(int jobId, int seconds) const;
@@ -67,6 +70,9 @@ public:
     std::vector<std::string> ClientEnv() const;
 
 private:
+    // The job's attributes (nullptr when the scheduler does not answer);
+    // the caller deletes them.
+    ipp_t* JobAttributes(int jobId) const;
     bool Run(const std::vector<std::string>& argv, std::string* output, std::string* error) const;
     bool Install(std::string* error);
     bool WriteConfig(std::string* error);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -296,6 +297,52 @@ TEST_F(FilterRoadTest, SigtermWhileWritingEndsTheJobWithoutTemporaryFiles)
     close(pipeFds[0]);
     EXPECT_LT(sent.size(), big.size());
     EXPECT_TRUE(big.compare(0, sent.size(), sent) == 0) << "the output is the start of the job";
+}
+
+TEST_F(FilterRoadTest, SigtermAgainstAStalledPrinterEndsEveryFamilyWithinSeconds)
+{
+    // A megabyte of PostScript without page comments: the cancel cut finds
+    // no page to end the job before, and the printer takes nothing at all.
+    // The filter must give up on the printer within its stall allowance
+    // once cancelled; a filter that waited the allowance out once for every
+    // 8-KB piece of the job would need minutes.
+    std::string job = "%!PS-Adobe-3.0\n%%EndComments\n";
+    while (job.size() < 1024 * 1024)
+        job += "newpath 72 72 moveto 300 300 lineto stroke % a drawing without page comments\n";
+    job += "showpage\n%%EOF\n";
+    WriteFile(work_ + "/nopages.ps", job);
+    const std::chrono::seconds bound(30);
+    for (const char* ppd : {"zr-kq3307.ppd", "zr-kq2275.ppd", "zr-kq5581.ppd", "zr-kq6634.ppd", "zr-kq8846.ppd",
+                            "zr-vj5468.ppd", "zr-other.ppd"}) {
+        SCOPED_TRACE(ppd);
+        int pipeFds[2];
+        ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+        FilterRun run = Job(ppd, false, work_ + "/nopages.ps", "PageSize=A4");
+        run.stdoutTo = ProcessSpec::Out::Fd;
+        run.stdoutFd = pipeFds[1];
+        FilterHarness harness;
+        ASSERT_TRUE(harness.Start(run));
+        close(pipeFds[1]);
+        // The printer stalls: the pipe fills and stays full.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int queued = 0;
+        while (std::chrono::steady_clock::now() < deadline && harness.Filter().Running()) {
+            ioctl(pipeFds[0], FIONREAD, &queued);
+            if (queued >= 65536)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GE(queued, 65536) << harness.Filter().ErrSoFar();
+        const auto cancelled = std::chrono::steady_clock::now();
+        ProcessResult result = harness.Filter().Stop(SIGTERM, bound);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+        std::cout << ppd << ": ended " << seconds << " s after SIGTERM" << std::endl;
+        // The pipe is still held open (nobody reads it) when the filter ends.
+        EXPECT_FALSE(result.timedOut) << "still running " << bound.count() << " s after SIGTERM";
+        EXPECT_EQ(0, result.status) << result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0);
+        EXPECT_TRUE(LeftOver().empty());
+        close(pipeFds[0]);
+    }
 }
 
 TEST_F(FilterRoadTest, SigtermWhileReadingStandardInput)

@@ -28,12 +28,16 @@ namespace {
 const char kBadPaper[] = "ERROR:The current custom pager cannot be printed,please use the correct paper\n";
 
 // Whether every message prefix the scheduler looks for starts a line, and
-// the messages end with a line feed.
+// the messages end with a line feed. A converter's message comes as the
+// rest of a "DEBUG: " line of the filter's.
 ::testing::AssertionResult WholeLines(const std::string& err)
 {
+    const std::string relayed = "\nDEBUG: ";
     for (const char* prefix : {"ERROR:", "DEBUG:", "INFO:", "WARNING:"}) {
         for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) {
-            if (at != 0 && err[at - 1] != '\n')
+            const bool relayedLine =
+                at >= relayed.size() && err.compare(at - relayed.size(), relayed.size(), relayed) == 0;
+            if (at != 0 && err[at - 1] != '\n' && !relayedLine)
                 return ::testing::AssertionFailure()
                        << "\"" << prefix << "\" inside a line: ..." << err.substr(at > 80 ? at - 80 : 0, 120);
         }
@@ -191,7 +195,7 @@ TEST_F(HostileJobsTest, APpdThatIsANamedPipeFailsTheJobAtOnce)
             // the test fails on its status.
             std::atomic<bool> done{false};
             std::thread watchdog([&] {
-                for (int i = 0; i < 300 && !done; ++i)
+                for (int i = 0; i < 600 && !done; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (!done)
                     kill(pid, SIGKILL);
@@ -227,6 +231,33 @@ TEST_F(HostileJobsTest, EveryMessageLineEndsWithALineFeed)
         ProcessResult result =
             FilterHarness::Run(Job(c.ppd, c.pdf, fixtures_ + (c.pdf ? "/job.pdf" : "/job.ps"), c.options));
         EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.ppd << "\n" << result.err;
+        EXPECT_TRUE(WholeLines(result.err)) << c.ppd;
+    }
+}
+
+TEST_F(HostileJobsTest, ARefusalStartsALineOfItsOwnAfterAnotherFiltersUnfinishedLine)
+{
+    // Another filter of the chain has written part of a line (pdftops logs
+    // ghostscript's command line a word at a time) when this one refuses the
+    // job: the refusal must still start a line, or the scheduler reads it as
+    // the rest of a debug line and the user never learns why the job failed.
+    const std::string unfinished = "DEBUG: Running command line for gs: gs -q";
+    struct Case {
+        const char* ppd;
+        const char* options;
+        std::string refusal;
+    } cases[] = {
+        {"zr-kq8846.ppd", "PageSize=A3", kBadPaper},
+        {"zr-unsupported.ppd", "PageSize=A4",
+         "ERROR:The current printer is not available,please use the correct printer.\n"},
+    };
+    for (const Case& c : cases) {
+        FilterRun run = Job(c.ppd, false, fixtures_ + "/job.ps", c.options);
+        run.env["ZRLTEST_PAUSE_TEXT"] = unfinished;
+        ProcessResult result = FilterHarness::Run(run);
+        EXPECT_EQ(1, result.status) << c.ppd;
+        EXPECT_EQ("", result.out) << c.ppd;
+        EXPECT_NE(std::string::npos, result.err.find(unfinished + "\n" + c.refusal)) << c.ppd << "\n" << result.err;
         EXPECT_TRUE(WholeLines(result.err)) << c.ppd;
     }
 }

@@ -150,10 +150,11 @@ TEST_F(UsbPrinterThreadsTest, StatusQueryCancelsTheJob)
         g_jobState.Reset();
         status_ = status;
         auto start = std::chrono::steady_clock::now();
-        threads.Printer_cancle_query_tread(record, 5000);
+        threads.Printer_cancle_query_tread(record, 120000);
         EXPECT_EQ(1, g_jobState.job_canceled.load());
-        // The cancel ends the thread long before its 5-s limit.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+        // The cancel ends the thread within a cycle or two, long before its
+        // limit of two minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
     // No such printer: the thread ends at once.
     g_jobState.Reset();
