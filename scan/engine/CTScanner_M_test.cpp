@@ -43,22 +43,6 @@ Bytes Settings()
     return SettingsBlock(1400, 853);
 }
 
-Bytes Messages(std::initializer_list<uint32_t> messages)
-{
-    Bytes b;
-    for (uint32_t m : messages)
-        Append(b, Header(m));
-    return b;
-}
-
-Bytes Grey(uint32_t width, uint32_t lines, int seed)
-{
-    Bytes b(static_cast<size_t>(width) * lines);
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31 + i / width) % 251);
-    return b;
-}
-
 // A fake stream whose reads wait for the device's bytes (the device is
 // slow, not silent) until the test hangs up.
 class SlowDeviceStream : public FakeStream {
@@ -125,8 +109,7 @@ struct Device {
             return;
         case e_StartScanJob: {
             Bytes r = Header(message);
-            Append(r, Header(e_StartJob, 0, 0, 100));
-            Append(r, Settings());
+            Append(r, StartJobMessage(Settings()));
             Append(r, job);
             s.Feed(r);
             return;
