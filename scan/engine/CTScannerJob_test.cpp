@@ -217,7 +217,8 @@ protected:
         CTScanner s;
         return Scan(s, p, pages);
     }
-    int Scan(CTScanner& s, tagScanParameter p, std::vector<Bytes>* pages = nullptr)
+    // seconds: the real time the job may take at most.
+    int Scan(CTScanner& s, tagScanParameter p, std::vector<Bytes>* pages = nullptr, int seconds = 20)
     {
         Open(s);
         EXPECT_EQ(ERROR_None, s.SetScanParameter(&p));
@@ -226,7 +227,7 @@ protected:
         std::vector<Bytes> delivered;
         int result = -1;
         const auto start = std::chrono::steady_clock::now();
-        while (result < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (result < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
             unsigned n = 0;
             int r = s.ReadScanData(buf.data(), static_cast<int>(buf.size()), &n);
             if (r == ERROR_IMAGE_INFO) {
@@ -496,7 +497,9 @@ TEST_F(CTScannerJobTest, PagePastItsCapacityIsRefusedWith3AfterTheEarlierPages)
     device.chunkBytes = 8u << 20;
     std::vector<Bytes> pages;
     HeldDataPath s;
-    EXPECT_EQ(ERROR_BadResponse, Scan(s, Params(1, 4, 100, 64, 48), &pages));
+    // Some 130 MiB pass through files: far more time than that takes under
+    // the slowest sanitizer.
+    EXPECT_EQ(ERROR_BadResponse, Scan(s, Params(1, 4, 100, 64, 48), &pages, 600));
     ASSERT_EQ(1u, pages.size());
     EXPECT_EQ(TestJpeg::Decode(first), pages[0]);
     EXPECT_EQ(1, device.cancels.load());

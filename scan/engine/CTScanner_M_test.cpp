@@ -958,7 +958,7 @@ TEST_F(CTScannerMTest, DataTheEngineCannotLayIntoItsPageEndsWith3AfterTheEarlier
         Append(device.job, c.bad);
         Append(device.job,
                ImageData(2, half, lines - half, 1, width, Bytes(page2.begin() + half * width, page2.end())));
-        Append(device.job, Messages({e_EndPage, e_EndSheet}));
+        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
         HeldDataPath e;
         e.holdAfter = 1;
         Open(e, c.platform);
