@@ -37,9 +37,9 @@ def settings():
     return struct.pack('>25I', *w)
 
 
-def data_msg(dtype, first, count, width, payload):
+def data_msg(dtype, first, count, width, payload, p1=0):
     dh = struct.pack('>6I', dtype, first, count, 1 if dtype not in (0, 1, 10, 11, 12, 14) else 3, 0, width)
-    return hdr(5, length=24 + len(payload)) + dh + payload
+    return hdr(5, length=24 + len(payload), p1=p1) + dh + payload
 
 
 def scan_protocol_seeds():
@@ -201,6 +201,24 @@ def scan_job_seeds():
     put('scan_job', 'raw-and-unknown', bytes([1 << 1, 1, 20, 10, 3]) + setup() + start_job +
         hdr(77, length=40) + bytes(40) + hdr(10) + hdr(11) + data_msg(4, 0, 2, 28, bytes(56)) + hdr(14) + end)
     put('scan_job', 'bw-feeder', bytes([(4 << 1) | 1, 2, 40, 40, 0]) + setup() + start_job + page(grey) + end)
+
+    # Platform type 10 (byte 1 bit 4), automatic source, grey at 300 dpi,
+    # 40 x 30: raw pages fitted as they arrive; a page wider than asked, a
+    # chunk whose width differs from its page's first, and a back-side
+    # chunk in a simplex job.
+    def raw_page(*chunks):
+        out = hdr(10) + hdr(11)
+        first = 0
+        for width, lines, p1 in chunks:
+            out += data_msg(2, first, lines, width, bytes((i * 7) & 255 for i in range(width * lines)), p1)
+            first += lines
+        return out + hdr(14) + hdr(13)
+
+    m10 = bytes([(4 << 1) | 1, 0x1D, 32, 22, 1]) + setup() + start_job
+    put('scan_job', 'm10-raw', m10 + raw_page((40, 15, 0), (40, 15, 0)) + raw_page((120, 30, 0)) + end)
+    put('scan_job', 'm10-width-change', m10 + raw_page((40, 15, 0), (40, 15, 0)) + raw_page((40, 15, 0), (48, 15, 0)) +
+        end)
+    put('scan_job', 'm10-back-side-simplex', m10 + raw_page((40, 15, 0), (40, 15, 1)) + end)
 
 
 def raster_header(width, height, res_index, page_pt, duplex=0, tumble=0, copies=1, colour_space=18,

@@ -10,14 +10,16 @@
 // Run it in a private network namespace (tools/fuzz uses tests/isolate):
 // the device listens on 127.0.0.1 at the scan port.
 //
-// Input: byte 0 engine type and scan source, byte 1 colour mode and
-// resolution, bytes 2-3 width and height, byte 4 the read size; the rest
-// is what the device sends.
+// Input: byte 0 engine type and scan source, byte 1 colour mode,
+// resolution and engine variant, bytes 2-3 width and height, byte 4 the
+// read size; the rest is what the device sends. With a normal job end every
+// delivered page must have exactly the size its description states.
 #include "CScanEngine.h"
 #include "FuzzSupport.h"
 #include "IScanner.h"
 #include "ResultCodes.h"
 #include "ScannerFactory.h"
+#include "TagPageInfo.h"
 #include "tagDevice.h"
 
 #include <arpa/inet.h>
@@ -98,11 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < kSetupBytes)
         return 0;
 
-    static const unsigned char kPlatforms[] = {7, 9};
+    // Bit 4 of byte 1 turns the M-family device into one of platform type
+    // 10 (raw pages fitted chunk by chunk as they arrive).
+    static const unsigned char kPlatforms[] = {7, 9, 7, 10};
     static const unsigned char kColour[] = {4, 2, 0, 8};
     static const unsigned short kRes[] = {100, 150, 200, 300};
     static const int kReadSizes[] = {65536, 128, 1000, 4096};
-    const unsigned char platform = kPlatforms[data[0] & 1];
+    const unsigned char platform = kPlatforms[(data[0] & 1) | ((data[1] >> 3) & 2)];
     const unsigned char scanSrc = static_cast<unsigned char>((data[0] >> 1) % 5);
 
     IScanner* scanner = ScannerFactory::Create(platform);
@@ -138,12 +142,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int readSize = kReadSizes[data[4] & 3];
         if (scanner->SetScanParameter(&p) == ERROR_None && scanner->StartScan() == ERROR_None) {
             std::unique_ptr<unsigned char[]> buffer(new unsigned char[readSize]);
-            for (int i = 0; i < 20000; ++i) {
+            // Each delivered page: the size its description states, and the
+            // image bytes that came for it.
+            struct Page {
+                uint64_t stated;
+                uint64_t received;
+            };
+            std::vector<Page> pages;
+            int final = -1;
+            int notReady = 0;
+            for (int i = 0; i < 20000 && notReady < 2000; ++i) {
                 unsigned got = 0xFFFFFFFFu;
                 const int r = scanner->ReadScanData(buffer.get(), readSize, &got);
                 FUZZ_CHECK(got <= static_cast<unsigned>(readSize));
-                if (r != ERROR_None && r != ERROR_PageEnd)
+                if (r == ERROR_IMAGE_INFO) {
+                    FUZZ_CHECK(got == sizeof(TagPageInfo));
+                    TagPageInfo info;
+                    memcpy(&info, buffer.get(), sizeof(info));
+                    pages.push_back(Page{static_cast<uint64_t>(info.BytesPerLine) * info.Lines, 0});
+                    continue;
+                }
+                if (r == ERROR_None || r == ERROR_PageEnd || r == ERROR_JobEnd) {
+                    if (got > 0) {
+                        FUZZ_CHECK(!pages.empty());
+                        pages.back().received += got;
+                    }
+                }
+                if (r == ERROR_DataNotReady) {
+                    ++notReady;
+                    continue;
+                }
+                if (r != ERROR_None && r != ERROR_PageEnd) {
+                    final = r;
                     break;
+                }
+            }
+            // A job that ended normally delivered every page whole: exactly
+            // the bytes its description states, never cut, padded out of
+            // nothing or longer.
+            if (final == ERROR_JobEnd) {
+                for (const Page& page : pages)
+                    FUZZ_CHECK(page.received == page.stated);
             }
         }
         scanner->Close();

@@ -79,12 +79,40 @@ bool CScanEngine::SendCancel()
 
 void CScanEngine::CancelCheck()
 {
-    if (!m_bCancel.load() || m_bCancelAccepted.load())
+    if ((!m_bCancel.load() && !m_bDataRefused.load()) || m_bCancelAccepted.load())
         return;
     SendCancel();
-    // A data-path failure stays the job's error; otherwise the cancel is.
-    if (!m_bDataPathFailed.load())
+    // A data-path failure or a refusal stays the job's error; otherwise the
+    // cancel is.
+    if (!ErrorIsFinal())
         SetLastError(ERROR_Abortscanjob);
+}
+
+void CScanEngine::RefuseDeviceData(const char* why)
+{
+    scani_debug_msg("%s::cmdStartScan: device data refused: %s\n", m_logName, why);
+    if (!m_bDataPathFailed.load() && !m_bDataRefused.exchange(true))
+        SetLastError(ERROR_BadResponse);
+    NotifyDevicePool();
+    NotifyAppPool();
+}
+
+void CScanEngine::EndRefusedJob()
+{
+    if (m_bDataRefused.load())
+        m_state.store(State_Stop);
+}
+
+uint64_t CScanEngine::RawPageCapacity() const
+{
+    return static_cast<uint64_t>(m_inLength) * (m_iLineBytesIn + SCAN_CHUNK_RECORD_SIZE);
+}
+
+uint64_t CScanEngine::DevicePageCapacity() const
+{
+    const uint64_t raw = RawPageCapacity();
+    const uint64_t cap = PayloadCap(raw);
+    return raw > UINT64_MAX - cap ? UINT64_MAX : raw + cap;
 }
 
 int CScanEngine::SendData(void* data, unsigned int length)
@@ -446,6 +474,8 @@ int CScanEngine::Scan()
     MergeJobSettings(settings);
     cmdSetScanSetting(&settings);
 
+    m_nDevPageCapacity = DevicePageCapacity();
+    m_DataPoolFormMFP.SetDataSize(m_nDevPageCapacity);
     m_DataPoolToTwain.StartJob();
     m_DataPoolFormMFP.StartJob();
 
@@ -456,8 +486,10 @@ int CScanEngine::Scan()
     m_bDeviceJobEnded.store(true);
     NotifyDevicePool();
     // Without a data-adjust thread nobody else ends the application side.
-    if (!m_hDataAdjThread.joinable())
+    if (!m_hDataAdjThread.joinable()) {
+        EndRefusedJob();
         m_DataPoolToTwain.EndJob();
+    }
     NotifyAppPool();
 
     ret = cmdUnlockScanner();
@@ -474,6 +506,8 @@ void CScanEngine::ResetJobFlags()
     m_bCancelSent.store(false);
     m_bCancelAccepted.store(false);
     m_bDataPathFailed.store(false);
+    m_bDataRefused.store(false);
+    m_nDevPageStored = 0;
 }
 
 int CScanEngine::NextMessage(SCAN_HEADER& pkt)
@@ -493,7 +527,7 @@ int CScanEngine::NextMessage(SCAN_HEADER& pkt)
         // A stopped job keeps its answer: the failure, or the cancel.
         if (m_bCancel.load())
             RecordError(ERROR_Abortscanjob);
-        else if (!m_bDataPathFailed.load())
+        else if (!ErrorIsFinal())
             SetLastError(r);
     }
     return r;
@@ -501,7 +535,7 @@ int CScanEngine::NextMessage(SCAN_HEADER& pkt)
 
 int CScanEngine::HandleAbort(const SCAN_HEADER& pkt)
 {
-    const int result = m_bDataPathFailed.load() ? GetLastError() : ApplyAbortStatus(pkt.Status);
+    const int result = ErrorIsFinal() ? GetLastError() : ApplyAbortStatus(pkt.Status);
     scani_debug_msg("Scan parser received e_AbortScanJob! pkt.Status = %d, LastError = %d\n",
                     static_cast<int>(pkt.Status), GetLastError());
     return result;
@@ -575,7 +609,7 @@ int CScanEngine::HandleStartJob(const SCAN_HEADER& pkt, uint64_t cap)
 void CScanEngine::HandleStartPage()
 {
     scani_debug_msg("e_StartPage\n");
-    if (m_bDataPathFailed.load()) {
+    if (ErrorIsFinal()) {
         // The device has been told to stop; what it still sends is dropped.
         m_bDropPage = true;
         return;
@@ -588,6 +622,7 @@ void CScanEngine::HandleStartPage()
     }
     m_bDropPage = false;
     m_DataPoolFormMFP.ResetPool();
+    m_nDevPageStored = 0;
     NotifyDevicePool();
     m_nDevPageNum.fetch_add(1);
     time_t now = time(nullptr);
@@ -627,7 +662,7 @@ int CScanEngine::ReadImageDataHeader(SCAN_HEADER& header, SCAN_DATA_HEADER& dh, 
     *payload = 0;
     int ret = ImageDataPayload(header, PayloadCap(m_nRawImageSize), payload);
     if (ret != ERROR_None) {
-        if (!m_bDataPathFailed.load())
+        if (!ErrorIsFinal())
             SetLastError(ret);
         // The message cannot be followed to its end: the parser stops here,
         // and the device, whose job runs on, is told.
@@ -693,9 +728,17 @@ int CScanEngine::ReceivePayload(uint32_t payload, uint64_t minBuffer)
 
 void CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes)
 {
-    // After a failure of the data path nothing more is stored.
-    if (m_bDataPathFailed.load())
+    // After a failure of the data path or a refusal nothing more is stored.
+    if (DroppingPage())
         return;
+    const uint64_t stored = SCAN_CHUNK_RECORD_SIZE + (payload != nullptr ? static_cast<uint64_t>(bytes) : 0);
+    if (m_nDevPageStored + stored > m_nDevPageCapacity) {
+        scani_debug_msg("%s::cmdReadImageData: the page passes its capacity (%llu bytes)\n", m_logName,
+                        static_cast<unsigned long long>(m_nDevPageCapacity));
+        RefuseDeviceData("page larger than its capacity");
+        return;
+    }
+    m_nDevPageStored += stored;
     uint8_t recBytes[SCAN_CHUNK_RECORD_SIZE];
     ScanChunkRecordEncode(rec, recBytes);
     unsigned count = 0;
@@ -703,8 +746,7 @@ void CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payl
     if (payload != nullptr && bytes > 0)
         m_DataPoolFormMFP.Put(reinterpret_cast<char*>(const_cast<unsigned char*>(payload)), bytes, &count);
     NotifyDevicePool();
-    // A page that is full drops the excess (not an error); a page file that
-    // cannot be written is.
+    // A page file that cannot be written fails the data path.
     if (m_DataPoolFormMFP.GetPoolError() == ERROR_NoEnoughSpace && !m_bDataPathFailed.load()) {
         scani_debug_msg("%s::cmdReadImageData: device-side page file write failed\n", m_logName);
         DataPathFailure(ERROR_NoEnoughSpace);
@@ -713,7 +755,7 @@ void CScanEngine::PutChunk(const ScanChunkRecord& rec, const unsigned char* payl
 
 void CScanEngine::ChunkDone()
 {
-    if (!m_bCancelSent.load() && !m_bCancel.load() && !m_bDataPathFailed.load()) {
+    if (!m_bCancelSent.load() && !m_bCancel.load() && !ErrorIsFinal()) {
         SetLastError(ERROR_None);
         scani_debug_msg("ReadImageData: set m_nLastError = ERROR_None\n");
     }
@@ -724,6 +766,7 @@ void CScanEngine::ChunkDone()
 
 void CScanEngine::FailDataPath(int code)
 {
+    scani_debug_msg("%s::DataAdj: the data path failed (%d), the job is cancelled\n", m_logName, code);
     if (m_pageWriter != nullptr)
         m_pageWriter->Flush();
     DataPathFailure(code);
@@ -1116,11 +1159,16 @@ int CScanEngine::DataAdj()
     }
 
     OnDataAdjEnd();
+    // The job's error as the data path leaves it, written once its files
+    // are closed (a failure to open one may have kept its own line out).
+    if (GetLastError() != ERROR_None)
+        scani_debug_msg("%s::DataAdj: the job's error is %d\n", m_logName, GetLastError());
     scani_debug_msg("%s::DataAdj:  END\n", m_logName);
     scani_debug_msg("%s::DataAdj: m_DataPoolToTwain.EndData()\n", m_logName);
     // Every page begun is in the pool before the reader may take the job's
     // error for its last answer.
     writer.Flush();
+    EndRefusedJob();
     m_bDelivering.store(false);
     writer.EndJob();
     m_pageWriter = nullptr;

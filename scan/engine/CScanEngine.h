@@ -98,9 +98,31 @@ protected:
     virtual void MergeJobSettings(SCAN_JOB_SETTINGS& device);
 
     // Sends e_CancelScanJob once per job when the caller asked to cancel
-    // (a failure of the data path asks too); the job's error becomes 16
-    // unless the data path failed.
+    // (a failure of the data path or refused device data asks too); the
+    // job's error becomes 16 unless the data path failed or the data was
+    // refused.
     void CancelCheck();
+    // Device data the engine cannot lay into a page (scan thread): the job
+    // ends with 3. Nothing more of the device's job is stored and the
+    // device is told to cancel at the next pass, but the job is not
+    // stopped at once: the pages whose end the device sent before are
+    // delivered first, as after an error of the device.
+    void RefuseDeviceData(const char* why);
+    // The job's error is final: a failure of the data path or refused
+    // device data is not replaced by what the device answers later.
+    bool ErrorIsFinal() const { return m_bDataPathFailed.load() || m_bDataRefused.load(); }
+    // Once the pages of a job whose data was refused are delivered, the
+    // job is stopped as a cancelled one is.
+    void EndRefusedJob();
+    // The device-side page's capacity in bytes (chunk records included):
+    // the job's raw page in the device's layout with a record per line,
+    // and on top the payload cap of one message, so that a valid page
+    // compressed larger than the raw page is stored whole. Taken once at
+    // the job's start.
+    uint64_t DevicePageCapacity() const;
+    // The job's raw page in the device's layout with a chunk record per
+    // line.
+    virtual uint64_t RawPageCapacity() const;
     // Sends e_CancelScanJob unless a cancel was already accepted in this job;
     // the recorded error is left alone. True when the device was told.
     bool SendCancel();
@@ -152,7 +174,7 @@ protected:
     // The current device page is dropped: its data is read and discarded.
     // After a failure of the data path every page is: the parser goes on
     // reading until the device answers the cancel, and stores nothing.
-    bool DroppingPage() const { return m_bDropPage || m_bDataPathFailed.load(); }
+    bool DroppingPage() const { return m_bDropPage || m_bDataPathFailed.load() || m_bDataRefused.load(); }
     // A message the parser does not know: its payload is dropped.
     int HandleUnknown(const SCAN_HEADER& header, uint64_t cap);
     // e_ScanImageData: checks the length, reads the data header into dh and
@@ -164,9 +186,10 @@ protected:
     // data path fails and the payload is dropped (DroppingPage).
     int ReceivePayload(uint32_t payload, uint64_t minBuffer);
     // Puts a chunk record and payload bytes (none when payload is nullptr)
-    // into the device-side pool. A failed write is a data-path failure: it
-    // is recorded and the job cancelled, and the parser goes on (the device
-    // is told at the next pass).
+    // into the device-side pool. A chunk that would take the page past its
+    // capacity is refused (3), never cut. A failed write is a data-path
+    // failure: it is recorded and the job cancelled, and the parser goes on
+    // (the device is told at the next pass).
     void PutChunk(const ScanChunkRecord& rec, const unsigned char* payload, uint32_t bytes);
     // A complete chunk clears an error of the transfer, but neither a
     // cancel nor a failure of the data path.
@@ -255,6 +278,12 @@ protected:
     bool m_bUSB = true;
     std::string m_strPageFile;
     bool m_bDropPage = false;  // scan thread only
+    // The job's device data was refused (RefuseDeviceData).
+    std::atomic<bool> m_bDataRefused{false};
+    // The device-side page's capacity for this job and the bytes stored
+    // in the current page (scan thread).
+    uint64_t m_nDevPageCapacity = 0;
+    uint64_t m_nDevPageStored = 0;
     // The scan thread has ended the device-side pool's job.
     std::atomic<bool> m_bDeviceJobEnded{false};
     // When the device was told to cancel (the engine's clock).

@@ -38,22 +38,6 @@ namespace {
 
 using namespace ProtocolBytes;
 
-Bytes Messages(std::initializer_list<uint32_t> messages)
-{
-    Bytes b;
-    for (uint32_t m : messages)
-        Append(b, Header(m));
-    return b;
-}
-
-Bytes Grey(uint32_t width, uint32_t lines, int seed)
-{
-    Bytes b(static_cast<size_t>(width) * lines);
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31 + i / width) % 251);
-    return b;
-}
-
 // One grey page of the M-family devices: sheet, page, one chunk, ends.
 Bytes GreyPage(uint32_t width, uint32_t lines, int seed)
 {
@@ -226,8 +210,7 @@ struct Device {
             return;
         case e_StartScanJob: {
             Bytes r = Header(message);
-            Append(r, Header(e_StartJob, 0, 0, 100));
-            Append(r, SettingsBlock(1400, 853));
+            Append(r, StartJobMessage(SettingsBlock(1400, 853)));
             Append(r, job);
             s.Feed(r);
             return;

@@ -7,6 +7,7 @@
 #include "ScanLog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,13 +18,18 @@ bool CTScanner::OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigne
     // data cannot deliver its pages and ends with an error.
     if (rec.DataType != SCAN_DATA_TYPE_JPEG) {
         scani_debug_msg("CTScanner::DataAdj: data type %u is not JPEG data\n", rec.DataType);
-        DataPathFailure(ERROR_BadResponse);
+        // The pages fitted before are in the pool ahead of the error.
+        FailDataPath(ERROR_BadResponse);
         return false;
     }
     if (!m_jpegFile.IsOpen()) {
         if (!m_jpegFile.Create(GetTempDir())) {
+            const int err = errno;
             scani_debug_msg("CTScanner::DataAdj:JpegFileF.Open() false\n");
-            CancelScan();
+            scani_debug_msg("CTScanner::DataAdj: the page's work file cannot be created: %s\n", strerror(err));
+            // A page file of the data path that cannot be had ends the job
+            // with the data path's code, as a failed write of it does.
+            FailDataPath(ERROR_NoEnoughSpace);
             scani_debug_msg("CTScanner::DataAdj: Abort Scan\n");
             return false;
         }

@@ -9,12 +9,22 @@
 #include "FileSizeLimit.h"
 #include "ProtocolBytes.h"
 #include "ResultCodes.h"
+#include "ScanLog.h"
 #include "ScanParams.h"
 #include "ScanProtocolTypes.h"
 #include "TestJpeg.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -55,8 +65,10 @@ public:
     // (-1: never).
     int abortAfterPages = -1;
     uint32_t abortStatus = 1;
-    // Pages of the job: JPEG data sent in one image-data message each.
+    // Pages of the job: JPEG data sent in one image-data message each, or
+    // in messages of at most chunkBytes (not 0).
     std::vector<Bytes> pages;
+    size_t chunkBytes = 0;
     // Not 0: the first image-data message is a bare header with this
     // DataLength, and nothing follows.
     uint32_t badLength = 0;
@@ -108,7 +120,15 @@ private:
                 Append(job, Header(e_ScanImageData, 0, 0, badLength));
                 return job;
             }
-            Append(job, ProtocolBytes::ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 1, 0, pages[n]));
+            const Bytes& page = pages[n];
+            const size_t piece = chunkBytes == 0 ? page.size() : chunkBytes;
+            for (size_t at = 0; at < page.size() || at == 0; at += piece) {
+                const size_t end = std::min(page.size(), at + piece);
+                Append(job, ProtocolBytes::ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 1, 0,
+                                                     Bytes(page.begin() + at, page.begin() + end)));
+                if (page.empty())
+                    break;
+            }
             Append(job, Header(e_EndPage));
             Append(job, Header(e_EndSheet));
         }
@@ -197,7 +217,8 @@ protected:
         CTScanner s;
         return Scan(s, p, pages);
     }
-    int Scan(CTScanner& s, tagScanParameter p, std::vector<Bytes>* pages = nullptr)
+    // seconds: the real time the job may take at most.
+    int Scan(CTScanner& s, tagScanParameter p, std::vector<Bytes>* pages = nullptr, int seconds = 20)
     {
         Open(s);
         EXPECT_EQ(ERROR_None, s.SetScanParameter(&p));
@@ -206,7 +227,7 @@ protected:
         std::vector<Bytes> delivered;
         int result = -1;
         const auto start = std::chrono::steady_clock::now();
-        while (result < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (result < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
             unsigned n = 0;
             int r = s.ReadScanData(buf.data(), static_cast<int>(buf.size()), &n);
             if (r == ERROR_IMAGE_INFO) {
@@ -441,6 +462,94 @@ TEST_F(CTScannerJobTest, PagesEndedBeforeTheDeviceAbortsAreDelivered)
     ASSERT_EQ(2u, pages.size());
     EXPECT_EQ(TestJpeg::Decode(jpeg[0]), pages[0]);
     EXPECT_EQ(TestJpeg::Decode(jpeg[1]), pages[1]);
+}
+
+TEST_F(CTScannerJobTest, JpegPageLargerThanTheRawPageIsDeliveredWhole)
+{
+    // A valid JPEG page whose file is larger than the job's raw page (its
+    // application segments make it so) is stored whole: the front end gets
+    // the decoded page and a normal end.
+    const Bytes jpeg = TestJpeg::WithAppData(TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 5), 64, 48, 3), 200000);
+    ASSERT_GT(jpeg.size(), 2u * 64 * 48 * 3);
+    for (size_t chunk : {size_t(0), size_t(7000)}) {
+        SCOPED_TRACE(chunk);
+        device.pages = {jpeg};
+        device.chunkBytes = chunk;
+        std::vector<Bytes> pages;
+        EXPECT_EQ(ERROR_JobEnd, Scan(Params(1, 4, 100, 64, 48), &pages));
+        ASSERT_EQ(1u, pages.size());
+        EXPECT_EQ(TestJpeg::Decode(jpeg), pages[0]);
+    }
+}
+
+TEST_F(CTScannerJobTest, PagePastItsCapacityIsRefusedWith3AfterTheEarlierPages)
+{
+    // Page 2 is a JPEG file with more application data than a page of the
+    // job can hold (the payload cap of 64 MiB on top of the raw page), sent
+    // in messages below the cap. The data path is held inside page 1 until
+    // the device's job is over. The device is told to stop while it sends
+    // page 2, page 1 reaches the front end, then the refusal's 3; page 2
+    // never comes.
+    const Bytes first = TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 6), 64, 48, 3);
+    const Bytes second =
+        TestJpeg::WithAppData(TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 7), 64, 48, 3), (64u << 20) + 400000);
+    device.pages = {first, second};
+    device.chunkBytes = 8u << 20;
+    std::vector<Bytes> pages;
+    HeldDataPath s;
+    // Some 130 MiB pass through files: far more time than that takes under
+    // the slowest sanitizer.
+    EXPECT_EQ(ERROR_BadResponse, Scan(s, Params(1, 4, 100, 64, 48), &pages, 600));
+    ASSERT_EQ(1u, pages.size());
+    EXPECT_EQ(TestJpeg::Decode(first), pages[0]);
+    EXPECT_EQ(1, device.cancels.load());
+}
+
+// While the data path takes the job's first chunk, the process can open no
+// further file (its descriptors are used up): the page's work file and the
+// front end's page file cannot be had.
+class NoFileForTheFirstChunk : public CTScanner {
+protected:
+    bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override
+    {
+        if (++m_chunks != 1)
+            return CTScanner::OnChunk(rec, data, n, pageEnd, pageNo);
+        struct rlimit old;
+        getrlimit(RLIMIT_NOFILE, &old);
+        const int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (lowest >= 0)
+            close(lowest);
+        struct rlimit none = old;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &none);
+        const bool ok = CTScanner::OnChunk(rec, data, n, pageEnd, pageNo);
+        setrlimit(RLIMIT_NOFILE, &old);
+        return ok;
+    }
+
+private:
+    unsigned m_chunks = 0;
+};
+
+TEST_F(CTScannerJobTest, DataPathFilesThatCannotBeOpenedEndTheJobWith13)
+{
+    // Nobody cancelled: the job ends with the data path's code (13), not
+    // with the cancel's 16, and the log tells the job's error.
+    static int run = 0;
+    std::string name = "/tmp/t7-nofile-" + std::to_string(++run) + ".log";
+    std::vector<char> logPath(name.begin(), name.end());
+    logPath.push_back('\0');
+    scani_set_log_lever(1, logPath.data());
+    device.pages = {TestJpeg::Encode(TestJpeg::Pattern(64, 48, 3, 8), 64, 48, 3)};
+    std::vector<Bytes> pages;
+    NoFileForTheFirstChunk s;
+    EXPECT_EQ(ERROR_NoEnoughSpace, Scan(s, Params(1, 4, 100, 64, 48), &pages));
+    EXPECT_TRUE(pages.empty());
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos, text.str().find("CTScanner::DataAdj: the job's error is 13\n"));
+    unlink(name.c_str());
 }
 
 }  // namespace

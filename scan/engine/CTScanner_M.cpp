@@ -119,7 +119,7 @@ int CTScanner_M::Close()
     return r;
 }
 
-uint64_t CTScanner_M::DevicePageCapacity() const
+uint64_t CTScanner_M::RawPageCapacity() const
 {
     // Raw colour pages may arrive as 4-byte pixels (data type 1): the page
     // must fit whole, records included.
@@ -280,7 +280,7 @@ int CTScanner_M::cmdStartScan()
             }
             if (m_bAutoDuplex.load())
                 m_nPageFileNoB = 0;
-            m_DataPoolFormMFP.SetDataSize(DevicePageCapacity());
+            m_DataPoolFormMFP.SetDataSize(m_nDevPageCapacity);
             break;
         }
         case e_StartPage:
@@ -292,6 +292,8 @@ int CTScanner_M::cmdStartScan()
             m_nBackPixelsPerRow = 0;
             m_nBackBytesPerPixel = 0;
             m_nBackLines = 0;
+            m_nPageWidth = 0;
+            m_nBackStored = 0;
             // A page that never ended leaves no back-side file behind.
             CloseBackFile();
             if (m_bAutoDuplex.load() && !DroppingPage() &&
@@ -418,7 +420,7 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
     return ERROR_None;
 }
 
-int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
+const char* CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload, bool back)
 {
     // One data type per job; raw chunks must describe their payload: a
     // payload longer or shorter than the chunk's lines is not the device's
@@ -428,10 +430,10 @@ int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
     if (static_cast<uint32_t>(m_nJobDataType) != dh.DataType) {
         scani_debug_msg("CTScanner_M::ReadImageData: data type %u in a job of type %d\n", dh.DataType,
                         static_cast<int>(m_nJobDataType));
-        return ERROR_BadResponse;
+        return "chunk of another data type";
     }
     if (dh.DataType == SCAN_DATA_TYPE_JPEG)
-        return ERROR_None;
+        return nullptr;
     const unsigned comps = static_cast<unsigned>(JobComponents());
     const uint64_t lineBytes = static_cast<uint64_t>(dh.PixelsPerRowPadded) * RawWireBytesPerPixel(dh.DataType, comps);
     const uint64_t claimed = lineBytes * dh.LineCount;
@@ -441,9 +443,19 @@ int CTScanner_M::CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload)
         scani_debug_msg("CTScanner_M::ReadImageData: chunk geometry refused (width %u, lines %u, bytes %u, offset %u, "
                         "payload %u)\n",
                         dh.PixelsPerRowPadded, dh.LineCount, dh.BytesPerPixelPerColor, dh.OffsetHeight, payload);
-        return ERROR_BadResponse;
+        return "chunk geometry";
     }
-    return ERROR_None;
+    // A raw page's lines all have the width of its first chunk: a chunk of
+    // another width cannot be laid into the page's lines.
+    const unsigned pageWidth = back ? m_nBackPixelsPerRow : m_nPageWidth;
+    if (pageWidth != 0 && pageWidth != dh.PixelsPerRowPadded) {
+        scani_debug_msg("CTScanner_M::ReadImageData: chunk of width %u in a page of width %u\n", dh.PixelsPerRowPadded,
+                        pageWidth);
+        return "chunk width differs from its page's";
+    }
+    if (!back)
+        m_nPageWidth = dh.PixelsPerRowPadded;
+    return nullptr;
 }
 
 int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
@@ -462,14 +474,21 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
     const bool jpeg = dh.DataType == SCAN_DATA_TYPE_JPEG;
     if (jpeg && m_bRowdataOnTime.exchange(false))
         scani_debug_msg("CTScanner_M::ReadImageData: set m_bRowdataOnTime to false\n");
-    if (payload > 0 && !DroppingPage() && (ret = CheckChunk(dh, payload)) != ERROR_None) {
-        // Data the job cannot take ends it; the device is told at the next
-        // pass and the payload is dropped to stay in step with it.
-        DataPathFailure(ret);
-        return DropImageData(payload);
+    // Back sides exist in automatic duplex only: elsewhere a back-side chunk
+    // has no page to go to.
+    const bool back = header.Param1 == 1;
+    if (payload > 0 && !DroppingPage()) {
+        const char* wrong =
+            back && !m_bAutoDuplex.load() ? "back-side chunk outside automatic duplex" : CheckChunk(dh, payload, back);
+        if (wrong != nullptr) {
+            // Data the job cannot take ends it with 3 after the pages the
+            // device ended before; the device is told at the next pass and
+            // the payload is dropped to stay in step with it.
+            RefuseDeviceData(wrong);
+            return DropImageData(payload);
+        }
     }
 
-    const bool back = m_bAutoDuplex.load() && header.Param1 == 1;
     if (!back && !DroppingPage()) {
         TagPageInfo info;
         memset(&info, 0, sizeof(info));
@@ -493,7 +512,12 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
         return ERROR_None;
     if (back && !m_backFile.IsOpen() && !DroppingPage()) {
         scani_debug_msg("CTScanner_M::ReadImageData: back-side data outside a page\n");
-        DataPathFailure(ERROR_BadResponse);
+        RefuseDeviceData("back-side data outside a page");
+    }
+    if (back && !DroppingPage() && m_nBackStored + SCAN_CHUNK_RECORD_SIZE + payload > m_nDevPageCapacity) {
+        scani_debug_msg("CTScanner_M::ReadImageData: the back side passes its capacity (%llu bytes)\n",
+                        static_cast<unsigned long long>(m_nDevPageCapacity));
+        RefuseDeviceData("back side larger than its capacity");
     }
     if (DroppingPage())
         return DropImageData(payload);
@@ -510,6 +534,7 @@ int CTScanner_M::cmdReadImageData(SCAN_HEADER& header)
             DataPathFailure(ERROR_NoEnoughSpace);
             return ERROR_None;
         }
+        m_nBackStored += SCAN_CHUNK_RECORD_SIZE + payload;
         m_nBackPixelsPerRow = dh.PixelsPerRowPadded;
         m_nBackBytesPerPixel = dh.BytesPerPixelPerColor / 8;
         m_nBackLines += dh.LineCount;

@@ -74,8 +74,8 @@ protected:
     unsigned char* PayloadBuffer(const ScanChunkRecord& rec) override;
 
 private:
-    // Bytes of one device page in the device-side pool.
-    uint64_t DevicePageCapacity() const;
+    // Raw colour pages may arrive as 4-byte pixels (data type 1).
+    uint64_t RawPageCapacity() const override;
     // Automatic duplex: the back side collected in m_backFile becomes the
     // next page of the device-side pool. A failure fails the data path.
     void ReplayBackSide();
@@ -89,9 +89,10 @@ private:
     // The wait-state bookkeeping after e_EndJob, an abort, an unknown
     // message and at the end of the parser.
     void EndDuplexWait();
-    // Checks a chunk's data type and geometry against the job; not 0 when
-    // the device's data cannot belong to it.
-    int CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload);
+    // Checks a chunk's data type and geometry against the job and its page
+    // (back: the back side of an automatic-duplex sheet); nullptr when the
+    // chunk can be laid into the page, else what is wrong with it.
+    const char* CheckChunk(const SCAN_DATA_HEADER& dh, uint32_t payload, bool back);
 
     // Data path pieces.
     ScanImageBuffer TakePageBuffer();
@@ -163,6 +164,10 @@ private:
     unsigned m_nBackPixelsPerRow = 0;
     unsigned m_nBackBytesPerPixel = 0;
     unsigned m_nBackLines = 0;
+    // Width of the current device page's first raw chunk (0: none yet) and
+    // the bytes of its back side stored so far (scan thread).
+    unsigned m_nPageWidth = 0;
+    uint64_t m_nBackStored = 0;
     // The job's data type as the scan thread saw it (first chunk with a
     // payload); -1 before.
     int64_t m_nJobDataType = -1;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,22 +42,6 @@ using namespace ProtocolBytes;
 Bytes Settings()
 {
     return SettingsBlock(1400, 853);
-}
-
-Bytes Messages(std::initializer_list<uint32_t> messages)
-{
-    Bytes b;
-    for (uint32_t m : messages)
-        Append(b, Header(m));
-    return b;
-}
-
-Bytes Grey(uint32_t width, uint32_t lines, int seed)
-{
-    Bytes b(static_cast<size_t>(width) * lines);
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31 + i / width) % 251);
-    return b;
 }
 
 // A fake stream whose reads wait for the device's bytes (the device is
@@ -125,8 +110,7 @@ struct Device {
             return;
         case e_StartScanJob: {
             Bytes r = Header(message);
-            Append(r, Header(e_StartJob, 0, 0, 100));
-            Append(r, Settings());
+            Append(r, StartJobMessage(Settings()));
             Append(r, job);
             s.Feed(r);
             return;
@@ -886,6 +870,117 @@ TEST_F(CTScannerMTest, AbilityBlockByPlatformTypeAndModel)
         for (uint8_t b : a.reserved88)
             ASSERT_EQ(0, b);
         EXPECT_EQ(ERROR_None, e.Close());
+    }
+}
+
+TEST_F(CTScannerMTest, PageLargerThanTheRawPageIsDeliveredAsSent)
+{
+    // Pages a valid device may send that are larger than the job's raw
+    // page: a JPEG file with application data (on both data paths), and a
+    // raw grey page three times as wide as asked (the page file of type 9
+    // and on-time fitting of type 10). The JPEG page is delivered as its
+    // decode, the wide page cropped to the request, and the job ends
+    // normally.
+    const uint32_t width = 64, lines = 48;
+    const Bytes jpeg =
+        TestJpeg::WithAppData(TestJpeg::Encode(TestJpeg::Pattern(width, lines, 3, 9), width, lines, 3), 200000);
+    const uint32_t wide = 3 * width;
+    const Bytes widePage = Grey(wide, lines, 10);
+    struct Case {
+        const char* what;
+        int platform;
+        bool jpeg;
+    } cases[] = {{"jpeg, type 9", 9, true},
+                 {"jpeg, type 10", 10, true},
+                 {"wide raw page, page file", 9, false},
+                 {"wide raw page, on time", 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.job = Messages({e_StartSheet, e_StartPage});
+        Bytes want;
+        if (c.jpeg) {
+            Append(device.job, ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 3, 0, Bytes(jpeg.begin(), jpeg.begin() + 90000)));
+            Append(device.job, ImageData(SCAN_DATA_TYPE_JPEG, 0, 0, 3, 0, Bytes(jpeg.begin() + 90000, jpeg.end())));
+            want = TestJpeg::Decode(jpeg);
+        } else {
+            const uint32_t half = lines / 2;
+            Append(device.job, ImageData(2, 0, half, 1, wide, Bytes(widePage.begin(), widePage.begin() + half * wide)));
+            Append(device.job,
+                   ImageData(2, half, lines - half, 1, wide, Bytes(widePage.begin() + half * wide, widePage.end())));
+            for (uint32_t y = 0; y < lines; ++y)
+                want.insert(want.end(), widePage.begin() + y * wide, widePage.begin() + y * wide + width);
+        }
+        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        CTScanner_M e;
+        Open(e, c.platform);
+        tagScanParameter p = Params(1, c.jpeg ? 4 : 2, 300, width, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        EXPECT_EQ(ERROR_JobEnd, job.final);
+        ASSERT_EQ(1u, job.pages.size());
+        EXPECT_EQ(want, job.pages[0]);
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+TEST_F(CTScannerMTest, DataTheEngineCannotLayIntoItsPageEndsWith3AfterTheEarlierPages)
+{
+    // Page 1 is whole; page 2 begins with a sound chunk, then comes a chunk
+    // the page cannot take: one of another width (wider or narrower), a
+    // back-side chunk in a simplex feeder job, or one of another data type.
+    // The data path is held inside page 1 until the device's whole job is
+    // in, so the refusal comes before page 1 is fitted. Page 1 reaches the
+    // front end as sent, then 3; page 2 is never delivered whole, and
+    // nothing of it is sheared.
+    const uint32_t width = 40, lines = 100, half = lines / 2;
+    const Bytes page1 = Grey(width, lines, 51), page2 = Grey(width, lines, 52);
+    struct Case {
+        const char* what;
+        int platform;
+        Bytes bad;  // the chunk after page 2's first half
+    } cases[] = {
+        {"wider chunk, page file", 9, ImageData(2, half, half, 1, width + 8, Grey(width + 8, half, 53))},
+        {"wider chunk, on time", 10, ImageData(2, half, half, 1, width + 8, Grey(width + 8, half, 53))},
+        {"narrower chunk, page file", 9, ImageData(2, half, half, 1, width - 8, Grey(width - 8, half, 54))},
+        {"narrower chunk, on time", 10, ImageData(2, half, half, 1, width - 8, Grey(width - 8, half, 54))},
+        {"back-side chunk in simplex, page file", 9, ImageData(2, half, half, 1, width, Grey(width, half, 55), 1)},
+        {"back-side chunk in simplex, on time", 10, ImageData(2, half, half, 1, width, Grey(width, half, 55), 1)},
+        {"chunk of another data type, page file", 9, ImageData(14, half, half, 3, width, Grey(3 * width, half, 56))},
+        {"chunk of another data type, on time", 10, ImageData(14, half, half, 3, width, Grey(3 * width, half, 56))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.job = TwoChunkPage(width, page1);
+        Append(device.job, Messages({e_StartSheet, e_StartPage}));
+        Append(device.job, ImageData(2, 0, half, 1, width, Bytes(page2.begin(), page2.begin() + half * width)));
+        Append(device.job, c.bad);
+        Append(device.job,
+               ImageData(2, half, lines - half, 1, width, Bytes(page2.begin() + half * width, page2.end())));
+        Append(device.job, Messages({e_EndPage, e_EndSheet, e_EndJob}));
+        HeldDataPath e;
+        e.holdAfter = 1;
+        Open(e, c.platform);
+        tagScanParameter p = Params(1, 2, 300, width, lines);
+        ASSERT_EQ(ERROR_None, e.SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e.StartScan());
+        Job job = Read(e);
+        EXPECT_EQ(ERROR_BadResponse, job.final);
+        ASSERT_GE(job.pages.size(), 1u);
+        ASSERT_LE(job.pages.size(), 2u);
+        EXPECT_EQ(page1, job.pages[0]);
+        if (job.pages.size() == 2) {
+            // On time, the sound first half of page 2 may have gone out;
+            // never more.
+            ASSERT_LE(job.pages[1].size(), static_cast<size_t>(half) * width);
+            EXPECT_TRUE(std::equal(job.pages[1].begin(), job.pages[1].end(), page2.begin()));
+        }
+        EXPECT_EQ(1, device.cancels.load()) << "the device is told once";
+        device.cancels = 0;
+        device.stream->HangUp();
+        EXPECT_EQ(ERROR_None, e.Close());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
     }
 }
 

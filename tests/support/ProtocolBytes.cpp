@@ -58,6 +58,29 @@ Bytes SettingsBlock(uint32_t scannableBottom, uint32_t scannableRight)
     return b;
 }
 
+Bytes Messages(std::initializer_list<uint32_t> messages)
+{
+    Bytes b;
+    for (uint32_t m : messages)
+        Append(b, Header(m));
+    return b;
+}
+
+Bytes StartJobMessage(const Bytes& settings)
+{
+    Bytes b = Header(9, 0, 0, static_cast<uint32_t>(settings.size()));
+    Append(b, settings);
+    return b;
+}
+
+Bytes Grey(uint32_t width, uint32_t lines, int seed)
+{
+    Bytes b(static_cast<size_t>(width) * lines);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31 + i / width) % 251);
+    return b;
+}
+
 Bytes ImageData(uint32_t dataType, uint32_t firstLine, uint32_t lines, uint32_t bytesPerPixel, uint32_t pixelsPerLine,
                 const Bytes& payload, uint32_t param1)
 {

@@ -42,11 +42,20 @@ Bytes Header(uint32_t message, uint32_t status = 0, uint32_t param1 = 0, uint32_
 // The 100-byte job settings block a device returns: 25 words, all 0 but
 // the scannable area's bottom (word 22) and right (word 23) in 1/100 inch.
 Bytes SettingsBlock(uint32_t scannableBottom, uint32_t scannableRight);
+// Headers of messages without payload, one after the other.
+Bytes Messages(std::initializer_list<uint32_t> messages);
+// The device's e_StartJob message (message 9): its header announcing the
+// 100-byte settings block, then the block.
+Bytes StartJobMessage(const Bytes& settings);
 // A whole e_ScanImageData message: header (param1: the side), the 24-byte
 // data header (data type, first line, line count, bytes per pixel and
 // colour, reserved 0, pixels per line) and the payload.
 Bytes ImageData(uint32_t dataType, uint32_t firstLine, uint32_t lines, uint32_t bytesPerPixel, uint32_t pixelsPerLine,
                 const Bytes& payload, uint32_t param1 = 0);
+
+// A grey test image of width x lines bytes; seed varies the pattern, and
+// every line differs from its neighbours.
+Bytes Grey(uint32_t width, uint32_t lines, int seed);
 
 // ---- A3 protocol: little-endian cookie, direction, status, length.
 

@@ -28,6 +28,19 @@ TEST(ProtocolBytes, StandardHeaderAndImageData)
     EXPECT_EQ(WordAt(settings, 88), 1169u);
     EXPECT_EQ(WordAt(settings, 92), 853u);
     EXPECT_EQ(WordAt(settings, 96), 0u);
+
+    const Bytes started = StartJobMessage(settings);
+    ASSERT_EQ(started.size(), 32u + 100);
+    EXPECT_EQ(WordAt(started, 4), 9u);     // e_StartJob
+    EXPECT_EQ(WordAt(started, 20), 100u);  // the block
+    EXPECT_EQ(Bytes(started.begin() + 32, started.end()), settings);
+    EXPECT_EQ(Messages({10, 11}), Concat({Header(10), Header(11)}));
+
+    // Every line of the grey pattern differs from the next.
+    const Bytes grey = Grey(5, 3, 1);
+    ASSERT_EQ(grey.size(), 15u);
+    EXPECT_NE(Bytes(grey.begin(), grey.begin() + 5), Bytes(grey.begin() + 5, grey.begin() + 10));
+    EXPECT_NE(Grey(5, 3, 2), grey);
 }
 
 TEST(ProtocolBytes, A3HeadersAndData)

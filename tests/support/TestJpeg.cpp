@@ -85,4 +85,29 @@ Bytes Decode(const Bytes& jpeg)
     return out;
 }
 
+Bytes WithAppData(const Bytes& jpeg, size_t bytes)
+{
+    if (jpeg.size() < 2)
+        return jpeg;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+    // A segment's length field counts itself: at most 65533 bytes of data.
+    constexpr size_t kMaxData = 65533;
+    size_t left = bytes;
+    uint8_t fill = 0;
+    while (left > 0) {
+        const size_t n = left < kMaxData ? left : kMaxData;
+        const size_t length = n + 2;
+        out.push_back(0xFF);
+        out.push_back(0xE1);
+        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.push_back(static_cast<uint8_t>(length & 0xFF));
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(static_cast<uint8_t>(fill + i));
+        ++fill;
+        left -= n;
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 }  // namespace TestJpeg
