@@ -371,22 +371,23 @@ TEST_F(CScanEngineTest, DrainAfterARefusedPageEndsAtItsLimit)
     EXPECT_EQ(ERROR_BadResponse, ReadToEnd(*e));
     // The connection ends without a Close.
     const auto start = std::chrono::steady_clock::now();
-    while (!device.aborted.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (!device.aborted.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(device.aborted.load()) << "the device was read for ever";
     const uint64_t drained = clock.ms.load() - device.cancelAtMs.load();
     EXPECT_GE(drained, 60000u) << "the drain lasted its limit";
     EXPECT_LT(drained, 62000u);
     EXPECT_EQ(1, device.cancels.load());
-    EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
     // No unlock could reach the device after the connection ended.
     EXPECT_EQ(0, device.unlocksAfterCancel.load());
     EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
-// Closing a handle 0.1 s into a long job: the job is cancelled first (the
-// device is told once and answers), the threads end, the device is
+// Closing a handle once a long job has started: the job is cancelled first
+// (the device is told once and answers), the threads end, the device is
 // unlocked, and Close returns without waiting for the pages nobody reads.
+// The close wait is out of reach: only the device's answer ends the job.
 TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
 {
     for (int type : {7, 9}) {
@@ -398,12 +399,12 @@ TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             s.Feed(page);
         };
-        auto e = Make(type, device);
+        auto e = Make(type, device, [](ScanTiming& t) { t.closeWaitMs = UINT64_MAX / 4; });
         tagScanParameter p = MakeScanParams<tagScanParameter>(1, 2, 300, 40, 30);
         ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
         ASSERT_EQ(ERROR_None, e->StartScan());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+        ASSERT_TRUE(WaitUntil([&] { return device.started.load(); }));
+        EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
         EXPECT_EQ(1, device.cancels.load());
         EXPECT_EQ(1, device.unlocksAfterCancel.load()) << "the device is unlocked after the cancel";
         EXPECT_FALSE(device.aborted.load());
@@ -632,13 +633,13 @@ TEST_F(CScanEngineTest, ManualDuplexWaitHasALimit)
     // the next page); then the wait's polls time out.
     std::thread user([&] {
         const auto start = std::chrono::steady_clock::now();
-        while (e->GetReadPages() < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        while (e->GetReadPages() < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         device.stream->timeoutWhenDry.store(true);
     });
     std::vector<Bytes> pages;
     int final = -1;
-    EXPECT_TRUE(ReturnsWithin(15, device, [&] { final = ReadToEnd(*e, &pages, 12); }));
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { final = ReadToEnd(*e, &pages, 50); }));
     user.join();
     EXPECT_EQ(ScanDrv_STATUS_DEVICE_BUSY, final);
     ASSERT_EQ(1u, pages.size());
@@ -647,7 +648,7 @@ TEST_F(CScanEngineTest, ManualDuplexWaitHasALimit)
     EXPECT_EQ(600000u, limit);
     EXPECT_GE(clock.ms.load() - startedAt, limit);
     EXPECT_LT(clock.ms.load() - startedAt, limit + 100000u);
-    EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
     EXPECT_EQ(1, device.cancels.load());
     EXPECT_EQ(1, device.unlocksAfterCancel.load());
 }

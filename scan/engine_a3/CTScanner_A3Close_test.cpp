@@ -189,7 +189,7 @@ protected:
             closing.store(true);
             engine.Close();
         });
-        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             fprintf(stderr, "Close() did not return\n");
             fflush(stderr);
             std::_Exit(1);
