@@ -388,4 +388,31 @@ TEST_F(A3Lifecycle, ThreadsReadingOneHandleShareTheJob)
     ExpectEndAgain(lld, h);
 }
 
+// The same callback on an A3 manual-duplex job: the read from inside the
+// callback is refused as on the M engine, and the job ends with both
+// pages.
+TEST_F(A3Lifecycle, CallbackThatReadsOrStartsDoesNotHoldUpTheJob)
+{
+    const TestPage front = MakePage("a3cbfront", 1300, 1300, 1, 11);
+    const TestPage back = MakePage("a3cbback", 1300, 1300, 1, 12);
+    ASSERT_TRUE(Serve({"--page", front.path, "--page", back.path, "--manual-duplex", "--duplex-wait", "0.3"}));
+    ASSERT_NO_FATAL_FAILURE(Open(14));
+    auto setCallback =
+        reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(nullptr, setCallback);
+    CallbackCalls calls;
+    calls.lld = &lld;
+    calls.h = h;
+    ASSERT_EQ(0, setCallback(h, CallLldFromCallback, &calls));
+    ScanParameter p = Params(3, 2, 300, 1300, 1300);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    const JobResult r = ReadJob(lld, h, 65536);
+    EXPECT_EQ(242, r.final);
+    ASSERT_EQ(2u, r.pages.size());
+    EXPECT_TRUE(r.pages[1].data == back.decoded);
+    EXPECT_EQ(5, calls.readResult.load());
+    EXPECT_EQ(0, calls.startResult.load());
+}
+
 }  // namespace
