@@ -254,12 +254,15 @@ int CTScanner_A3::Close()
     // path stops whatever the device's state. (A job the device still runs
     // is cancelled on the wire below; once its end has come, the scan
     // thread only has the closing exchanges left, and they send no cancel.)
-    if (!m_bScanRunning.load() || m_bScanEndReceived.load()) {
+    auto stopDataPath = [this] {
         m_bCancel.store(true);
         NotifyDevicePool();
         NotifyAppPool();
-    }
+    };
+    if (!m_bScanRunning.load() || m_bScanEndReceived.load())
+        stopDataPath();
     StopRunningJob();
+    stopDataPath();
     JoinThreads();
     // Pages nobody read are not left behind in /tmp (a handle closed at the
     // process's exit is never deleted).
