@@ -83,15 +83,20 @@ bool CScanEngine::SendCancelLocked()
     return true;
 }
 
-void CScanEngine::SendCancelNow()
+bool CScanEngine::SendCancelNow()
 {
     // Under the lock the loop cannot end meanwhile: the cancel never comes
-    // between the unlock request and its reply.
-    std::lock_guard<std::mutex> lock(m_streamMutex);
-    if (!m_bMessageLoop.load() || m_bDeviceJobEnded.load())
-        return;
+    // between the unlock request and its reply. The closing thread never
+    // waits for the lock: a write of the scan thread that does not end (a
+    // device that reads nothing) must not hold up the close.
+    std::unique_lock<std::mutex> lock(m_streamMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    if (!m_bMessageLoop.load() || m_bDeviceJobEnded.load() || m_bCancelAccepted.load())
+        return true;
     scani_debug_msg("%s::Close: the device is told to cancel\n", m_logName);
     SendCancelLocked();
+    return true;
 }
 
 void CScanEngine::BeginMessageLoop()
@@ -217,10 +222,11 @@ void CScanEngine::StopRunningJob()
     // A job whose end the device has sent is not cancelled: only its closing
     // exchanges are left. Otherwise the device is told now, not at its next
     // message, which may be long in coming (a slow page).
+    bool told = true;
     if (!m_bDeviceJobEnded.load()) {
         scani_debug_msg("%s::Close: the job still runs, cancelled\n", m_logName);
         CancelScan();
-        SendCancelNow();
+        told = SendCancelNow();
     }
     // Each step also waits on the thread's end (reported to the front
     // end's side of the pools), however fast the engine's clock runs.
@@ -229,6 +235,8 @@ void CScanEngine::StopRunningJob()
         Pause(m_timing.pollMs);
         if (!m_bScanThreadDone.load())
             WaitAppPool();
+        if (!told)
+            told = SendCancelNow();
     }
     if (!m_bScanThreadDone.load())
         EndConnection();

@@ -108,8 +108,9 @@ protected:
     // The closing thread's cancel: sent at once while the job's message
     // loop runs and the device has not sent its job's end, beside the scan
     // thread's reads (the device is told even when it is silent for long,
-    // not only at its next message).
-    void SendCancelNow();
+    // not only at its next message). False when the scan thread was writing
+    // at that moment: the caller tries again.
+    bool SendCancelNow();
     // The scan thread's message loop: from the sent start request to the
     // loop's end. Writes to the device in that time, and changes of the
     // read time-out, hold m_streamMutex.
