@@ -203,13 +203,16 @@ bool CScanEngine::DrainOver()
 
 void CScanEngine::EndConnection()
 {
-    if (m_bConnectionEnded.exchange(true))
+    if (m_bConnectionEnding.exchange(true))
         return;
     scani_debug_msg("%s: connection to the device ended\n", m_logName);
     if (GetLockState() != 0)
         SetLockState(2);
     if (ITStream* stream = GetStream())
         stream->Abort();
+    // Said only once the stream is cut: a scan thread that ends its job on
+    // it sends nothing more (no unlock goes out after the end).
+    m_bConnectionEnded.store(true);
 }
 
 void CScanEngine::StopRunningJob()

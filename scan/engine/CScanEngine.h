@@ -287,7 +287,8 @@ protected:
     std::mutex m_streamMutex;
     // When the device was told to cancel (the engine's clock).
     std::atomic<uint64_t> m_cancelSentAtMs{0};
-    std::atomic<bool> m_bConnectionEnded{false};
+    std::atomic<bool> m_bConnectionEnding{false};  // EndConnection has begun
+    std::atomic<bool> m_bConnectionEnded{false};   // and the stream is cut
     std::atomic<int> m_nPageFileNo{0};
     std::atomic<unsigned> m_nLastLineOffset{0};
     std::atomic<unsigned> m_nLastDataType{0};
