@@ -62,14 +62,7 @@ int CPageReader::Read(const Engine& e, const Policy& policy, unsigned char* buff
         return ERROR_NULL_Point;
     *read = 0;
     std::lock_guard<std::mutex> lock(e.gate.m_mutex);
-    if (e.gate.m_endDelivered) {
-        scani_debug_msg("%s::ReadScanData: the job's end was already answered\n", policy.texts.prefix);
-        return ERROR_ParameterInvalid;
-    }
-    const int r = ReadOne(e, policy, buffer, size, read);
-    if (r == ERROR_JobEnd)
-        e.gate.m_endDelivered = true;
-    return r;
+    return ReadOne(e, policy, buffer, size, read);
 }
 
 int CPageReader::ReadOne(const Engine& e, const Policy& policy, unsigned char* buffer, int size, unsigned* read)

@@ -14,22 +14,14 @@
 class CPageReader {
 public:
     // One reader at a time on a handle: front ends that read from several
-    // threads get each piece of a page and the job's end exactly once. Once
-    // the job's end was answered, further reads answer that no job is
-    // running (4), until StartScan asks for the end again (a further
-    // StartScan of an ended job reports the end at once).
+    // threads get each piece of a page once. Once the job has ended, every
+    // further read, by any reader, reports the job's end again (the job's
+    // answers do not change any more). The engine's own threads never take
+    // the gate: a reader holds it while it waits for them.
     class Gate {
-    public:
-        void ReportEndAgain()
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_endDelivered = false;
-        }
-
     private:
         friend class CPageReader;
         std::mutex m_mutex;
-        bool m_endDelivered = false;  // guarded by m_mutex
     };
 
     // What the reading uses of its engine.

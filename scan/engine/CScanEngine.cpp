@@ -66,6 +66,12 @@ void CScanEngine::SetTiming(const ScanTiming& timing)
 
 bool CScanEngine::SendCancel()
 {
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    return SendCancelLocked();
+}
+
+bool CScanEngine::SendCancelLocked()
+{
     if (m_bCancelAccepted.load())
         return true;
     scani_debug_msg("CommandNoResponse( e_CancelScanJob )\n");
@@ -75,6 +81,46 @@ bool CScanEngine::SendCancel()
         return false;
     m_bCancelAccepted.store(true);
     return true;
+}
+
+bool CScanEngine::SendCancelNow()
+{
+    // Under the lock the loop cannot end meanwhile: the cancel never comes
+    // between the unlock request and its reply. The closing thread never
+    // waits for the lock: a write of the scan thread that does not end (a
+    // device that reads nothing) must not hold up the close.
+    std::unique_lock<std::mutex> lock(m_streamMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    if (!m_bMessageLoop.load() || m_bDeviceJobEnded.load() || m_bCancelAccepted.load())
+        return true;
+    scani_debug_msg("%s::Close: the device is told to cancel\n", m_logName);
+    SendCancelLocked();
+    return true;
+}
+
+void CScanEngine::BeginMessageLoop()
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    m_bMessageLoop.store(true);
+}
+
+void CScanEngine::EndMessageLoop()
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    m_bMessageLoop.store(false);
+}
+
+void CScanEngine::NoteDeviceJobEnd()
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    m_bDeviceJobEnded.store(true);
+}
+
+int CScanEngine::SetJobReadTimeout(int seconds)
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    return SetReadTimeout(seconds);
 }
 
 void CScanEngine::CancelCheck()
@@ -185,25 +231,33 @@ bool CScanEngine::DrainOver()
 
 void CScanEngine::EndConnection()
 {
-    if (m_bConnectionEnded.exchange(true))
+    if (m_bConnectionEnding.exchange(true))
         return;
     scani_debug_msg("%s: connection to the device ended\n", m_logName);
     if (GetLockState() != 0)
         SetLockState(2);
     if (ITStream* stream = GetStream())
         stream->Abort();
+    // Said only once the stream is cut: a scan thread that ends its job on
+    // it sends nothing more (no unlock goes out after the end).
+    m_bConnectionEnded.store(true);
 }
 
 void CScanEngine::StopRunningJob()
 {
+    // Nobody can read the job's pages once the handle is closed: the pages
+    // not made yet are not made, whatever the device's state.
+    StopDataPath();
     if (!m_hThread.joinable() || m_bScanThreadDone.load())
         return;
-    // Nobody can read the job's pages once the handle is closed. A job whose
-    // end the device has sent is not cancelled: only its closing exchanges
-    // are left.
+    // A job whose end the device has sent is not cancelled: only its closing
+    // exchanges are left. Otherwise the device is told now, not at its next
+    // message, which may be long in coming (a slow page).
+    bool told = true;
     if (!m_bDeviceJobEnded.load()) {
         scani_debug_msg("%s::Close: the job still runs, cancelled\n", m_logName);
         CancelScan();
+        told = SendCancelNow();
     }
     // Each step also waits on the thread's end (reported to the front
     // end's side of the pools), however fast the engine's clock runs.
@@ -212,6 +266,8 @@ void CScanEngine::StopRunningJob()
         Pause(m_timing.pollMs);
         if (!m_bScanThreadDone.load())
             WaitAppPool();
+        if (!told)
+            told = SendCancelNow();
     }
     if (!m_bScanThreadDone.load())
         EndConnection();
@@ -480,6 +536,7 @@ int CScanEngine::Scan()
     m_DataPoolFormMFP.StartJob();
 
     ret = cmdStartScan();
+    EndMessageLoop();
     scani_debug_msg("%s::Scan: cmdStartScan return %d\n", m_logName, ret);
 
     m_DataPoolFormMFP.EndJob();

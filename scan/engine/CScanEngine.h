@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Process-wide flags set at every job start by the standard engines.
@@ -126,6 +127,22 @@ protected:
     // Sends e_CancelScanJob unless a cancel was already accepted in this job;
     // the recorded error is left alone. True when the device was told.
     bool SendCancel();
+    // The closing thread's cancel: sent at once while the job's message
+    // loop runs and the device has not sent its job's end, beside the scan
+    // thread's reads (the device is told even when it is silent for long,
+    // not only at its next message). False when the scan thread was writing
+    // at that moment: the caller tries again.
+    bool SendCancelNow();
+    // The scan thread's message loop: from the sent start request to the
+    // loop's end. Writes to the device in that time, and changes of the
+    // read time-out, hold m_streamMutex.
+    void BeginMessageLoop();
+    void EndMessageLoop();
+    // The device sent its job's end (e_EndJob).
+    void NoteDeviceJobEnd();
+    // The stream's read time-out, changed by the scan thread while the
+    // closing thread may write.
+    int SetJobReadTimeout(int seconds);
     // Clears the cancel and data-path flags of a new job.
     void ResetJobFlags();
     // True once the device has been told to cancel for longer than the
@@ -137,9 +154,11 @@ protected:
     // says so), and the next open finds the device as its own lock rules
     // leave it.
     void EndConnection();
-    // Close of a handle whose job still runs: the job is cancelled as the
-    // front end's cancel would; when its scan thread has not ended within
-    // the close wait, the connection is ended.
+    // Close of a handle: its data path stops. A job still running on the
+    // device is cancelled as the front end's cancel would, and the device
+    // is told at once; when the scan thread has not ended within the close
+    // wait (the device stays silent or goes on sending), the connection is
+    // ended.
     void StopRunningJob();
 
     // Parser steps shared by the engines' message parsers.
@@ -284,11 +303,21 @@ protected:
     // in the current page (scan thread).
     uint64_t m_nDevPageCapacity = 0;
     uint64_t m_nDevPageStored = 0;
-    // The scan thread has ended the device-side pool's job.
+    // The device's job is over: set when the device sends its job's end
+    // (the scan thread then only has the job's closing exchanges left,
+    // which a Close waits for without a cancel) and when the scan thread
+    // has ended the device-side pool's job.
     std::atomic<bool> m_bDeviceJobEnded{false};
+    // The scan thread is in its message loop (BeginMessageLoop).
+    std::atomic<bool> m_bMessageLoop{false};
+    // Held by every write to the device and every change of the read
+    // time-out while the message loop runs: the closing thread writes the
+    // cancel beside the scan thread.
+    std::mutex m_streamMutex;
     // When the device was told to cancel (the engine's clock).
     std::atomic<uint64_t> m_cancelSentAtMs{0};
-    std::atomic<bool> m_bConnectionEnded{false};
+    std::atomic<bool> m_bConnectionEnding{false};  // EndConnection has begun
+    std::atomic<bool> m_bConnectionEnded{false};   // and the stream is cut
     std::atomic<int> m_nPageFileNo{0};
     std::atomic<unsigned> m_nLastLineOffset{0};
     std::atomic<unsigned> m_nLastDataType{0};
@@ -315,4 +344,6 @@ protected:
 
 private:
     ITStream* CreateStream(bool usb);
+    // SendCancel with m_streamMutex held.
+    bool SendCancelLocked();
 };

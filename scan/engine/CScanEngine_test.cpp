@@ -1,10 +1,12 @@
 // The life of a job on the standard engine (CTScanner) and the M-family
 // engine (CTScanner_M), in-process against a scripted device on a fake
 // stream whose clock is the test's: the drain after a cancel ends at its
-// limit, closing a handle cancels its running job and returns in bounded
-// time even when the device ignores the cancel, the manual-duplex wait has
-// a limit of its own, and several threads reading one handle get each piece
-// of the job and its end once. Runs with a private /tmp.
+// limit, closing a handle cancels its running job (telling the device at
+// once) and returns in bounded time even when the device ignores the
+// cancel, closing stops the data path, the manual-duplex wait has a limit
+// of its own, a callback that reads or starts does not hold up the job, and
+// several threads reading one handle get each piece of the job once and its
+// end each. Runs with a private /tmp.
 #include "CTScanner.h"
 #include "CTScanner_M.h"
 #include "ScanParams.h"
@@ -112,16 +114,24 @@ public:
         for (;;) {
             if (Aborted() || PendingReadBytes() >= length)
                 break;
-            std::function<void(DeviceStream&)> more;
+            bool refilled = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                more = m_refill;
+                // A refill runs to its end before the device's next answer
+                // (SetRefill waits for it): nothing it adds comes after the
+                // answer to a cancel.
+                std::lock_guard<std::mutex> refill(m_refillMutex);
+                std::function<void(DeviceStream&)> more;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    more = m_refill;
+                }
+                if (more) {
+                    more(*this);
+                    refilled = true;
+                }
             }
-            if (more) {
-                more(*this);
-                if (PendingReadBytes() >= length)
-                    break;
-            }
+            if (refilled && PendingReadBytes() >= length)
+                break;
             if (timeoutWhenDry.load()) {
                 // The read's time-out passes; the device stays silent.
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -141,6 +151,7 @@ public:
 
     void SetRefill(std::function<void(DeviceStream&)> f)
     {
+        std::lock_guard<std::mutex> refill(m_refillMutex);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_refill = std::move(f);
     }
@@ -153,6 +164,7 @@ private:
     TestClock& m_clock;
     std::atomic<bool>& m_aborted;
     std::mutex m_mutex;
+    std::mutex m_refillMutex;  // held while a refill runs
     std::condition_variable m_cv;
     bool m_hungUp = false;
     std::function<void(DeviceStream&)> m_refill;
@@ -166,7 +178,9 @@ struct Device {
     Bytes job;
     bool ignoreCancel = false;
     std::atomic<int> cancels{0};
+    std::atomic<int> unlocks{0};
     std::atomic<int> unlocksAfterCancel{0};
+    std::atomic<bool> started{false};  // the start request came
     std::atomic<bool> aborted{false};  // the engine ended the connection
     TestClock* clock = nullptr;
     std::atomic<uint64_t> cancelAtMs{0};  // the engine's clock at the first cancel
@@ -195,6 +209,7 @@ struct Device {
             }
             return;
         case e_UnlockScanner:
+            ++unlocks;
             if (cancels.load() > 0)
                 ++unlocksAfterCancel;
             s.Feed(Header(message));
@@ -212,6 +227,7 @@ struct Device {
             Bytes r = Header(message);
             Append(r, StartJobMessage(SettingsBlock(1400, 853)));
             Append(r, job);
+            started.store(true);
             s.Feed(r);
             return;
         }
@@ -241,6 +257,18 @@ bool ReturnsWithin(int seconds, Device& device, const std::function<void()>& fn)
     return false;
 }
 
+// Waits until cond holds (or real seconds pass); whether it holds.
+bool WaitUntil(const std::function<bool()>& cond, int seconds = 20)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class CScanEngineTest : public ::testing::Test {
 protected:
     std::unique_ptr<CScanEngine> Make(int platformType) { return Make(platformType, device); }
@@ -252,6 +280,12 @@ protected:
             e.reset(new CTScanner());
         else
             e.reset(new CTScanner_M());
+        Open(e.get(), platformType, device, adjust);
+        return e;
+    }
+    // Opens an engine made by the test on the device.
+    void Open(CScanEngine* e, int platformType, Device& device, const std::function<void(ScanTiming&)>& adjust)
+    {
         ScanTiming timing = clock.Timing();
         if (adjust)
             adjust(timing);
@@ -269,7 +303,6 @@ protected:
         dev.VID = 0x1D6B;
         dev.PID = 0x0FFF;
         EXPECT_EQ(ERROR_None, e->Open(&dev));
-        return e;
     }
 
     // Reads until the job's last answer (or real seconds pass).
@@ -321,22 +354,23 @@ TEST_F(CScanEngineTest, DrainAfterARefusedPageEndsAtItsLimit)
     EXPECT_EQ(ERROR_BadResponse, ReadToEnd(*e));
     // The connection ends without a Close.
     const auto start = std::chrono::steady_clock::now();
-    while (!device.aborted.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (!device.aborted.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(device.aborted.load()) << "the device was read for ever";
     const uint64_t drained = clock.ms.load() - device.cancelAtMs.load();
     EXPECT_GE(drained, 60000u) << "the drain lasted its limit";
     EXPECT_LT(drained, 62000u);
     EXPECT_EQ(1, device.cancels.load());
-    EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
     // No unlock could reach the device after the connection ended.
     EXPECT_EQ(0, device.unlocksAfterCancel.load());
     EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
-// Closing a handle 0.1 s into a long job: the job is cancelled first (the
-// device is told once and answers), the threads end, the device is
+// Closing a handle once a long job has started: the job is cancelled first
+// (the device is told once and answers), the threads end, the device is
 // unlocked, and Close returns without waiting for the pages nobody reads.
+// The close wait is out of reach: only the device's answer ends the job.
 TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
 {
     for (int type : {7, 9}) {
@@ -348,12 +382,12 @@ TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             s.Feed(page);
         };
-        auto e = Make(type, device);
+        auto e = Make(type, device, [](ScanTiming& t) { t.closeWaitMs = UINT64_MAX / 4; });
         tagScanParameter p = MakeScanParams<tagScanParameter>(1, 2, 300, 40, 30);
         ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
         ASSERT_EQ(ERROR_None, e->StartScan());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+        ASSERT_TRUE(WaitUntil([&] { return device.started.load(); }));
+        EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
         EXPECT_EQ(1, device.cancels.load());
         EXPECT_EQ(1, device.unlocksAfterCancel.load()) << "the device is unlocked after the cancel";
         EXPECT_FALSE(device.aborted.load());
@@ -363,8 +397,11 @@ TEST_F(CScanEngineTest, CloseCancelsTheRunningJob)
 
 // The device ignores the cancel of a closed handle: in the middle of a
 // page (it stalls), or during a manual-duplex wait (it stays silent). Close
-// gives the job its close wait on the engine's clock, then ends the
-// connection, and returns; no unlock reaches the device.
+// tells it to cancel at once, gives the job its close wait on the engine's
+// clock, then ends the connection, and returns; no unlock reaches the
+// device. Close comes once the device has sent everything it will send (an
+// event, not a pause), and the real-time bound only catches a Close that
+// never returns.
 TEST_F(CScanEngineTest, CloseReturnsWhenTheDeviceIgnoresTheCancel)
 {
     struct Case {
@@ -377,6 +414,7 @@ TEST_F(CScanEngineTest, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         {"M engine, stalled page", 9, 1, false},
         {"M engine, manual-duplex wait", 9, 3, true},
     };
+    const uint64_t closeWaitMs = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Device device;
@@ -392,24 +430,173 @@ TEST_F(CScanEngineTest, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         // may end it. (The silent device's polls move the clock much faster
         // than the close's wait steps; on a busy machine they reached the
         // drain or duplex-wait limit first, and that job ended by itself.)
-        auto e = Make(c.type, device, [](ScanTiming& t) {
+        auto e = Make(c.type, device, [&](ScanTiming& t) {
             t.drainLimitMs = UINT64_MAX / 4;
             t.duplexWaitLimitMs = UINT64_MAX / 4;
             t.dataAdjDeadlineMs = UINT64_MAX / 4;
+            t.closeWaitMs = closeWaitMs;
         });
         if (c.duplexWait)
             device.stream->timeoutWhenDry.store(true);
         tagScanParameter p = MakeScanParams<tagScanParameter>(c.scanSrc, 2, 300, 40, 30);
         ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
         ASSERT_EQ(ERROR_None, e->StartScan());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitUntil([&] { return device.started.load() && device.stream->PendingReadBytes() == 0; }));
         const uint64_t closedAt = clock.ms.load();
-        EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+        EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
         EXPECT_TRUE(device.aborted.load());
+        EXPECT_EQ(1, device.cancels.load());
+        EXPECT_GE(clock.ms.load() - closedAt, closeWaitMs);
         EXPECT_LE(clock.ms.load() - closedAt, 60000u);
         EXPECT_EQ(0, device.unlocksAfterCancel.load());
         EXPECT_TRUE(LeftoverScanFiles().empty());
     }
+}
+
+// A device that is silent for long within its job (a slow page) and answers
+// a cancel: Close tells it to cancel at once, before its close wait begins,
+// and waits for the device's answer and the unlock, however long the close
+// wait would be. Without the cancel from the closing thread the device
+// would never hear of it: the scan thread waits for its next message.
+TEST_F(CScanEngineTest, CloseTellsASilentDeviceToCancelAtOnce)
+{
+    for (int type : {7, 9}) {
+        SCOPED_TRACE(type);
+        Device device;
+        device.job = Messages({e_StartSheet, e_StartPage});
+        auto e = Make(type, device, [](ScanTiming& t) { t.closeWaitMs = UINT64_MAX / 4; });
+        tagScanParameter p = MakeScanParams<tagScanParameter>(1, 2, 300, 40, 30);
+        ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e->StartScan());
+        ASSERT_TRUE(WaitUntil([&] { return device.started.load() && device.stream->PendingReadBytes() == 0; }));
+        const uint64_t closedAt = clock.ms.load();
+        EXPECT_TRUE(ReturnsWithin(60, device, [&] { EXPECT_EQ(ERROR_None, e->Close()); }));
+        EXPECT_EQ(1, device.cancels.load());
+        // Before the close's first wait step (which moves the clock).
+        EXPECT_LT(device.cancelAtMs.load() - closedAt, clock.Timing().pollMs);
+        EXPECT_EQ(1, device.unlocksAfterCancel.load());
+        EXPECT_FALSE(device.aborted.load());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+// The data path of an engine stops at its first page until the engine says
+// that it must stop (or real seconds pass).
+template <class Engine>
+class HeldAtFirstChunk : public Engine {
+public:
+    std::atomic<bool> held{false};
+
+protected:
+    bool OnChunk(const ScanChunkRecord& rec, unsigned char* data, unsigned n, bool pageEnd, unsigned pageNo) override
+    {
+        if (!m_done) {
+            m_done = true;
+            held.store(true);
+            const auto start = std::chrono::steady_clock::now();
+            while (!this->DataPathMustStop() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Engine::OnChunk(rec, data, n, pageEnd, pageNo);
+    }
+
+private:
+    bool m_done = false;
+};
+
+// The device has sent its whole job of 80 pages and its end, and has been
+// unlocked; the front end read nothing and closes. Close stops the data
+// path: the pages nobody will read are not decoded, fitted and written
+// (the data path is held in its first page until it is told to stop), and
+// no page file stays.
+TEST_F(CScanEngineTest, CloseAfterTheDevicesEndStopsTheDataPath)
+{
+    const int kPages = 80;
+    for (int type : {7, 9}) {
+        SCOPED_TRACE(type);
+        Device device;
+        for (int i = 0; i < kPages; ++i)
+            Append(device.job, type == 7 ? JpegPage(40, 30, i) : GreyPage(40, 30, i));
+        Append(device.job, Header(e_EndJob));
+        std::unique_ptr<CScanEngine> e;
+        std::atomic<bool>* held = nullptr;
+        if (type == 7) {
+            auto* x = new HeldAtFirstChunk<CTScanner>();
+            held = &x->held;
+            e.reset(x);
+        } else {
+            auto* x = new HeldAtFirstChunk<CTScanner_M>();
+            held = &x->held;
+            e.reset(x);
+        }
+        Open(e.get(), type, device, nullptr);
+        tagScanParameter p = MakeScanParams<tagScanParameter>(1, 2, 300, 40, 30);
+        ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
+        ASSERT_EQ(ERROR_None, e->StartScan());
+        ASSERT_TRUE(WaitUntil([&] { return device.unlocks.load() == 1 && held->load(); }));
+        EXPECT_TRUE(ReturnsWithin(60, device, [&] { EXPECT_EQ(ERROR_None, e->Close()); }));
+        EXPECT_LE(e->GetPageNum(), 1u) << "pages made after the close";
+        EXPECT_EQ(0, device.cancels.load()) << "the device's job had ended";
+        EXPECT_EQ(1, device.unlocks.load());
+        EXPECT_FALSE(device.aborted.load());
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+// What the front end's callback did when it was told of the manual-duplex
+// wait.
+struct CallbackCalls {
+    CScanEngine* engine = nullptr;
+    std::atomic<int> readResult{-1};
+    std::atomic<int> startResult{-1};
+};
+
+unsigned CallEngineFromCallback(void* user, EscanNotification event, unsigned, void*)
+{
+    auto* calls = static_cast<CallbackCalls*>(user);
+    if (event != e_NotifyDuplexWaitStart)
+        return 0;
+    // The front end's reader has read the front page and waits in the
+    // engine for the next one.
+    WaitUntil([&] { return calls->engine->GetReadPages() >= 1; });
+    unsigned n = 0;
+    unsigned char buf[256];
+    calls->readResult.store(calls->engine->ReadScanData(buf, sizeof(buf), &n));
+    calls->startResult.store(calls->engine->StartScan());
+    return 0;
+}
+
+// A manual-duplex job on type 10 whose callback, told of the wait, reads
+// the handle and starts a scan while the front end's reader waits for the
+// back page: the read is refused at once (the callback runs on the scan
+// thread, which the reader waits for), the start is the no-op of a running
+// job, and the job goes on to its back page and its end.
+TEST_F(CScanEngineTest, CallbackThatReadsOrStartsDoesNotHoldUpTheJob)
+{
+    const uint32_t width = 40, lines = 30;
+    device.job = GreyPage(width, lines, 21);
+    Append(device.job, Messages({e_StartMannalDuplexWait, e_EndMannalDuplexWait}));
+    Append(device.job, GreyPage(width, lines, 22));
+    Append(device.job, Header(e_EndJob));
+    auto e = Make(10);
+    CallbackCalls calls;
+    calls.engine = e.get();
+    ASSERT_EQ(ERROR_None, e->SetScanCallBackFun(CallEngineFromCallback, &calls));
+    tagScanParameter p = MakeScanParams<tagScanParameter>(3, 2, 300, width, lines);
+    ASSERT_EQ(ERROR_None, e->SetScanParameter(&p));
+    ASSERT_EQ(ERROR_None, e->StartScan());
+    std::vector<Bytes> pages;
+    int final = -1;
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { final = ReadToEnd(*e, &pages, 50); }));
+    EXPECT_EQ(ERROR_JobEnd, final);
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_EQ(Grey(width, lines, 21), pages[0]);
+    const Bytes back = Grey(width, lines, 22);
+    EXPECT_EQ(Bytes(back.rbegin(), back.rend()), pages[1]);  // grey: 180 degrees
+    EXPECT_EQ(ScanDrv_STATUS_DEVICE_BUSY, calls.readResult.load());
+    EXPECT_EQ(ERROR_None, calls.startResult.load());
+    EXPECT_EQ(ERROR_None, e->Close());
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // Nobody turns the stack: after the wait's limit (ten minutes of the
@@ -429,13 +616,13 @@ TEST_F(CScanEngineTest, ManualDuplexWaitHasALimit)
     // the next page); then the wait's polls time out.
     std::thread user([&] {
         const auto start = std::chrono::steady_clock::now();
-        while (e->GetReadPages() < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        while (e->GetReadPages() < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         device.stream->timeoutWhenDry.store(true);
     });
     std::vector<Bytes> pages;
     int final = -1;
-    EXPECT_TRUE(ReturnsWithin(15, device, [&] { final = ReadToEnd(*e, &pages, 12); }));
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { final = ReadToEnd(*e, &pages, 50); }));
     user.join();
     EXPECT_EQ(ScanDrv_STATUS_DEVICE_BUSY, final);
     ASSERT_EQ(1u, pages.size());
@@ -444,15 +631,15 @@ TEST_F(CScanEngineTest, ManualDuplexWaitHasALimit)
     EXPECT_EQ(600000u, limit);
     EXPECT_GE(clock.ms.load() - startedAt, limit);
     EXPECT_LT(clock.ms.load() - startedAt, limit + 100000u);
-    EXPECT_TRUE(ReturnsWithin(10, device, [&] { e->Close(); }));
+    EXPECT_TRUE(ReturnsWithin(60, device, [&] { e->Close(); }));
     EXPECT_EQ(1, device.cancels.load());
     EXPECT_EQ(1, device.unlocksAfterCancel.load());
 }
 
 // Three threads read one handle of a 40-page job: every byte of every page
-// reaches one of them, in order, and the job's end reaches exactly one; the
-// others are told that no job runs any more. A further StartScan (no second
-// job) reports the end again.
+// reaches one of them, in order, and the job's end reaches each of them (a
+// job that ended stays ended for every reader). A further StartScan (no
+// second job) does not change that.
 TEST_F(CScanEngineTest, ReadersOfOneHandleShareTheJob)
 {
     const uint32_t width = 40, lines = 30;
@@ -488,7 +675,9 @@ TEST_F(CScanEngineTest, ReadersOfOneHandleShareTheJob)
             if (r == ERROR_None || r == ERROR_PageEnd || r == ERROR_DataNotReady)
                 continue;
             if (r == ERROR_JobEnd) {
-                ++pageEnds;
+                // The last page's end comes with the job's end.
+                if (n > 0)
+                    ++pageEnds;
                 ++jobEnds;
             } else if (r == ERROR_ParameterInvalid) {
                 ++noJob;
@@ -502,8 +691,8 @@ TEST_F(CScanEngineTest, ReadersOfOneHandleShareTheJob)
     a.join();
     b.join();
     c.join();
-    EXPECT_EQ(1, jobEnds);
-    EXPECT_EQ(2, noJob);
+    EXPECT_EQ(3, jobEnds);
+    EXPECT_EQ(0, noJob);
     EXPECT_EQ(0, other);
     EXPECT_EQ(kPages, infos);
     EXPECT_EQ(kPages, pageEnds);
@@ -522,11 +711,19 @@ TEST_F(CScanEngineTest, ReadersOfOneHandleShareTheJob)
     std::sort(got.begin(), got.end());
     EXPECT_EQ(expected.size(), got.size());
     EXPECT_TRUE(expected == got);
-    // No second job; the end is reported again.
+    // No second job; the end is reported again, on any thread.
     EXPECT_EQ(ERROR_None, e->StartScan());
-    unsigned n = 0;
-    unsigned char buf[256];
-    EXPECT_EQ(ERROR_JobEnd, e->ReadScanData(buf, sizeof(buf), &n));
+    for (int i = 0; i < 2; ++i) {
+        unsigned n = 1;
+        unsigned char buf[256];
+        EXPECT_EQ(ERROR_JobEnd, e->ReadScanData(buf, sizeof(buf), &n));
+        EXPECT_EQ(0u, n);
+        std::thread([&] {
+            n = 1;
+            EXPECT_EQ(ERROR_JobEnd, e->ReadScanData(buf, sizeof(buf), &n));
+            EXPECT_EQ(0u, n);
+        }).join();
+    }
     EXPECT_EQ(ERROR_None, e->Close());
 }
 

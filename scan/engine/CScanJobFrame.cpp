@@ -134,11 +134,9 @@ int CScanJobFrame::StartScan()
 {
     int state = m_state.load();
     scani_debug_msg("CTScaner::StartScan, m_state: %d\n", state);
-    if (state == State_Start || state == State_Scanning) {
-        // No second job: the next read reports the job's end again.
-        m_readGate.ReportEndAgain();
+    // No second job (reads after the job's end report that end again).
+    if (state == State_Start || state == State_Scanning)
         return ERROR_None;
-    }
     if (state != State_Open) {
         SetLastError(ERROR_ParameterInvalid);
         return ERROR_ParameterInvalid;
@@ -152,7 +150,7 @@ int CScanJobFrame::StartScan()
     m_state.store(State_Start);
     m_bCancel.store(false);
     m_bScanThreadDone.store(false);
-    m_bDeviceJobEnded.store(false);
+    m_bClosing.store(false);
     m_bDataAdjStarted.store(false);
     m_bDataAdjDone.store(false);
     m_bScanThreadRunning.store(true);
@@ -232,6 +230,14 @@ const CPageReader::Policy& CScanJobFrame::ReadingPolicy() const
 
 int CScanJobFrame::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
+    // The front end's callback runs on the scan thread: a read from there
+    // would wait for the reader that waits for this very thread.
+    if (OnScanThread() || OnDataAdjThread()) {
+        if (read != nullptr)
+            *read = 0;
+        scani_debug_msg("%s::ReadScanData: refused on the engine's own thread\n", m_logName);
+        return ScanDrv_STATUS_DEVICE_BUSY;
+    }
     const CPageReader::Engine engine{m_DataPoolToTwain,
                                      m_state,
                                      m_bCancel,
@@ -421,7 +427,15 @@ bool CScanJobFrame::StillDelivering() const
 bool CScanJobFrame::DataPathMustStop() const
 {
     const int state = m_state.load();
-    return state == State_Close || state == State_Stop || m_bCancel.load() || m_bDataPathFailed.load();
+    return state == State_Close || state == State_Stop || m_bCancel.load() || m_bDataPathFailed.load() ||
+           m_bClosing.load();
+}
+
+void CScanJobFrame::StopDataPath()
+{
+    m_bClosing.store(true);
+    NotifyDevicePool();
+    NotifyAppPool();
 }
 
 CScanJobFrame::ChunkWait CScanJobFrame::WaitForChunk(int& passes)

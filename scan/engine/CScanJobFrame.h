@@ -125,10 +125,14 @@ protected:
     // True once the job is stopped or has an error: the threads' loops end.
     bool JobStopped() const;
     // True once the data-adjust thread must end at once: the engine was
-    // stopped or closed, the job cancelled, or the data path failed. An
-    // error of the device alone does not end it before the pages the device
-    // completed are delivered.
+    // stopped or closed, the job cancelled, the data path failed, or the
+    // handle is being closed. An error of the device alone does not end it
+    // before the pages the device completed are delivered.
     bool DataPathMustStop() const;
+    // The handle is being closed: nobody reads the job's pages any more, so
+    // the data-adjust thread stops at its next step whatever the device's
+    // state (the pages it has not made yet are never made).
+    void StopDataPath();
     // True while the data-adjust thread may still deliver pages of what the
     // device sent (the front end reads them before the job's error).
     bool StillDelivering() const;
@@ -182,6 +186,8 @@ protected:
     // clears this once every page it made is in the application-side pool,
     // before it ends the pool's job.
     std::atomic<bool> m_bDelivering{false};
+    // Set by StopDataPath; a new job clears it.
+    std::atomic<bool> m_bClosing{false};
 
     CDataPoolFile m_DataPoolToTwain;
     CDataPoolFile m_DataPoolFormMFP;
@@ -194,9 +200,6 @@ protected:
     // the front end's callback (which may call Close) before StartScan has
     // stored its handle.
     std::atomic<std::thread::id> m_scanThreadId{};
-    // The device sent its job's end: the scan thread only has the job's
-    // closing exchanges left, which a Close waits for without a cancel.
-    std::atomic<bool> m_bDeviceJobEnded{false};
     std::atomic<std::thread::id> m_dataAdjThreadId{};
     bool OnScanThread() const { return m_scanThreadId.load() == std::this_thread::get_id(); }
     bool OnDataAdjThread() const { return m_dataAdjThreadId.load() == std::this_thread::get_id(); }

@@ -23,6 +23,7 @@ int CTScanner::cmdStartScan()
         scani_debug_msg("ScanDevice::Scan: Error: e_StartScanJob failed!\n");
         return result;
     }
+    BeginMessageLoop();
     const uint64_t cap = PayloadCap(m_nRawImageSize);
     bool end = false;
     while (!end) {
@@ -51,7 +52,7 @@ int CTScanner::cmdStartScan()
             break;
         case e_EndJob:
             scani_debug_msg("e_EndJob\n");
-            m_bDeviceJobEnded.store(true);
+            NoteDeviceJobEnd();
             end = true;
             break;
         case e_EndPage:

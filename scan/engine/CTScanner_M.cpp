@@ -255,6 +255,7 @@ int CTScanner_M::cmdStartScan()
         scani_debug_msg("ScanDevice::Scan: Error: e_StartScanJob failed!\n");
         return result;
     }
+    BeginMessageLoop();
     const uint64_t cap = PayloadCap(m_nRawImageSize);
     bool end = false;
     while (!end) {
@@ -286,7 +287,7 @@ int CTScanner_M::cmdStartScan()
         case e_StartPage:
             if (longTimeout) {
                 longTimeout = false;
-                SetReadTimeout(m_timing.jobTimeoutSeconds);
+                SetJobReadTimeout(m_timing.jobTimeoutSeconds);
             }
             HandleStartPage();
             m_nBackPixelsPerRow = 0;
@@ -306,7 +307,7 @@ int CTScanner_M::cmdStartScan()
             break;
         case e_EndJob:
             scani_debug_msg("e_EndJob\n");
-            m_bDeviceJobEnded.store(true);
+            NoteDeviceJobEnd();
             EndDuplexWait();
             end = true;
             break;
@@ -337,7 +338,7 @@ int CTScanner_M::cmdStartScan()
             break;
         case e_EndMannalDuplexWait: {
             m_nPushStatus.store(0);
-            SetReadTimeout(m_timing.jobTimeoutSeconds);
+            SetJobReadTimeout(m_timing.jobTimeoutSeconds);
             const int state = m_iMannalDuplexADFWaitState.load();
             if (!m_bSecondPass.load() && (state == 1 || state == 2)) {
                 // The pages begun so far are the fronts.
@@ -383,7 +384,7 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
     // front end is sent meanwhile (the device answers it with an abort).
     if (m_pStream == nullptr)
         return ERROR_NoConnet;
-    SetReadTimeout(kDuplexWaitPollSeconds);
+    SetJobReadTimeout(kDuplexWaitPollSeconds);
     uint8_t wire[SCAN_HEADER_SIZE];
     for (;;) {
         const uint64_t start = Now();
@@ -410,7 +411,7 @@ int CTScanner_M::ReadHeaderWhileWaiting(SCAN_HEADER& header)
         if (DrainOver())
             return ERROR_NoConnet;
     }
-    SetReadTimeout(m_timing.jobTimeoutSeconds);
+    SetJobReadTimeout(m_timing.jobTimeoutSeconds);
     ScanHeaderToh(wire, header);
     if (header.Cookie != SCAN_COOKIE) {
         scani_debug_msg("ReadScanHeaderPacket: return cookie [%d] not equal to org cookie [%d]\n",

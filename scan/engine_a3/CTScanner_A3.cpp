@@ -234,12 +234,35 @@ int CTScanner_A3::Close()
     m_nPushStatus.store(0);
     if (m_bLockingInStartScan.load()) {
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan()\n");
-        // The lock phase uses the stream; it is never pulled away under it.
-        while (m_bLockingInStartScan.load())
+        // The probe of the automatic source is cancelled: the pause before
+        // its lock ends at once and no job is started after it. Its
+        // exchanges get the close wait; a device that keeps them waiting
+        // longer has its connection ended, so that they fail at once. The
+        // lock phase uses the stream: it is never pulled away under it.
+        m_bCancel.store(true);
+        const uint64_t deadline = Now() + m_timing.closeWaitMs;
+        while (m_bLockingInStartScan.load() && Now() <= deadline)
             Pause(kStepMs);
+        if (m_bLockingInStartScan.load()) {
+            EndConnection();
+            while (m_bLockingInStartScan.load())
+                Pause(kStepMs);
+        }
         scani_debug_msg("CTScanner_A3::Close()  wait locking scanner in StartScan() end\n");
     }
+    // Nobody can read the job's pages once the handle is closed: the data
+    // path stops whatever the device's state. (A job the device still runs
+    // is cancelled on the wire below; once its end has come, the scan
+    // thread only has the closing exchanges left, and they send no cancel.)
+    auto stopDataPath = [this] {
+        m_bCancel.store(true);
+        NotifyDevicePool();
+        NotifyAppPool();
+    };
+    if (!m_bScanRunning.load() || m_bScanEndReceived.load())
+        stopDataPath();
     StopRunningJob();
+    stopDataPath();
     JoinThreads();
     // Pages nobody read are not left behind in /tmp (a handle closed at the
     // process's exit is never deleted).

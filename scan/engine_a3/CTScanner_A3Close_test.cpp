@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -99,9 +100,52 @@ struct Device {
     }
 };
 
+// A device that answers the probe of the automatic source up to its paper
+// query and then stays silent: a read waits until the engine ends the
+// connection, or the test hangs up.
+class SilentProbeDevice : public FakeStream {
+public:
+    explicit SilentProbeDevice(std::atomic<bool>& aborted) : m_aborted(aborted) {}
+
+    void Abort() override
+    {
+        FakeStream::Abort();
+        m_aborted.store(true);
+    }
+    unsigned int Read(char* buffer, unsigned int length, unsigned int* count) override
+    {
+        while (!Aborted() && !hungUp.load() && PendingReadBytes() < length)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FakeStream::Read(buffer, length, count);
+    }
+    using FakeStream::Read;
+
+    std::atomic<bool> hungUp{false};
+
+private:
+    std::atomic<bool>& m_aborted;
+};
+
 class CTScannerA3Close : public ::testing::Test {
 protected:
     void Start(CTScanner_A3& engine, int scanSrc)
+    {
+        engine.SetStreamFactory([this](bool) -> ITStream* {
+            device.stream = new EndlessDevice(device.aborted);
+            device.stream->SetResponder([this](FakeStream& s, const Bytes& w) { device.Answer(s, w); });
+            return device.stream;
+        });
+        ASSERT_NO_FATAL_FAILURE(Prepare(engine, scanSrc));
+        ASSERT_EQ(engine.StartScan(), ERROR_None);
+        // The job is in its data phase when the front end closes.
+        for (int i = 0; i < 10000 && !device.stream->dataPhase.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(device.stream->dataPhase.load());
+    }
+
+    // Opens the engine (on the stream its factory makes) with the test's
+    // clock and sets the job's parameters.
+    void Prepare(CTScanner_A3& engine, int scanSrc)
     {
         closing.store(false);
         ScanTimingA3 t;
@@ -118,11 +162,6 @@ protected:
         t.clock.wallSeconds = [] { return static_cast<int64_t>(5000000); };
         t.pollMs = 10;
         engine.SetTiming(t);
-        engine.SetStreamFactory([this](bool) -> ITStream* {
-            device.stream = new EndlessDevice(device.aborted);
-            device.stream->SetResponder([this](FakeStream& s, const Bytes& w) { device.Answer(s, w); });
-            return device.stream;
-        });
         gA3UnlockTick.store(0);
         tagDevice d;
         memset(&d, 0, sizeof(d));
@@ -139,11 +178,6 @@ protected:
         p.Width = 1300;
         p.Height = 1700;
         ASSERT_EQ(engine.SetScanParameter(&p), ERROR_None);
-        ASSERT_EQ(engine.StartScan(), ERROR_None);
-        // The job is in its data phase when the front end closes.
-        for (int i = 0; i < 10000 && !device.stream->dataPhase.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(device.stream->dataPhase.load());
     }
 
     // Closes; a Close that does not return within real seconds fails the
@@ -155,7 +189,7 @@ protected:
             closing.store(true);
             engine.Close();
         });
-        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             fprintf(stderr, "Close() did not return\n");
             fflush(stderr);
             std::_Exit(1);
@@ -205,6 +239,57 @@ TEST_F(CTScannerA3Close, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         EXPECT_LT(clockMs.load() - closedAt, 10000u);
         EXPECT_TRUE(device.aborted.load());
     }
+}
+
+// The front end closes while StartScan probes the automatic source and the
+// device does not answer the probe's paper query: Close cancels the probe,
+// gives it the close wait, then ends the connection, so that the probe's
+// read fails at once; no job is started. (The probe's exchanges have read
+// time-outs of their own, far longer than the close wait.)
+TEST_F(CTScannerA3Close, CloseDuringTheProbeOfTheAutomaticSource)
+{
+    CTScanner_A3 engine;
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> paperAsked{false};
+    std::vector<uint16_t> messages;  // StartScan's thread: read after it ended
+    SilentProbeDevice* stream = nullptr;
+    engine.SetStreamFactory([&](bool) -> ITStream* {
+        stream = new SilentProbeDevice(aborted);
+        stream->SetResponder([&](FakeStream& s, const Bytes& w) {
+            const uint16_t m = A3MessageOf(w);
+            messages.push_back(m);
+            if (m == e_A3_GetScanJobSettings)
+                s.QueueRead(A3ReplyWith(0, Bytes(128, 0)));
+            else if (m == e_A3_GetADFPaperStatus)
+                paperAsked.store(true);  // no answer
+            else
+                s.QueueRead(A3Reply(0));
+        });
+        return stream;
+    });
+    ASSERT_NO_FATAL_FAILURE(Prepare(engine, 4));
+    std::atomic<int> started{-1};
+    std::thread starter([&] { started.store(engine.StartScan()); });
+    for (int i = 0; i < 20000 && !paperAsked.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(paperAsked.load());
+    const uint64_t closedAt = clockMs.load();
+    auto done = std::async(std::launch::async, [&] {
+        closer.store(std::this_thread::get_id());
+        closing.store(true);
+        engine.Close();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) {
+        stream->hungUp.store(true);
+        done.wait();
+    }
+    starter.join();
+    EXPECT_TRUE(returned) << "Close waited for the probe's read";
+    EXPECT_TRUE(aborted.load());
+    EXPECT_LE(clockMs.load() - closedAt, 6000u);
+    EXPECT_NE(ERROR_None, started.load());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), e_A3_StartScanJob), 0);
 }
 
 }  // namespace

@@ -117,11 +117,9 @@ int CTScanner_A3::StartScan()
 {
     const int state = m_state.load();
     scani_debug_msg("CTScanner_A3::StartScan, m_state: %d\n", state);
-    if (state == A3_State_Start) {
-        // No second job: the next read reports the job's end again.
-        m_readGate.ReportEndAgain();
+    // No second job (reads after the job's end report that end again).
+    if (state == A3_State_Start)
         return ERROR_None;
-    }
     if (state == A3_State_Stop) {
         if (GetLastError() == ERROR_None) {
             if (m_bCancel.load()) {

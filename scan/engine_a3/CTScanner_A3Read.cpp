@@ -43,6 +43,15 @@ const CPageReader::Policy kReading = {
 
 int CTScanner_A3::ReadScanData(unsigned char* buffer, int size, unsigned* read)
 {
+    // The front end's callback runs on the scan thread: a read from there
+    // would wait for the reader that waits for this very thread.
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_scanThreadId.load() == self || m_dataAdjThreadId.load() == self) {
+        if (read != nullptr)
+            *read = 0;
+        scani_debug_msg("CTScanner_A3::ReadScanData: refused on the engine's own thread\n");
+        return ScanDrv_STATUS_DEVICE_BUSY;
+    }
     // A page end is answered at once (the next call finds what follows);
     // pages the data-adjust thread still makes are read before an error.
     const CPageReader::Engine engine{m_DataPoolToTwain,

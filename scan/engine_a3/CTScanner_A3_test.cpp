@@ -321,22 +321,54 @@ TEST_F(CTScannerA3Lock, UnlockLosingTheConnectionStaysLost)
 
 TEST_F(CTScannerA3Lock, CloseUnlocksAndWaitsForTheLockPhase)
 {
-    gA3UnlockTick.store(0);
-    h.stream->QueueRead(A3Reply(0));
-    ASSERT_EQ(h.engine.cmdLockScanner(), ERROR_None);
-    h.stream->QueueRead(A3Reply(0));
-    // The lock phase of a job ends only after 250 polls (longer than 20 s).
-    h.engine.SetLockingInStartScan(true);
-    h.sleeps.clear();
-    h.onSleep = [this] {
-        if (h.sleeps.size() == 250)
-            h.engine.SetLockingInStartScan(false);
-    };
-    EXPECT_EQ(h.engine.Close(), ERROR_None);
-    EXPECT_EQ(h.sleeps.size(), 250u);
-    EXPECT_EQ(h.engine.GetLockState(), 0);
-    EXPECT_EQ(h.engine.GetStream(), nullptr);
-    EXPECT_FALSE(Exists("/tmp/.AB1000_10007_inUse"));
+    // The lock phase of a job (the probe of the automatic source) ends
+    // after steps polls of Close's wait (100 ms each on the engine's clock,
+    // which only Close's pauses move). Within the close wait (5 s), Close
+    // waits for it and unlocks the device; a phase that goes on longer has
+    // its connection ended after the close wait, and Close still waits for
+    // the phase's end before it takes the stream away.
+    struct Case {
+        unsigned steps;
+        bool cut;
+    } cases[] = {{30, false}, {250, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        if (h.engine.GetStream() == nullptr) {
+            tagDevice d = Device("AB1000", "10.0.0.7", 13);
+            ASSERT_EQ(h.engine.Open(&d), ERROR_None);
+        }
+        std::atomic<uint64_t> ms{1000000};
+        ScanTimingA3 t;
+        t.clock.sleep = [&](unsigned int step) {
+            h.sleeps.push_back(step);
+            ms += step;
+            if (h.onSleep)
+                h.onSleep();
+        };
+        t.clock.wallSeconds = [this] { return h.now.load(); };
+        t.clock.tickMs = [&ms] { return ms.load(); };
+        h.engine.SetTiming(t);
+        gA3UnlockTick.store(0);
+        h.stream->QueueRead(A3Reply(0));
+        ASSERT_EQ(h.engine.cmdLockScanner(), ERROR_None);
+        h.stream->QueueRead(A3Reply(0));
+        h.engine.SetLockingInStartScan(true);
+        h.sleeps.clear();
+        bool abortedInPhase = false;
+        h.onSleep = [&] {
+            if (h.sleeps.size() == c.steps) {
+                abortedInPhase = h.stream->Aborted();
+                h.engine.SetLockingInStartScan(false);
+            }
+        };
+        EXPECT_EQ(h.engine.Close(), ERROR_None);
+        h.onSleep = nullptr;
+        EXPECT_EQ(h.sleeps.size(), c.steps);
+        EXPECT_EQ(abortedInPhase, c.cut);
+        EXPECT_EQ(h.engine.GetLockState(), c.cut ? 2 : 0);
+        EXPECT_EQ(h.engine.GetStream(), nullptr);
+        EXPECT_FALSE(Exists("/tmp/.AB1000_10007_inUse"));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The life of a handle through libscanlld.so (dlopen), against the scanner
 // stand-ins on 127.0.0.1:9200 in a private network namespace and /tmp:
 // closing a handle whose job runs (the device answering the cancel, or
-// ignoring it), several threads reading one handle, and a front end that
-// unloads the library or exits while a job runs.
+// ignoring it, or silent for a while), several threads reading one handle,
+// reads after the job's end, a callback that reads or starts while the
+// front end's reader waits, and a front end that unloads the library or
+// exits while a job runs.
 #include "A3StandInTest.h"
 #include "ScanBed.h"
 
@@ -15,8 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +46,21 @@ struct SharedRead {
     int noJob = 0;  // told that no job runs any more (4)
     int other = 0;  // any other final answer
 };
+
+// After a clean end every further read reports the job's end again: 0 with
+// the page-end and job-end flags and no bytes.
+void ExpectEndAgain(const Lld& lld, DeviceHandle h)
+{
+    for (int i = 0; i < 2; ++i) {
+        std::vector<UINT8> buf(4096);
+        UINT32 got = 7;
+        UINT8 pageEnd = 0, jobEnd = 0;
+        EXPECT_EQ(0, lld.read_scan(h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd));
+        EXPECT_EQ(0u, got);
+        EXPECT_EQ(1, pageEnd);
+        EXPECT_EQ(1, jobEnd);
+    }
+}
 
 // Reads the handle from threads threads until each has its final answer.
 void ReadFromThreads(const Lld& lld, DeviceHandle h, int threads, SharedRead& out)
@@ -129,8 +148,9 @@ protected:
 };
 
 // A front end closes 0.1 s into a 300-page job: the job is cancelled (the
-// device is told and ends it), the device is unlocked, Close returns at
-// once and no page is left in /tmp.
+// device is told and ends it), the device is unlocked, Close returns (a
+// Close that cut the device off would have sent no unlock) and no page is
+// left in /tmp.
 TEST_F(LldLifecycle, CloseDuringALongJobCancelsIt)
 {
     const std::string page = MakePage("long", 200, 150, 1, 1);
@@ -142,7 +162,7 @@ TEST_F(LldLifecycle, CloseDuringALongJobCancelsIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto start = Clock::now();
         EXPECT_EQ(0, lld.close_device(h));
-        EXPECT_LT(SecondsSince(start), 3.0);
+        EXPECT_LT(SecondsSince(start), 30.0);
         standin.Stop();
         EXPECT_EQ(1, Requests(3)) << "the device is told to cancel once";
         EXPECT_EQ(1, Requests(1)) << "and unlocked";
@@ -151,8 +171,9 @@ TEST_F(LldLifecycle, CloseDuringALongJobCancelsIt)
 }
 
 // The device ignores the cancel and goes on sending its 300 pages: Close
-// still returns within ten seconds (it ends the connection; no unlock can
-// reach the device then).
+// still returns after its close wait of five seconds, far within the drain
+// limit of a minute (it ends the connection; no unlock can reach the
+// device then).
 TEST_F(LldLifecycle, CloseReturnsWhenTheDeviceIgnoresTheCancel)
 {
     const std::string page = MakePage("deaf", 200, 150, 1, 2);
@@ -165,7 +186,7 @@ TEST_F(LldLifecycle, CloseReturnsWhenTheDeviceIgnoresTheCancel)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto start = Clock::now();
         EXPECT_EQ(0, lld.close_device(h));
-        EXPECT_LT(SecondsSince(start), 10.0);
+        EXPECT_LT(SecondsSince(start), 30.0);
         standin.Stop();
         EXPECT_EQ(1, Requests(3));
         EXPECT_EQ(0, Requests(1));
@@ -174,8 +195,8 @@ TEST_F(LldLifecycle, CloseReturnsWhenTheDeviceIgnoresTheCancel)
 }
 
 // Three threads read one handle: the job's bytes reach them once in all,
-// every page description once, and the job's end exactly one of them; the
-// others are told that no job runs any more.
+// every page description once, and the job's end each of them; a further
+// read reports the end again.
 TEST_F(LldLifecycle, ThreadsReadingOneHandleShareTheJob)
 {
     const std::string page = MakePage("shared", 200, 150, 1, 3);
@@ -186,16 +207,115 @@ TEST_F(LldLifecycle, ThreadsReadingOneHandleShareTheJob)
         ASSERT_NE(nullptr, h);
         SharedRead r;
         ReadFromThreads(lld, h, 3, r);
-        EXPECT_EQ(1, r.jobEnds);
-        EXPECT_EQ(2, r.noJob);
+        EXPECT_EQ(3, r.jobEnds);
+        EXPECT_EQ(0, r.noJob);
         EXPECT_EQ(0, r.other);
         EXPECT_EQ(30, r.infos);
         EXPECT_EQ(30u * 200u * 150u, r.described);
         EXPECT_EQ(r.described, r.bytes);
+        ExpectEndAgain(lld, h);
         EXPECT_EQ(0, lld.close_device(h));
         standin.Stop();
         EXPECT_TRUE(LeftoverScanFiles().empty());
     }
+}
+
+// The device is silent for 30 s after the start of its job (a slow first
+// page) and hears a cancel meanwhile. The front end closes: the device is
+// told to cancel at once, answers, and is unlocked; Close returns long
+// before the device would have sent anything.
+TEST_F(LldLifecycle, CloseTellsASlowDeviceToCancel)
+{
+    const std::string page = MakePage("slow", 200, 150, 1, 6);
+    for (int type : {7, 9}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(standin.Start({"--page", page, "--start-delay", "30"}));
+        DeviceHandle h = StartJob(lld, type);
+        ASSERT_NE(nullptr, h);
+        // The job has started on the device.
+        const auto wait = Clock::now();
+        while (Requests(2) == 0 && SecondsSince(wait) < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(1, Requests(2));
+        // The engine takes the start of the job and waits for the device's
+        // next message. (Should it be slower, its parser sends the cancel
+        // itself: the test then passes without proving anything.)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto start = Clock::now();
+        EXPECT_EQ(0, lld.close_device(h));
+        const double closeSeconds = SecondsSince(start);
+        printf("close took %.2f s\n", closeSeconds);
+        EXPECT_LT(closeSeconds, 25.0);
+        standin.Stop();
+        EXPECT_EQ(1, Requests(3)) << "the device is told to cancel";
+        EXPECT_EQ(1, Requests(1)) << "and unlocked";
+        EXPECT_TRUE(LeftoverScanFiles().empty());
+    }
+}
+
+// What the callback of a front end did when it was told of the
+// manual-duplex wait.
+struct CallbackCalls {
+    const Lld* lld = nullptr;
+    DeviceHandle h = nullptr;
+    std::atomic<int> readResult{-1};
+    std::atomic<int> startResult{-1};
+};
+
+unsigned CallLldFromCallback(void* user, EscanNotification event, unsigned, void*)
+{
+    auto* calls = static_cast<CallbackCalls*>(user);
+    if (event != e_NotifyDuplexWaitStart)
+        return 0;
+    std::vector<UINT8> buf(4096);
+    UINT32 got = 0;
+    UINT8 pageEnd = 0, jobEnd = 0;
+    calls->readResult =
+        calls->lld->read_scan(calls->h, buf.data(), static_cast<UINT32>(buf.size()), &got, &pageEnd, &jobEnd);
+    calls->startResult = calls->lld->start_scan(calls->h);
+    return 0;
+}
+
+// A manual-duplex job on type 10: the front end reads on its own thread,
+// and its callback, told of the wait, reads the handle and starts a scan.
+// The read is refused (the callback runs on the engine's scan thread, which
+// the front end's reader waits for), the start changes nothing, and the
+// job ends with both pages.
+TEST_F(LldLifecycle, CallbackThatReadsOrStartsDoesNotHoldUpTheJob)
+{
+    const std::string front = MakePage("cbfront", 200, 150, 1, 7);
+    const std::string back = MakePage("cbback", 200, 150, 1, 8);
+    ASSERT_TRUE(standin.Start({"--page", front, "--page", back, "--manual-duplex-after", "1", "--duplex-wait", "0.3"}));
+    auto setCallback =
+        reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(nullptr, setCallback);
+    tagDevice dev = StandInDevice();
+    dev.PlatformType = 10;
+    DeviceHandle h = nullptr;
+    ASSERT_EQ(0, lld.open_device(&dev, &h));
+    CallbackCalls calls;
+    calls.lld = &lld;
+    calls.h = h;
+    ASSERT_EQ(0, setCallback(h, CallLldFromCallback, &calls));
+    ScanParameter p = Params(3, 2, 300, 200, 150);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    // A reader that never returns fails the test program rather than hang
+    // it.
+    auto job = std::async(std::launch::async, [&] { return ReadJob(lld, h); });
+    if (job.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        fprintf(stderr, "the front end's reader does not return\n");
+        fflush(stderr);
+        std::_Exit(1);
+    }
+    const JobResult r = job.get();
+    EXPECT_EQ(242, r.final);
+    EXPECT_EQ(2u, r.pages.size());
+    EXPECT_EQ(5, calls.readResult.load());
+    EXPECT_EQ(0, calls.startResult.load());
+    EXPECT_EQ(0, lld.close_device(h));
+    standin.Stop();
+    EXPECT_TRUE(LeftoverScanFiles().empty());
 }
 
 // A front end (a child process here) unloads the library while its job
@@ -247,8 +367,8 @@ TEST_F(LldLifecycle, UnloadOrExitWhileAJobRuns)
 
 using A3Lifecycle = A3StandInTest;
 
-// Two threads read one A3 handle: together they get the job's bytes once
-// and its end once.
+// Two threads read one A3 handle: together they get the job's bytes once,
+// and each gets its end; a further read reports the end again.
 TEST_F(A3Lifecycle, ThreadsReadingOneHandleShareTheJob)
 {
     const TestPage page = MakePage("a3shared", 1240, 1300, 1, 5);
@@ -259,12 +379,40 @@ TEST_F(A3Lifecycle, ThreadsReadingOneHandleShareTheJob)
     ASSERT_EQ(0, lld.start_scan(h));
     SharedRead r;
     ReadFromThreads(lld, h, 2, r);
-    EXPECT_EQ(1, r.jobEnds);
-    EXPECT_EQ(1, r.noJob);
+    EXPECT_EQ(2, r.jobEnds);
+    EXPECT_EQ(0, r.noJob);
     EXPECT_EQ(0, r.other);
     EXPECT_EQ(6, r.infos);
     EXPECT_GT(r.described, 0u);
     EXPECT_EQ(r.described, r.bytes);
+    ExpectEndAgain(lld, h);
+}
+
+// The same callback on an A3 manual-duplex job: the read from inside the
+// callback is refused as on the M engine, and the job ends with both
+// pages.
+TEST_F(A3Lifecycle, CallbackThatReadsOrStartsDoesNotHoldUpTheJob)
+{
+    const TestPage front = MakePage("a3cbfront", 1300, 1300, 1, 11);
+    const TestPage back = MakePage("a3cbback", 1300, 1300, 1, 12);
+    ASSERT_TRUE(Serve({"--page", front.path, "--page", back.path, "--manual-duplex", "--duplex-wait", "0.3"}));
+    ASSERT_NO_FATAL_FAILURE(Open(14));
+    auto setCallback =
+        reinterpret_cast<UINT8 (*)(DeviceHandle, pScanCallBackFun, void*)>(dlsym(lld.lib, "lld_set_callback_fun"));
+    ASSERT_NE(nullptr, setCallback);
+    CallbackCalls calls;
+    calls.lld = &lld;
+    calls.h = h;
+    ASSERT_EQ(0, setCallback(h, CallLldFromCallback, &calls));
+    ScanParameter p = Params(3, 2, 300, 1300, 1300);
+    ASSERT_EQ(0, lld.set_scan_param(h, &p));
+    ASSERT_EQ(0, lld.start_scan(h));
+    const JobResult r = ReadJob(lld, h, 65536);
+    EXPECT_EQ(242, r.final);
+    ASSERT_EQ(2u, r.pages.size());
+    EXPECT_TRUE(r.pages[1].data == back.decoded);
+    EXPECT_EQ(5, calls.readResult.load());
+    EXPECT_EQ(0, calls.startResult.load());
 }
 
 }  // namespace

@@ -212,6 +212,14 @@ class Device:
     def run_job(self, conn):
         a = self.args
         conn.sendall(header(E_START_JOB, length=100) + SETTINGS.pack(*self.settings))
+        if a.start_delay:
+            # A slow first page: the device sends nothing for a while, but
+            # hears a cancel and ends the job with an abort.
+            deadline = time.time() + a.start_delay
+            while time.time() < deadline:
+                if self.cancelled(conn, timeout=0.05) and not a.ignore_cancel:
+                    conn.sendall(header(E_ABORT, status=0))
+                    return True
         if a.unknown_message is not None:
             junk = bytes(range(256)) * 4
             conn.sendall(header(a.unknown_message, length=len(junk)) + junk)
@@ -306,6 +314,8 @@ def main():
     p.add_argument("--silent-after-chunks", type=int, default=None)
     p.add_argument("--scannable", default=None, help="device scannable area top,left,bottom,right (1/100 inch)")
     p.add_argument("--chunk-delay", type=float, default=0.0, help="seconds between image-data messages")
+    p.add_argument("--start-delay", type=float, default=0.0,
+                   help="seconds of silence after the start of the job (a cancel is still heard)")
     p.add_argument("--hold-after-chunks", type=int, default=None,
                    help="after this many image-data messages send nothing until the --release file exists")
     p.add_argument("--release", default=None, help="file whose creation ends a --hold-after-chunks stall")
