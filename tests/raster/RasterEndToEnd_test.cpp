@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -1115,18 +1116,7 @@ public:
     // true when n bytes came.
     bool ReadUntil(size_t n, std::chrono::seconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::vector<char> buf(65536);
-        while (data.size() < n && std::chrono::steady_clock::now() < end) {
-            struct pollfd p = {fds_[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            const ssize_t got = read(fds_[0], buf.data(), std::min(buf.size(), n - data.size()));
-            if (got <= 0)
-                return false;
-            data.append(buf.data(), static_cast<size_t>(got));
-        }
-        return data.size() >= n;
+        return ReadUntilDone([&] { return data.size() >= n; }, n, limit);
     }
     // Reads everything up to the end (all writers gone).
     void ReadToEnd()
@@ -1140,6 +1130,21 @@ public:
                 return;
             data.append(buf.data(), static_cast<size_t>(got));
         }
+    }
+    // Reads until the data hold the given items, 00 00 separators aside
+    // (each keep-alive tick adds one), and at least n bytes; false when the
+    // end came or the limit passed first. Once they came, every write of
+    // those items is done.
+    bool ReadUntilItems(const std::vector<PrinterItem>& items, size_t n, std::chrono::seconds limit)
+    {
+        const std::vector<std::vector<unsigned char>> want = Unseparated(items);
+        const auto cameIn = [&] {
+            if (data.size() < n)
+                return false;
+            const std::vector<std::vector<unsigned char>> got = Unseparated(ReadPrinterData(data).items);
+            return got.size() >= want.size() && std::equal(want.begin(), want.end(), got.begin());
+        };
+        return ReadUntilDone(cameIn, SIZE_MAX, limit);
     }
     // Waits until the pipe is full (no room for another write): the
     // filter's writes then wait for the printer. True when it filled within
@@ -1168,6 +1173,35 @@ public:
     std::string data;  // what the test read
 
 private:
+    // Reads, no more than most bytes in all, until done() holds; false when
+    // the end came or the limit passed first.
+    template <class Done>
+    bool ReadUntilDone(Done done, size_t most, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::vector<char> buf(65536);
+        while (!done()) {
+            if (data.size() >= most || std::chrono::steady_clock::now() >= end)
+                return false;
+            struct pollfd p = {fds_[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t got = read(fds_[0], buf.data(), std::min(buf.size(), most - data.size()));
+            if (got <= 0)
+                return false;
+            data.append(buf.data(), static_cast<size_t>(got));
+        }
+        return true;
+    }
+    static std::vector<std::vector<unsigned char>> Unseparated(const std::vector<PrinterItem>& items)
+    {
+        std::vector<std::vector<unsigned char>> bytes;
+        for (const PrinterItem& item : items)
+            if (item.kind != PrinterItem::Sep)
+                bytes.push_back(item.bytes);
+        return bytes;
+    }
+
     int fds_[2] = {-1, -1};
     int probe_ = -1;
     size_t capacity_ = 0;
@@ -1302,20 +1336,36 @@ TEST_F(RasterEndToEnd, SigtermWithAStalledPrinterEndsTheFilter)
         ASSERT_TRUE(harness.Start(run));
         ProcessRunner& filter = harness.Filter();
         if (c.keepAlive) {
-            // Page 1 whole, then the input falls silent: the filter waits
-            // between records. Once page 1's data are in (the data of the
-            // one-page and the two-page job are the same up to there), the
-            // test fills the pipe and the keep-alive ticks.
-            const ProcessResult one =
-                RunFilter(Ppd(c.ppd), c.options, NoiseJob(dir / "one.ras", 1, 4), kFixedTimeFilter);
+            // Page 1 whole, then the input falls silent before page 2's
+            // header: the filter waits between records. Up to then it
+            // writes the two-page job's data up to page 2's start, the
+            // separator in front of page 2's page-spec record. The test
+            // fills the pipe only once all of them came in: the filter then
+            // writes nothing until the input goes on (the keep-alive aside,
+            // which needs room), so that no write of the filter can find
+            // the room it polled taken by the test's own. Then the
+            // keep-alive ticks.
             const ProcessResult two = RunFilter(Ppd(c.ppd), c.options, raster, kFixedTimeFilter);
-            ASSERT_EQ(0, one.status) << one.err;
-            const size_t page1 = static_cast<size_t>(
-                std::mismatch(one.out.begin(), one.out.end(), two.out.begin(), two.out.end()).first - one.out.begin());
-            ASSERT_GT(page1, 1024u);
+            ASSERT_EQ(0, two.status) << two.err;
+            const PrinterData full = ReadPrinterData(two.out);
+            ASSERT_TRUE(full.ok()) << full.error;
+            std::vector<PrinterItem> page1;
+            int pageSpecs = 0;
+            for (const PrinterItem& item : full.items) {
+                if (item.kind == PrinterItem::Record && item.opcode == GDI_PAGE_SPEC::kOpcode &&
+                    item.bytes.size() == GDI_PAGE_SPEC::kLength && ++pageSpecs == 2)
+                    break;
+                page1.push_back(item);
+            }
+            ASSERT_EQ(2, pageSpecs) << "no page 2 in the job's data";
+            ASSERT_EQ(PrinterItem::Sep, page1.back().kind) << "page 2 does not start with a separator";
+            const size_t page1End = page1.back().offset;
+            page1.pop_back();
+            ASSERT_GT(page1End, 1024u);
             const std::string stream = FileBytes(raster);
-            ASSERT_TRUE(filter.WriteStdin(stream.substr(0, 4 + (stream.size() - 4) / 2)));
-            ASSERT_TRUE(printer.ReadUntil(page1 - 16, std::chrono::seconds(60)));
+            ASSERT_TRUE(filter.WriteStdin(stream.substr(0, 4 + (stream.size() - 4) / 2)));  // of two equal pages
+            ASSERT_TRUE(printer.ReadUntilItems(page1, page1End, std::chrono::seconds(60)))
+                << "page 1's data do not come in";
             ASSERT_TRUE(printer.Fill());
             printer.CloseWriteEnd();
             filter.Signal(SIGALRM);
